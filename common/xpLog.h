@@ -1,0 +1,43 @@
+// Logging through the host delegate's writeLog. Each source file names its unit once:
+//   static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
+// and logs with XPLOG_ERROR / XPLOG_INFO / XPLOG_DEV(format, args...). The format and its
+// arguments reach the host unformatted, with the qualified function name, the line and a
+// fresh decimal thread id. Without a delegate (before init) lines are dropped.
+//
+// Never pass a secret (upload key, proxy password, Authorization value) as an argument.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xpRESTfulDelegate.h"
+
+constexpr int kLogError = 1;
+constexpr int kLogInfo = 2;
+constexpr int kLogDev = 3;
+
+// "RSSDKOG_ERROR", "RSSDKOG_INFO" or "RSSDKOG_DEV".
+const char* xpLogLevelName(int level);
+// The calling thread's OS thread id in decimal, built afresh on every call.
+std::string xpCurrentThreadIdText();
+// "Class::method" (with "::<lambda...>::operator ()" inside lambdas) from __PRETTY_FUNCTION__.
+std::string xpQualifiedFunctionName(const char* prettyFunction);
+// The delegate that receives log lines (the core's), or null before init.
+std::shared_ptr<xpRESTfulDelegate> xpLogDelegate();
+
+#define XPLOG(level, format, ...)                                                         \
+  do {                                                                                    \
+    auto xpLogDelegate_ = ::xpLogDelegate();                                              \
+    if (xpLogDelegate_) {                                                                 \
+      static const std::string xpLogFunction_ = ::xpQualifiedFunctionName(__PRETTY_FUNCTION__); \
+      const std::string xpLogThread_ = ::xpCurrentThreadIdText();                         \
+      xpLogDelegate_->writeLog((level), ::xpLogLevelName(level), kLogUnit,                \
+                               xpLogFunction_.c_str(), __LINE__, xpLogThread_.c_str(),    \
+                               (format), ##__VA_ARGS__);                                  \
+    }                                                                                     \
+  } while (0)
+
+#define XPLOG_ERROR(format, ...) XPLOG(kLogError, format, ##__VA_ARGS__)
+#define XPLOG_INFO(format, ...) XPLOG(kLogInfo, format, ##__VA_ARGS__)
+#define XPLOG_DEV(format, ...) XPLOG(kLogDev, format, ##__VA_ARGS__)

@@ -1,0 +1,14 @@
+// The transport's log path: printTransportLog formats one line itself (two 1024-byte buffers,
+// vsnprintf truncation) and hands it to the process-wide sink; without a sink it writes
+// "<line> \n" to standard output. Only level 0 and 1 lines are printed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+void printTransportLog(uint8_t level, const std::string& function, uint32_t line,
+                       const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// Installs the sink; the first installation wins, later ones are ignored.
+void setLogFunction(std::function<void(std::string&)> sink);

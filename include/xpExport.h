@@ -1,0 +1,13 @@
+// Export macro of the shared library. Only the classes in include/ carry it; everything else
+// is built with hidden visibility and stays private to the library.
+#pragma once
+
+#if defined(_WIN32)
+#  if defined(XPUPLOAD_BUILDING_LIBRARY)
+#    define XPUPLOAD_EXPORT __declspec(dllexport)
+#  else
+#    define XPUPLOAD_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define XPUPLOAD_EXPORT __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,38 @@
+// Value types shared by the transport and its callers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mcpw {
+
+// Header names ordered and compared without regard to ASCII case.
+struct HeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
+
+// (name, contents) in sending order; contents may hold any bytes, NUL included.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+struct ProxyInfo {
+  std::string host;  // no scheme; empty = no proxy
+  uint32_t port = 0;
+  std::string user;  // empty = no credentials
+  std::string password;
+};
+
+// Letters, digits and "-._~" stay; every other byte becomes %xx (lowercase hex).
+std::string urlEncode(const std::string& text);
+// name=value pairs joined by "&", both encoded; an empty value contributes the name alone.
+std::string buildQueryString(const FormFields& fields);
+
+}  // namespace mcpw
+
+// The types are used unqualified by the packets.
+using mcpw::FormFields;
+using mcpw::HeaderMap;
+using mcpw::ProxyInfo;

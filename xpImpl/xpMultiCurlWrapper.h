@@ -1,0 +1,41 @@
+// xpMultiCurlWrapper: the connection wrapper through which the packets post. All wrappers
+// share one upload session (3 connections, one event-loop thread). postRequest returns at
+// once; the handlers run later on the session's loop thread, never under a transport lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transport/mcpwTypes.h"
+
+class xpMultiCurlWrapper {
+ public:
+  // (bytes sent so far, total bytes of the request body; 0 or less while unknown)
+  using ProgressHandler = std::function<void(int64_t sent, int64_t total)>;
+  // (0 or 100000 + transport code, detail text (always empty here), response body)
+  using ResponseHandler = std::function<void(int32_t code, const std::string& detail,
+                                             const std::string& body)>;
+
+  xpMultiCurlWrapper();
+  ~xpMultiCurlWrapper();
+
+  // Installs the transport log sink that forwards to the delegate's writeLog. Called once by
+  // the core's construction.
+  static void init();
+
+  // Posts a multipart form request on the shared upload session, registered under taskID so
+  // that cancelRequests can reach it. Every posted request ends exactly once through
+  // onResponse. Returns 0.
+  int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
+                      const std::string& query, const ProxyInfo& proxy, const FormFields& form,
+                      ProgressHandler onProgress, ResponseHandler onResponse);
+
+  // Aborts this wrapper's requests in flight for taskID (they end with 100110).
+  void cancelRequests(const std::string& taskID);
+  // Aborts every request in flight on the shared session.
+  static void resetConnection();
+  // Stops the shared session (fini). Requests posted afterwards end at once with 100110.
+  static void releaseSharedSession();
+};

@@ -1,0 +1,100 @@
+// xpRESTfulSDKPrv: the library's core. Holds the delegate, the host's identity and settings,
+// the task registry and the set of background hashing jobs. The exported facade forwards
+// every call here; tasks, packets, reports and the transport read settings from here at the
+// moment of use.
+//
+// Settings may be changed from a host thread while library threads read them: numbers and
+// flags are atomics, strings are copied out under settingsLock_. Accessors return copies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "uploadNetType.h"
+#include "xpRESTfulDelegate.h"
+#include "xpUploadSingleton.h"
+
+class xpUploadTask;
+class xpTaskDetecter;
+class xpReportDataEx;
+
+class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
+ public:
+  void init(const std::string& configPath, const std::string& terminal,
+            const std::string& platformName, const std::string& appVersion,
+            const std::string& qua, bool reservedFlag, uint32_t appID,
+            std::shared_ptr<xpRESTfulDelegate> delegate);
+  void fini();
+
+  std::string createXpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
+                                 const std::vector<std::string>& sha,
+                                 const std::string& reservedText, const std::string& serverIP,
+                                 int32_t reservedNumber, bool ftnType, const std::string& ex,
+                                 uint32_t ctlPacketDelay, uint32_t compressedDelay,
+                                 uint32_t ackPacketDelay);
+  void startTask(const std::string& taskID);
+  void stopTask(const std::string& taskID);
+  // Called by a task's finishing or cancelling job.
+  void deleteXpUploadTask(const std::string& taskID);
+  int64_t getFileSize(const std::string& fileID);
+
+  // Hashing service (defined in xpFileHasher.cpp).
+  std::vector<std::string> calcSHA(const std::string& fileID);
+  void startCalcSHA(const std::string& fileID);
+  void stopCalcSHA(const std::string& fileID);
+
+  // Settings.
+  void setIPConfig(const std::string& ipConfig, const std::string& ipConfigExtra);
+  void setHTTPProxy(std::string host, uint32_t port, std::string user, std::string password);
+  void setNetType(RESTful::uploadNetType type);
+  void setTestUploadEnv(bool test);
+  bool isTestUploadEnv() const;
+  void setEngLang(bool english);
+  void setUploadHost(const std::string& host);
+  void setReportHost(const std::string& host);
+  void setCAFile(const std::string& path);
+
+  // Accessors (copies).
+  std::shared_ptr<xpRESTfulDelegate> getDelegate() const;
+  uint32_t getAppID() const;
+  std::string getAppVersion() const;
+  uint32_t getNetType() const;
+  std::string getTerminal() const;
+  std::string getPlatformName() const;
+  std::string getQua() const;
+  std::string getProxyHost() const;
+  uint32_t getProxyPort() const;
+  std::string getProxyUser() const;
+  std::string getProxyPassword() const;
+  bool isEngLang() const;
+  std::string getUploadHost() const;  // default kDefaultUploadHost
+  std::string getReportHost() const;  // default kDefaultReportHost
+  std::string getCAFile() const;      // empty = libcurl's default store
+
+  // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
+  // previous check; every call moves the mark).
+  int64_t getTestSpeed() const;
+  void setTestSpeed(int64_t bytesPerSecond);
+  bool isSpeedTestDue();
+
+  xpReportDataEx& getReportEx();
+  xpTaskDetecter& getTaskDetector();
+
+ protected:
+  xpRESTfulSDKPrv();
+  ~xpRESTfulSDKPrv() override;
+  friend class xpUploadSingleton<xpRESTfulSDKPrv>;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+constexpr const char* kDefaultUploadHost = "upload.lumora.example";
+constexpr const char* kDefaultReportHost = "report.lumora.example";
