@@ -14,8 +14,11 @@
 #include "support/xpLogRecorder.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpTestHttpServer.h"
+#include "support/xpTestTlsFiles.h"
+#include "support/xpTinyProxy.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
 
@@ -25,8 +28,17 @@ class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = xpSharedLogRecorder();
-    server_ = std::make_unique<xpTestHttpServer>();
+    xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
+    server_ = xpTestHttpServer::https();
     session_ = std::make_shared<mcpw::Session>(3);
+  }
+
+  void TearDown() override { xpRESTfulSDKPrv::sharedInstance()->setCAFile(""); }
+
+  std::shared_ptr<mcpw::Request> makeForm(const xpRequestProbe& probe, const FormFields& form,
+                                          const std::string& url) {
+    return std::make_shared<mcpw::Request>(session_, 20u, url, HeaderMap(), ProxyInfo(), "", form,
+                                           probe.progress(), probe.body(), probe.done());
   }
 
   std::shared_ptr<mcpw::Request> postForm(const xpRequestProbe& probe, const FormFields& form,
@@ -94,10 +106,8 @@ TEST_F(RequestTest, HeadersGoOutInCaseInsensitiveOrderWithEmptyValuesKept) {
   const auto recorded = server_->requests().at(0);
   EXPECT_EQ(recorded.headers.count("X-Alpha"), 1u);
   EXPECT_EQ(recorded.headers.find("X-Alpha")->second, "replaced");
-  ASSERT_EQ(recorded.headers.count("X-Empty"), 1u);
-  EXPECT_EQ(recorded.headers.find("X-Empty")->second, "");
 
-  // The trace holds the header block exactly as sent.
+  // The trace holds the header block exactly as sent (the server drops empty headers).
   const std::string& trace = request->debugTrace();
   const size_t alpha = trace.find("X-Alpha: replaced\r\n");
   const size_t empty = trace.find("X-Empty:\r\n");
@@ -117,13 +127,12 @@ TEST_F(RequestTest, ExpectHeaderFollowsTheCallersEntry) {
     const char* name;
     bool named;
     std::string value;
-    bool arrives;
-    std::string arrivedValue;
+    std::string sentLine;  // empty: no Expect line at all
   };
   const Case cases[] = {
-      {"not named: libcurl's own", false, "", true, "100-continue"},
-      {"blank value: none at all", true, " ", false, ""},
-      {"empty value: empty header", true, "", true, ""},
+      {"not named: libcurl's own", false, "", "Expect: 100-continue\r\n"},
+      {"blank value: none at all", true, " ", ""},
+      {"empty value: empty header", true, "", "Expect:\r\n"},
   };
   const FormFields big = {{"file", std::string(2 << 20, 'x')}};
   for (const auto& c : cases) {
@@ -132,14 +141,16 @@ TEST_F(RequestTest, ExpectHeaderFollowsTheCallersEntry) {
     if (c.named) headers["Expect"] = c.value;
     const size_t before = server_->requests().size();
     xpRequestProbe probe;
-    postForm(probe, big, headers);
+    auto request = postForm(probe, big, headers);
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), 0);
-    const auto recorded = server_->requests().at(before);
-    ASSERT_EQ(recorded.headers.count("Expect"), c.arrives ? 1u : 0u);
-    if (c.arrives) {
-      EXPECT_EQ(recorded.headers.find("Expect")->second, c.arrivedValue);
+    const std::string& trace = request->debugTrace();
+    if (c.sentLine.empty()) {
+      EXPECT_EQ(trace.find("Expect"), std::string::npos) << trace;
+    } else {
+      EXPECT_NE(trace.find(c.sentLine), std::string::npos) << trace;
     }
+    const auto recorded = server_->requests().at(before);
     ASSERT_EQ(recorded.parts.size(), 1u);
     EXPECT_EQ(recorded.parts[0].content.size(), big[0].second.size());
   }
@@ -159,11 +170,12 @@ TEST_F(RequestTest, QueryIsJoinedWithOneQuestionMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t before = server_->requests().size();
     xpRequestProbe probe;
-    postForm(probe, {{"a", "b"}}, {}, c.query, c.path);
+    auto request = postForm(probe, {{"a", "b"}}, {}, c.query, c.path);
     ASSERT_TRUE(probe.waitDone());
-    EXPECT_EQ(server_->requests().at(before).target, c.target);
+    const std::string line = "POST " + c.target + " HTTP/1.1\r\n";
+    EXPECT_NE(request->debugTrace().find("s:[" + line), std::string::npos)
+        << request->debugTrace();
   }
 }
 
@@ -233,14 +245,44 @@ class RefusingPort {
 TEST_F(RequestTest, RefusedConnectionEndsWithConnectFailure) {
   RefusingPort refusing;
   xpRequestProbe probe;
-  auto request = std::make_shared<mcpw::Request>(
-      session_, 20u, "http://127.0.0.1:" + std::to_string(refusing.port()) + "/upload",
-      HeaderMap(), ProxyInfo(), "", FormFields{{"a", "b"}}, probe.progress(), probe.body(),
-      probe.done());
-  request->postForm();
+  makeForm(probe, {{"a", "b"}}, "https://127.0.0.1:" + std::to_string(refusing.port()) + "/upload")
+      ->postForm();
   ASSERT_TRUE(probe.waitDone());
   EXPECT_EQ(probe.code(), CURLE_COULDNT_CONNECT);
   EXPECT_EQ(probe.doneCount(), 1);
+}
+
+// The server is trusted only through the core's CA file, for the names its certificate holds.
+TEST_F(RequestTest, TlsVerificationRejectsUnknownCaAndWrongName) {
+  const xpTestTlsFiles other = xpTestTlsFiles::make();
+  ASSERT_FALSE(other.caFile.empty());
+  struct Case {
+    const char* name;
+    std::string caFile;
+    std::string host;
+    int code;
+  };
+  const Case cases[] = {
+      {"trusted by IP", xpTestTlsFiles::shared().caFile, "127.0.0.1", CURLE_OK},
+      {"trusted by name", xpTestTlsFiles::shared().caFile, "localhost", CURLE_OK},
+      {"unknown CA", other.caFile, "127.0.0.1", CURLE_PEER_FAILED_VERIFICATION},
+      {"name not in the certificate", xpTestTlsFiles::shared().caFile, "wrong.example",
+       CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xpRESTfulSDKPrv::sharedInstance()->setCAFile(c.caFile);
+    xpRequestProbe probe;
+    auto request = makeForm(probe, {{"a", "b"}}, server_->url("/upload", c.host));
+    // Only the name differs: it still reaches this server on 127.0.0.1.
+    const std::string pin = c.host + ":" + std::to_string(server_->port()) + ":127.0.0.1";
+    curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
+    curl_easy_setopt(request->easyHandle(), CURLOPT_RESOLVE, resolve);
+    request->postForm();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_EQ(probe.code(), c.code);
+    curl_slist_free_all(resolve);
+  }
 }
 
 TEST_F(RequestTest, CredentialValuesNeverReachTheTraceOrTheLog) {
@@ -264,6 +306,40 @@ TEST_F(RequestTest, CredentialValuesNeverReachTheTraceOrTheLog) {
     EXPECT_FALSE(log_->contains(secret));
   }
   EXPECT_TRUE(log_->contains("debuginfo = "));
+}
+
+// HTTPS through tinyproxy's CONNECT tunnel with Basic authentication; the password travels
+// base64-encoded in Proxy-Authorization and must never show in the trace or the log.
+TEST_F(RequestTest, ProxyWithBasicAuthAndCredentialsKeptOutOfTheLog) {
+  const std::string password = "proxy-pass-secret-9";
+  xpTinyProxy proxy("proxyuser", password);
+  ASSERT_TRUE(proxy.running()) << proxy.logText();
+  struct Case {
+    const char* name;
+    std::string password;
+    int code;
+  };
+  const Case cases[] = {
+      {"right password", password, CURLE_OK},
+      {"wrong password", "wrong-pass-secret-8", CURLE_RECV_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_->requests().size();
+    ProxyInfo info{"127.0.0.1", static_cast<uint32_t>(proxy.port()), "proxyuser", c.password};
+    xpRequestProbe probe;
+    auto request = std::make_shared<mcpw::Request>(session_, 20u, server_->url("/upload"),
+                                                   HeaderMap(), info, "", FormFields{{"a", "b"}},
+                                                   probe.progress(), probe.body(), probe.done());
+    request->postForm();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_EQ(probe.code(), c.code) << proxy.logText();
+    EXPECT_EQ(server_->requests().size(), before + (c.code == CURLE_OK ? 1u : 0u));
+    const std::string& trace = request->debugTrace();
+    EXPECT_NE(trace.find("Proxy-Authorization: ******"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(c.password), std::string::npos);
+    EXPECT_FALSE(log_->contains(c.password));
+  }
 }
 
 }  // namespace

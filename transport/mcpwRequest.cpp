@@ -1,11 +1,11 @@
 #include "transport/mcpwRequest.h"
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "transport/mcpwRequestRegistry.h"
 #include "transport/mcpwSession.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace mcpw {
 
@@ -16,6 +16,16 @@ const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization
 // Query fields whose values are secrets; the request line of the trace shows them masked.
 const char* const kSecretQueryFields[] = {"uploadkey="};
 const char kMask[] = "******";
+
+std::mutex& caSourceLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+
+std::function<std::string()>& caSource() {  // guarded by caSourceLock()
+  static auto* const source = new std::function<std::string()>();
+  return *source;
+}
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
   const size_t length = std::strlen(prefix);
@@ -98,6 +108,11 @@ Request::~Request() {
   if (CURL* handle = easy.load()) curl_easy_cleanup(handle);
 }
 
+void Request::setCAFileSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(caSourceLock());
+  caSource() = std::move(source);
+}
+
 void Request::applyHeaders(const HeaderMap& headers) {
   CURL* handle = easy.load();
   if (handle == nullptr) return;
@@ -121,7 +136,11 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.
-  const std::string caFile = xpRESTfulSDKPrv::sharedInstance()->getCAFile();
+  std::string caFile;
+  {
+    std::lock_guard<std::mutex> lock(caSourceLock());
+    if (caSource()) caFile = caSource()();
+  }
   if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);

@@ -51,6 +51,11 @@ class Request : public std::enable_shared_from_this<Request> {
   // Takes the request back: it ends on the loop thread with 110 unless it ended already.
   void cancel();
 
+  // Where requests learn the CA file to verify servers against (empty: libcurl's default
+  // store). Installed once by the connection wrapper's init, before any request exists;
+  // verification is always on either way.
+  static void setCAFileSource(std::function<std::string()> source);
+
   // libcurl's verbose trace, with credential values masked. Complete once the request ended;
   // read it only after the done callback has run.
   const std::string& debugTrace() const { return debugInfo; }

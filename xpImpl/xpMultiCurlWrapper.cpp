@@ -12,6 +12,7 @@
 #include "common/xpTransportLog.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpMultiCurlWrapper.cpp";
 
@@ -77,6 +78,8 @@ xpMultiCurlWrapper::~xpMultiCurlWrapper() = default;
 
 void xpMultiCurlWrapper::init() {
   setLogFunction([](std::string& line) { XPLOG_INFO("%s", line.c_str()); });
+  // The transport cannot see the core; it asks for the host's CA file through this source.
+  mcpw::Request::setCAFileSource([] { return xpRESTfulSDKPrv::sharedInstance()->getCAFile(); });
 }
 
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,

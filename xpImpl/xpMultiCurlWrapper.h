@@ -21,8 +21,8 @@ class xpMultiCurlWrapper {
   xpMultiCurlWrapper();
   ~xpMultiCurlWrapper();
 
-  // Installs the transport log sink that forwards to the delegate's writeLog. Called once by
-  // the core's construction.
+  // Installs the transport log sink that forwards to the delegate's writeLog, and the source
+  // of the host's CA file for TLS verification. Called once by the core's construction.
   static void init();
 
   // Posts a multipart form request on the shared upload session, registered under taskID so

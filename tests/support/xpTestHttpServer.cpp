@@ -3,12 +3,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/xpTestTlsFiles.h"
+
 xpTestHttpServer::xpTestHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 
 xpTestHttpServer::xpTestHttpServer(const std::string& certPemPath, const std::string& keyPemPath)
     : server_(std::make_unique<httplib::SSLServer>(certPemPath.c_str(), keyPemPath.c_str())),
       tls_(true) {
   start();
+}
+
+std::unique_ptr<xpTestHttpServer> xpTestHttpServer::https() {
+  const xpTestTlsFiles& tls = xpTestTlsFiles::shared();
+  return std::make_unique<xpTestHttpServer>(tls.certFile, tls.keyFile);
 }
 
 void xpTestHttpServer::start() {
@@ -21,6 +28,9 @@ void xpTestHttpServer::start() {
     handle(request, response, nullptr);
   });
   server_->set_payload_max_length(64u << 20);
+  // One request per connection: a kept-alive connection of a client that outlives the server
+  // (the shared upload session does) would hold the server's shutdown for its idle timeout.
+  server_->set_keep_alive_max_count(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

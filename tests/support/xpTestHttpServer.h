@@ -8,10 +8,7 @@
 // worker threads.
 #pragma once
 
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#include <httplib.h>
+#include <httplib.h>  // with the flags of Debian's split build, through the xpserver target
 
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +41,8 @@ class xpTestHttpServer {
   xpTestHttpServer();
   // HTTPS with the certificate chain and key in PEM files.
   xpTestHttpServer(const std::string& certPemPath, const std::string& keyPemPath);
+  // HTTPS with the process's shared test identity (xpTestTlsFiles::shared()).
+  static std::unique_ptr<xpTestHttpServer> https();
   ~xpTestHttpServer();
 
   xpTestHttpServer(const xpTestHttpServer&) = delete;
