@@ -81,6 +81,10 @@ std::string xpQualifiedFunctionName(const char* prettyFunction) {
     const size_t bracket = s.rfind(" [");
     if (bracket != std::string::npos) s.erase(bracket);
   }
+  // clang's "(anonymous namespace)" would read as a parameter list; use GCC's spelling.
+  for (size_t at; (at = s.find("(anonymous namespace)")) != std::string::npos;) {
+    s.replace(at, 21, "{anonymous}");
+  }
 
   // The qualified name starts after the return type: the last space, '*' or '&' outside
   // template brackets before the parameter list.

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-xpSerialQueue::xpSerialQueue() : thread_([this] { run(); }) {}
+// The thread starts in the body: thread_ is declared before the lock, the condition and the
+// job list, so starting it in the initialiser list would let run() touch them unconstructed.
+xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
 
 xpSerialQueue::~xpSerialQueue() {
   std::deque<std::function<void()>> unrun;

@@ -24,9 +24,17 @@ void printTransportLog(uint8_t level, const std::string& function, uint32_t line
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
 
+  // Cutting the assembled line to 1023 bytes is intended, like the message above.
   char text[1024];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
   snprintf(text, sizeof text, "func:%s line:%d %s", function.c_str(), static_cast<int>(line),
            message);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   if (gSinkInstalled.load(std::memory_order_acquire)) {
     std::string lineText(text);

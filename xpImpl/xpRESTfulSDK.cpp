@@ -7,7 +7,13 @@
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpReportData.h"
 
+// The one instantiation of the facade's singleton statics. The declaration in the header
+// already carries the export attribute; GCC refuses to repeat it here, MSVC needs it.
+#if defined(_WIN32)
 template class XPUPLOAD_EXPORT xpUploadSingleton<xpRESTfulSDK>;
+#else
+template class xpUploadSingleton<xpRESTfulSDK>;
+#endif
 
 namespace {
 xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }
