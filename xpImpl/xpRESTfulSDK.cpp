@@ -7,13 +7,9 @@
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpReportData.h"
 
-// The one instantiation of the facade's singleton statics. The declaration in the header
-// already carries the export attribute; GCC refuses to repeat it here, MSVC needs it.
-#if defined(_WIN32)
-template class XPUPLOAD_EXPORT xpUploadSingleton<xpRESTfulSDK>;
-#else
+// The one instantiation of the facade's singleton statics; the export attribute comes from the
+// declaration in the header (compilers refuse to repeat it here).
 template class xpUploadSingleton<xpRESTfulSDK>;
-#endif
 
 namespace {
 xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }

@@ -166,22 +166,23 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
 
 void xpRESTfulSDKPrv::startTask(const std::string& taskID) {
   std::lock_guard<std::mutex> lock(tasksLock_);
-  const auto it = tasks_.find(taskID);
-  if (it != tasks_.end()) {
-    it->second->startUpload();
-  } else {
+  if (!postToTask(taskID, &xpUploadTask::startUpload)) {
     XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
   }
 }
 
 void xpRESTfulSDKPrv::stopTask(const std::string& taskID) {
   std::lock_guard<std::mutex> lock(tasksLock_);
-  const auto it = tasks_.find(taskID);
-  if (it != tasks_.end()) {
-    it->second->cancelUpload();
-  } else {
+  if (!postToTask(taskID, &xpUploadTask::cancelUpload)) {
     XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
   }
+}
+
+bool xpRESTfulSDKPrv::postToTask(const std::string& taskID, void (xpUploadTask::*post)()) {
+  const auto it = tasks_.find(taskID);
+  if (it == tasks_.end()) return false;
+  (it->second.get()->*post)();  // only posts a job
+  return true;
 }
 
 void xpRESTfulSDKPrv::deleteXpUploadTask(const std::string& taskID) {

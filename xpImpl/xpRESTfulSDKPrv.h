@@ -96,6 +96,10 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   friend class xpUploadSingleton<xpRESTfulSDKPrv>;
 
  private:
+  // Calls the registered task's startUpload or cancelUpload; false for an unknown ID.
+  // tasksLock_ must be held (the callers log with their own function name).
+  bool postToTask(const std::string& taskID, void (xpUploadTask::*post)());
+
   // Lock order: tasksLock_ and shaJobsLock_ are never held together; settingsLock_,
   // delegateLock_ and speedLock_ are leaves (nothing else is taken, nothing is called out
   // while they are held). While tasksLock_ is held the core only posts task jobs, updates

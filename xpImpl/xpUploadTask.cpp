@@ -104,27 +104,23 @@ int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
 
 void xpUploadTask::startUpload() {
   XPLOG_INFO("upload file %s enqueue", url.c_str());
-  std::weak_ptr<xpUploadTask> weakThis = shared_from_this();
-  sharedSerialQueues()[kTaskQueue].post([weakThis] {
-    auto self = weakThis.lock();
-    if (!self) {
-      XPLOG_ERROR("weak_this.expired()");
-      return;
-    }
-    self->runStartJob();
-  });
+  postJob(&xpUploadTask::runStartJob);
 }
 
 void xpUploadTask::cancelUpload() {
   XPLOG_INFO("cancelUpload file=%s", url.c_str());
+  postJob(&xpUploadTask::runCancelJob);
+}
+
+void xpUploadTask::postJob(void (xpUploadTask::*job)()) {
   std::weak_ptr<xpUploadTask> weakThis = shared_from_this();
-  sharedSerialQueues()[kTaskQueue].post([weakThis] {
+  sharedSerialQueues()[kTaskQueue].post([weakThis, job] {
     auto self = weakThis.lock();
     if (!self) {
       XPLOG_ERROR("weak_this.expired()");
       return;
     }
-    self->runCancelJob();
+    (self.get()->*job)();
   });
 }
 

@@ -62,6 +62,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
     xpRESTfulFile* file = nullptr;  // guarded by lock; null when the host gave none
   };
 
+  // Posts job to queue 0, holding the task weakly; a job whose task is gone only logs.
+  void postJob(void (xpUploadTask::*job)());
   // Queue-0 jobs.
   void runStartJob();
   void runCancelJob();
