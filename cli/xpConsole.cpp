@@ -35,9 +35,9 @@ bool xpConsole::isTerminal(FILE* stream) {
 #endif
 }
 
-xpConsole::xpConsole(FILE* statusStream)
+xpConsole::xpConsole(FILE* statusStream, bool allowLive)
     : status_(statusStream),
-      live_(isTerminal(statusStream)),
+      live_(allowLive && isTerminal(statusStream)),
       width_(terminalWidth(statusStream, live_)) {}
 
 void xpConsole::wipeLocked() {

@@ -12,9 +12,10 @@
 
 class xpConsole {
  public:
-  // statusStream is stdout or stderr; the status line is drawn in place only when that stream
-  // is a terminal (live()). Otherwise setStatus is ignored and callers print plain lines.
-  explicit xpConsole(FILE* statusStream);
+  // statusStream is stdout or stderr; the status line is drawn in place only when allowed and
+  // that stream is a terminal (live()). Otherwise setStatus is ignored and callers print
+  // plain lines.
+  xpConsole(FILE* statusStream, bool allowLive);
 
   bool live() const { return live_; }
   // Columns of the status terminal (80 when unknown).
