@@ -35,19 +35,37 @@ else
 fi
 
 flags=(-std=c++17 -fsyntax-only -Wall -Wextra -DCURL_STATICLIB -I. -Iinclude -Icli -isystem "$inc")
-failed=0
-for src in "${sources[@]}"; do
-  extra=()
-  case "$src" in *_shani.cpp) extra=(-msha -msse4.1 -mssse3) ;; esac
+# Each unit compiles on its own, four at a time; results are printed in source order.
+logs=$inc/logs
+mkdir "$logs"
+compile() {  # index source
+  local extra=()
+  case "$2" in *_shani.cpp) extra+=(-msha -msse4.1 -mssse3) ;; esac
   # The library's own units see the export side of the macro; the host tool the import side.
-  case "$src" in cli/*) ;; *) extra+=(-DXPUPLOAD_BUILDING_LIBRARY) ;; esac
-  if ! out=$("$cxx" "${flags[@]}" "${extra[@]}" "$src" 2>&1); then
+  case "$2" in cli/*) ;; *) extra+=(-DXPUPLOAD_BUILDING_LIBRARY) ;; esac
+  if "$cxx" "${flags[@]}" "${extra[@]}" "$2" >"$logs/$1.log" 2>&1; then
+    echo 0 >"$logs/$1.rc"
+  else
+    echo 1 >"$logs/$1.rc"
+  fi
+}
+running=0
+for i in "${!sources[@]}"; do
+  compile "$i" "${sources[$i]}" &
+  running=$((running + 1))
+  if [ "$running" -ge 4 ]; then wait -n || true; running=$((running - 1)); fi
+done
+wait
+failed=0
+for i in "${!sources[@]}"; do
+  src=${sources[$i]}
+  if [ "$(cat "$logs/$i.rc")" != 0 ]; then
     echo "FAILED: $src"
-    echo "$out" | head -40
+    head -40 "$logs/$i.log"
     failed=$((failed + 1))
-  elif [ -n "$out" ]; then
+  elif [ -s "$logs/$i.log" ]; then
     echo "warnings: $src"
-    echo "$out" | head -20
+    head -20 "$logs/$i.log"
   fi
 done
 echo "check-windows-build: ${#sources[@]} files, $failed failed"
