@@ -48,6 +48,7 @@ std::string xpCliOptions::usage() {
          "    --log-level error|info|dev   library log lines on stderr (default error)\n"
          "    --json                 one JSON object per event on stdout\n"
          "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
+         "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
          "  xpupload --help | --version\n"
          "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
          "130 when interrupted.\n";
@@ -183,6 +184,14 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
         return false;
       }
       stallSeconds = static_cast<int>(s);
+    } else if (name == "--embedded-delay-ms") {
+      if (!takeValue()) return false;
+      int64_t ms = 0;
+      if (!toInt64(value, &ms) || ms < 0 || ms > 60000) {
+        *error = "--embedded-delay-ms wants milliseconds (0..60000), got '" + value + "'";
+        return false;
+      }
+      embeddedDelayMs = static_cast<int>(ms);
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -194,6 +203,10 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
   }
   if (command == Command::put && !server.empty() && !keyGiven) {
     *error = "--server needs --key (the upload key comes from the service)";
+    return false;
+  }
+  if (embeddedDelayMs > 0 && !server.empty()) {
+    *error = "--embedded-delay-ms applies only to the embedded server (no --server)";
     return false;
   }
   if (!proxyUser.empty() && proxy.empty()) {

@@ -36,6 +36,7 @@ class xpCliOptions {
   int logLevel = 1;        // 1 error, 2 info, 3 dev
   bool json = false;
   int stallSeconds = 120;  // a transfer with no event for this long is stopped
+  int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
 
   // Parses argv; on failure returns false with the reason in *error.
   bool parse(int argc, const char* const* argv, std::string* error);

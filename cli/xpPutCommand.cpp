@@ -177,6 +177,7 @@ bool PutRun::configure() {
   std::string caFile = options_.caFile;
   if (options_.server.empty()) {
     xpReferenceServer::Options so;
+    so.faults.delayMs = options_.embeddedDelayMs;
     server_ = std::make_unique<xpReferenceServer>(so);
     std::string error;
     if (!server_->start(&error)) {

@@ -52,3 +52,9 @@ if(XPUPLOAD_BUILD_TESTS)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
 endif()
+
+# The tool's tests (tests/cli_test.cpp) run the built executable as a user would.
+if(TARGET cli_test AND TARGET xpupload-cli)
+  target_compile_definitions(cli_test PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
+  add_dependencies(cli_test xpupload-cli)
+endif()
