@@ -23,6 +23,11 @@ if find "$prefix/include" -name '*Prv*' -o -name 'mcpw*' | grep -q .; then
   echo "internal headers were installed"; exit 1
 fi
 
+if [ -x "$prefix/bin/xpupload" ]; then
+  echo "== installed tool"
+  "$prefix/bin/xpupload" --version
+fi
+
 echo "== find_package(xpupload)"
 cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$extra_flags" \
