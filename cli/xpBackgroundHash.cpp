@@ -29,7 +29,7 @@ xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int sta
     if (e.phase == xpTransferBoard::Phase::hashed) {
       *list = e.shaList;
       *code = e.hashCode;
-      console.commitStatus();
+      console.clearStatus();
       return Outcome::done;
     }
     if (e.hashedOffset != lastOffset) {
@@ -39,7 +39,7 @@ xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int sta
     const bool interrupted = xpInterrupt::requested();
     if (interrupted || now - lastChangeMs > stallSeconds * 1000LL) {
       sdk->stopCalcSHA(file);
-      console.commitStatus();
+      console.clearStatus();
       return interrupted ? Outcome::interrupted : Outcome::stalled;
     }
     meter.add(now, e.hashedOffset);

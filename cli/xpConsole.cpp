@@ -63,12 +63,9 @@ void xpConsole::setStatus(const std::string& line) {
   redrawLocked();
 }
 
-void xpConsole::commitStatus() {
+void xpConsole::clearStatus() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (live_ && !line_.empty()) {
-    std::fputc('\n', status_);
-    std::fflush(status_);
-  }
+  wipeLocked();
   line_.clear();
 }
 

@@ -22,8 +22,8 @@ class xpConsole {
   int width() const { return width_; }
 
   void setStatus(const std::string& line);
-  // Leaves the current status line on screen as a finished line.
-  void commitStatus();
+  // Removes the status line from the screen.
+  void clearStatus();
   void printOut(const std::string& line);
   void printErr(const std::string& line);
 

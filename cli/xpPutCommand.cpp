@@ -329,7 +329,7 @@ void PutRun::report(const FileResult& r) {
     printJson(console_, j);
     return;
   }
-  console_.commitStatus();
+  console_.clearStatus();
   if (r.code != 0) {
     console_.printOut(name + ": FAILED, code " + std::to_string(r.code) + ": " + r.message);
     return;

@@ -53,8 +53,10 @@ if(XPUPLOAD_BUILD_TESTS)
   set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
 endif()
 
-# The tool's tests (tests/cli_test.cpp) run the built executable as a user would.
-if(TARGET cli_test AND TARGET xpupload-cli)
-  target_compile_definitions(cli_test PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
-  add_dependencies(cli_test xpupload-cli)
-endif()
+# The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
+foreach(t cli_test cli_put_test)
+  if(TARGET ${t} AND TARGET xpupload-cli)
+    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
+    add_dependencies(${t} xpupload-cli)
+  endif()
+endforeach()
