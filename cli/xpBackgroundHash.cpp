@@ -43,11 +43,8 @@ xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int sta
       return interrupted ? Outcome::interrupted : Outcome::stalled;
     }
     meter.add(now, e.hashedOffset);
-    const std::string figures =
-        std::to_string(xpTextFormat::percent(e.hashedOffset, e.fileSize)) + "% " +
-        xpTextFormat::bytes(e.hashedOffset) + "/" + xpTextFormat::bytes(e.fileSize) + " " +
-        xpTextFormat::speed(meter.bytesPerSecond()) + " ETA " +
-        xpTextFormat::duration(meter.secondsLeft(e.fileSize));
+    const std::string figures = xpTextFormat::figures(
+        e.hashedOffset, e.fileSize, meter.bytesPerSecond(), meter.secondsLeft(e.fileSize));
     if (console.live()) {
       console.setStatus(name + " hashing [" + xpTextFormat::bar(e.hashedOffset, e.fileSize, 24) +
                         "] " + figures);

@@ -111,6 +111,17 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
       value = argv[++i];
       return true;
     };
+    // A HOST[:PORT] or HOST:PORT value into *field.
+    auto takeHostPort = [&](bool portRequired, std::string* field) -> bool {
+      if (!takeValue()) return false;
+      if (!hostPort(value, portRequired)) {
+        *error = name + (portRequired ? " wants HOST:PORT" : " wants HOST[:PORT]") + ", got '" +
+                 value + "'";
+        return false;
+      }
+      *field = value;
+      return true;
+    };
     const bool isPut = command == Command::put;
     if (name == "--background" && command == Command::sha && !hasValue) {
       background = true;
@@ -124,29 +135,14 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
     } else if (name == "--json" && !hasValue) {
       json = true;
     } else if (name == "--server") {
-      if (!takeValue()) return false;
-      if (!hostPort(value, false)) {
-        *error = "--server wants HOST[:PORT], got '" + value + "'";
-        return false;
-      }
-      server = value;
+      if (!takeHostPort(false, &server)) return false;
     } else if (name == "--report-host") {
-      if (!takeValue()) return false;
-      if (!hostPort(value, false)) {
-        *error = "--report-host wants HOST[:PORT], got '" + value + "'";
-        return false;
-      }
-      reportHost = value;
+      if (!takeHostPort(false, &reportHost)) return false;
     } else if (name == "--ca") {
       if (!takeValue()) return false;
       caFile = value;
     } else if (name == "--proxy") {
-      if (!takeValue()) return false;
-      if (!hostPort(value, true)) {
-        *error = "--proxy wants HOST:PORT, got '" + value + "'";
-        return false;
-      }
-      proxy = value;
+      if (!takeHostPort(true, &proxy)) return false;
     } else if (name == "--proxy-user") {
       if (!takeValue()) return false;
       proxyUser = value;

@@ -69,20 +69,15 @@ void xpConsole::clearStatus() {
   line_.clear();
 }
 
-void xpConsole::printOut(const std::string& line) {
+void xpConsole::printLine(FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mu_);
   wipeLocked();
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
   redrawLocked();
 }
 
-void xpConsole::printErr(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mu_);
-  wipeLocked();
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  redrawLocked();
-}
+void xpConsole::printOut(const std::string& line) { printLine(stdout, line); }
+
+void xpConsole::printErr(const std::string& line) { printLine(stderr, line); }

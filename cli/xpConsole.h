@@ -31,6 +31,7 @@ class xpConsole {
   static bool isTerminal(FILE* stream);
 
  private:
+  void printLine(FILE* stream, const std::string& line);
   void wipeLocked();
   void redrawLocked();
 

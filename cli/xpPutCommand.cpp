@@ -219,11 +219,8 @@ bool PutRun::configure() {
 void PutRun::drawProgress(const std::string& name, const xpTransferBoard::Entry& e, int64_t now,
                           int64_t* lastPlainMs) {
   if (options_.json) return;  // JSON carries the library's own figures, from the observer
-  const std::string figures =
-      std::to_string(xpTextFormat::percent(e.uploadedSize, e.fileSize)) + "% " +
-      xpTextFormat::bytes(e.uploadedSize) + "/" + xpTextFormat::bytes(e.fileSize) + " " +
-      xpTextFormat::speed(meter_.bytesPerSecond()) + " ETA " +
-      xpTextFormat::duration(meter_.secondsLeft(e.fileSize));
+  const std::string figures = xpTextFormat::figures(
+      e.uploadedSize, e.fileSize, meter_.bytesPerSecond(), meter_.secondsLeft(e.fileSize));
   if (console_.live()) {
     console_.setStatus(name + " [" + xpTextFormat::bar(e.uploadedSize, e.fileSize, 28) + "] " +
                        figures);

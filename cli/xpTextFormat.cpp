@@ -50,6 +50,12 @@ std::string xpTextFormat::bar(int64_t done, int64_t total, int width) {
          std::string(static_cast<size_t>(width - filled), '.');
 }
 
+std::string xpTextFormat::figures(int64_t done, int64_t total, int64_t bytesPerSecond,
+                                  int64_t secondsLeft) {
+  return std::to_string(percent(done, total)) + "% " + bytes(done) + "/" + bytes(total) + " " +
+         speed(bytesPerSecond) + " ETA " + duration(secondsLeft);
+}
+
 std::string xpTextFormat::hex(const std::string& binary) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
