@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "support/xpLogRecorder.h"
+#include "support/CoreFixture.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -24,16 +24,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RequestTest : public ::testing::Test {
+class RequestTest : public CoreFixture {
  protected:
   void SetUp() override {
-    log_ = xpSharedLogRecorder();
+    CoreFixture::SetUp();
     xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
     server_ = xpTestHttpServer::https();
     session_ = std::make_shared<mcpw::Session>(3);
   }
 
-  void TearDown() override { xpRESTfulSDKPrv::sharedInstance()->setCAFile(""); }
+  void TearDown() override {
+    xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
+    CoreFixture::TearDown();
+  }
 
   std::shared_ptr<mcpw::Request> makeForm(const xpRequestProbe& probe, const FormFields& form,
                                           const std::string& url) {
@@ -53,7 +56,6 @@ class RequestTest : public ::testing::Test {
     return request;
   }
 
-  std::shared_ptr<xpLogRecorder> log_;
   std::unique_ptr<xpTestHttpServer> server_;
   std::shared_ptr<mcpw::Session> session_;
 };
@@ -286,6 +288,8 @@ TEST_F(RequestTest, TlsVerificationRejectsUnknownCaAndWrongName) {
 }
 
 TEST_F(RequestTest, CredentialValuesNeverReachTheTraceOrTheLog) {
+  TestDelegate::forbidInLogs("header-secret-1");
+  TestDelegate::forbidInLogs("query-secret-2");
   HeaderMap headers;
   headers["Authorization"] = "Bearer header-secret-1";
   headers["authorization-hint"] = "visible";
@@ -303,15 +307,17 @@ TEST_F(RequestTest, CredentialValuesNeverReachTheTraceOrTheLog) {
   for (const char* secret : {"header-secret-1", "query-secret-2"}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(trace.find(secret), std::string::npos);
-    EXPECT_FALSE(log_->contains(secret));
+    EXPECT_EQ(delegate_->countLogText(secret), 0u);
   }
-  EXPECT_TRUE(log_->contains("debuginfo = "));
+  EXPECT_GT(delegate_->countLogText("debuginfo = "), 0u);
 }
 
 // HTTPS through tinyproxy's CONNECT tunnel with Basic authentication; the password travels
 // base64-encoded in Proxy-Authorization and must never show in the trace or the log.
 TEST_F(RequestTest, ProxyWithBasicAuthAndCredentialsKeptOutOfTheLog) {
   const std::string password = "proxy-pass-secret-9";
+  TestDelegate::forbidInLogs(password);
+  TestDelegate::forbidInLogs("wrong-pass-secret-8");
   xpTinyProxy proxy("proxyuser", password);
   ASSERT_TRUE(proxy.running()) << proxy.logText();
   struct Case {
@@ -338,7 +344,7 @@ TEST_F(RequestTest, ProxyWithBasicAuthAndCredentialsKeptOutOfTheLog) {
     const std::string& trace = request->debugTrace();
     EXPECT_NE(trace.find("Proxy-Authorization: ******"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(c.password), std::string::npos);
-    EXPECT_FALSE(log_->contains(c.password));
+    EXPECT_EQ(delegate_->countLogText(c.password), 0u);
   }
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/xpLogRecorder.h"
+#include "support/CoreFixture.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -44,10 +44,10 @@ class Gate {
   bool open_ = false;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public CoreFixture {
  protected:
   void SetUp() override {
-    log_ = xpSharedLogRecorder();
+    CoreFixture::SetUp();
     xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
     server_ = xpTestHttpServer::https();
   }
@@ -55,6 +55,7 @@ class SessionTest : public ::testing::Test {
     server_->release();
     server_.reset();
     xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
+    CoreFixture::TearDown();
   }
 
   std::shared_ptr<mcpw::Request> makeRequest(const std::shared_ptr<mcpw::Session>& session,
@@ -75,14 +76,13 @@ class SessionTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<xpLogRecorder> log_;
   std::unique_ptr<xpTestHttpServer> server_;
 };
 
 TEST_F(SessionTest, ConstructionWaitsForTheLoopThread) {
-  log_->clear();
+  initCore();  // a fresh delegate: only the lines from here on
   auto session = std::make_shared<mcpw::Session>(1);
-  EXPECT_TRUE(log_->contains("wait for task start!! "));
+  EXPECT_GT(delegate_->countLogText("wait for task start!! "), 0u);
 }
 
 TEST_F(SessionTest, RequestsFinishingTogetherEachGetBodyBeforeResult) {
@@ -203,7 +203,7 @@ TEST_F(SessionTest, WatchdogDropsTransfersWithoutSocketsAndStartsCountingAgain) 
   auto session = std::make_shared<mcpw::Session>(3, watchdog);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    log_->clear();
+    initCore();  // a fresh delegate: only the lines from here on
     xpRequestProbe probe;
     auto request = makeRequest(session, probe);
     curl_easy_setopt(request->easyHandle(), CURLOPT_MAX_RECV_SPEED_LARGE,
@@ -212,18 +212,18 @@ TEST_F(SessionTest, WatchdogDropsTransfersWithoutSocketsAndStartsCountingAgain) 
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), 109);
     EXPECT_FALSE(probe.bodyArrived());
-    EXPECT_TRUE(log_->contains("maxFdErrCount > MAXFD_ERROR_COUNT"));
+    EXPECT_GT(delegate_->countLogText("maxFdErrCount > MAXFD_ERROR_COUNT"), 0u);
   }
 }
 
 TEST_F(SessionTest, IdleSessionDestroyedOnAnotherThreadStopsItsLoop) {
   auto session = std::make_shared<mcpw::Session>(1);
-  log_->clear();
+  initCore();  // a fresh delegate: only the lines from here on
   auto destroyed = std::async(std::launch::async, [moved = std::move(session)]() mutable {
     moved.reset();
   });
   ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(log_->contains("wait drop the session!!!"));
+  EXPECT_GT(delegate_->countLogText("wait drop the session!!!"), 0u);
 }
 
 // The owner lets go while a request still runs: the request's end releases the last
@@ -239,7 +239,7 @@ TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stallServer();
-    log_->clear();
+    initCore();  // a fresh delegate: only the lines from here on
     auto session = std::make_shared<mcpw::Session>(3);
     std::atomic<std::thread::id> doneThread{};
     xpRequestProbe probe;
@@ -260,7 +260,8 @@ TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), c.cancel ? 110 : 0);
     EXPECT_NE(doneThread.load(), std::this_thread::get_id());
-    EXPECT_TRUE(log_->waitFor(c.dropLine, 20s));
+    EXPECT_TRUE(
+        delegate_->waitUntil([&] { return delegate_->countLogText(c.dropLine) > 0; }, 20s));
     server_->release();
     server_ = xpTestHttpServer::https();  // fresh stall state for the next row
   }

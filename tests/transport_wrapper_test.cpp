@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xpLogRecorder.h"
+#include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
@@ -80,10 +80,10 @@ class Response {
   std::shared_ptr<State> state_;
 };
 
-class WrapperTest : public ::testing::Test {
+class WrapperTest : public CoreFixture {
  protected:
   void SetUp() override {
-    log_ = xpSharedLogRecorder();
+    CoreFixture::SetUp();
     xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
     server_ = xpTestHttpServer::https();
     wrapper_ = std::make_shared<xpMultiCurlWrapper>();
@@ -93,6 +93,7 @@ class WrapperTest : public ::testing::Test {
     server_->release();
     server_.reset();
     xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
+    CoreFixture::TearDown();
   }
 
   void post(const std::string& taskID, const Response& response,
@@ -112,7 +113,6 @@ class WrapperTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<xpLogRecorder> log_;
   std::unique_ptr<xpTestHttpServer> server_;
   std::shared_ptr<xpMultiCurlWrapper> wrapper_;
 };
@@ -206,12 +206,12 @@ TEST_F(WrapperTest, ResetConnectionEndsEveryRegisteredRequest) {
 
 TEST_F(WrapperTest, TransportLinesReachWriteLogAsInfoOfTheWrapperUnit) {
   xpMultiCurlWrapper::init();  // a second installation changes nothing
-  log_->clear();
+  initCore();  // a fresh delegate: only the lines from here on
   Response response;
   post("task-a", response);
   ASSERT_TRUE(response.wait());
   bool found = false;
-  for (const auto& line : log_->lines()) {
+  for (const auto& line : delegate_->logs()) {
     if (line.text.find("debuginfo = ") == std::string::npos) continue;
     found = true;
     EXPECT_EQ(line.level, 2);

@@ -1,7 +1,6 @@
 #include "transport/mcpwSession.h"
 
 #include <curl/curl.h>
-#include <sys/select.h>
 
 #include <atomic>
 #include <condition_variable>
