@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "support/CoreFixture.h"
+#include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -24,18 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RequestTest : public CoreFixture {
+class RequestTest : public xpHttpsFixture {
  protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
-    server_ = xpTestHttpServer::https();
+    xpHttpsFixture::SetUp();
     session_ = std::make_shared<mcpw::Session>(3);
-  }
-
-  void TearDown() override {
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
-    CoreFixture::TearDown();
   }
 
   std::shared_ptr<mcpw::Request> makeForm(const xpRequestProbe& probe, const FormFields& form,
@@ -56,7 +49,6 @@ class RequestTest : public CoreFixture {
     return request;
   }
 
-  std::unique_ptr<xpTestHttpServer> server_;
   std::shared_ptr<mcpw::Session> session_;
 };
 
@@ -213,10 +205,7 @@ TEST_F(RequestTest, ReportRequestPostsItsRawBody) {
 }
 
 TEST_F(RequestTest, StallingServerEndsWithTimeout) {
-  server_->setHandler([this](const xpTestHttpServer::Recorded&, httplib::Response& response) {
-    server_->stallUntilReleased();
-    response.set_content("late", "text/plain");
-  });
+  stallServer();
   xpRequestProbe probe;
   postForm(probe, {{"a", "b"}}, {}, "", "/upload", 1);
   ASSERT_TRUE(probe.waitDone());

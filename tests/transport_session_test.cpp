@@ -11,13 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/CoreFixture.h"
+#include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpTestHttpServer.h"
-#include "support/xpTestTlsFiles.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
 
@@ -44,19 +42,8 @@ class Gate {
   bool open_ = false;
 };
 
-class SessionTest : public CoreFixture {
+class SessionTest : public xpHttpsFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
-    server_ = xpTestHttpServer::https();
-  }
-  void TearDown() override {
-    server_->release();
-    server_.reset();
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
-    CoreFixture::TearDown();
-  }
 
   std::shared_ptr<mcpw::Request> makeRequest(const std::shared_ptr<mcpw::Session>& session,
                                              const xpRequestProbe& probe,
@@ -67,16 +54,6 @@ class SessionTest : public CoreFixture {
                                            probe.progress(), probe.body(),
                                            done ? std::move(done) : probe.done());
   }
-
-  // Holds every request at the server until released.
-  void stallServer() {
-    server_->setHandler([this](const xpTestHttpServer::Recorded&, httplib::Response& response) {
-      server_->stallUntilReleased();
-      response.set_content("released", "text/plain");
-    });
-  }
-
-  std::unique_ptr<xpTestHttpServer> server_;
 };
 
 TEST_F(SessionTest, ConstructionWaitsForTheLoopThread) {

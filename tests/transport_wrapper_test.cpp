@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/CoreFixture.h"
+#include "support/xpHttpsFixture.h"
 #include "support/xpTestHttpServer.h"
-#include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 struct xpMultiCurlWrapperTestPeer {
   static void setUploadTimeout(uint32_t seconds) { xpMultiCurlWrapper::setUploadTimeout(seconds); }
@@ -80,20 +78,15 @@ class Response {
   std::shared_ptr<State> state_;
 };
 
-class WrapperTest : public CoreFixture {
+class WrapperTest : public xpHttpsFixture {
  protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
-    server_ = xpTestHttpServer::https();
+    xpHttpsFixture::SetUp();
     wrapper_ = std::make_shared<xpMultiCurlWrapper>();
   }
   void TearDown() override {
     xpMultiCurlWrapperTestPeer::setUploadTimeout(90);
-    server_->release();
-    server_.reset();
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
-    CoreFixture::TearDown();
+    xpHttpsFixture::TearDown();
   }
 
   void post(const std::string& taskID, const Response& response,
@@ -106,14 +99,6 @@ class WrapperTest : public CoreFixture {
               0);
   }
 
-  void stallServer() {
-    server_->setHandler([this](const xpTestHttpServer::Recorded&, httplib::Response& answer) {
-      server_->stallUntilReleased();
-      answer.set_content("{\"retcode\":0}", "application/json");
-    });
-  }
-
-  std::unique_ptr<xpTestHttpServer> server_;
   std::shared_ptr<xpMultiCurlWrapper> wrapper_;
 };
 

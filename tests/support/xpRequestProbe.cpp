@@ -38,37 +38,16 @@ bool xpRequestProbe::waitDone(std::chrono::milliseconds limit) const {
   return state_->doneCond.wait_for(lock, limit, [this] { return state_->doneCount > 0; });
 }
 
-int xpRequestProbe::code() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->code;
-}
+int xpRequestProbe::code() const { return read(&State::code); }
 
-int xpRequestProbe::doneCount() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->doneCount;
-}
+int xpRequestProbe::doneCount() const { return read(&State::doneCount); }
 
-std::string xpRequestProbe::responseBody() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->body;
-}
+std::string xpRequestProbe::responseBody() const { return read(&State::body); }
 
-bool xpRequestProbe::bodyArrived() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->bodyArrived;
-}
+bool xpRequestProbe::bodyArrived() const { return read(&State::bodyArrived); }
 
-bool xpRequestProbe::bodyBeforeDone() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->bodyBeforeDone;
-}
+bool xpRequestProbe::bodyBeforeDone() const { return read(&State::bodyBeforeDone); }
 
-int64_t xpRequestProbe::lastUploaded() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->uploaded;
-}
+int64_t xpRequestProbe::lastUploaded() const { return read(&State::uploaded); }
 
-int64_t xpRequestProbe::lastUploadTotal() const {
-  std::lock_guard<std::mutex> lock(state_->lock);
-  return state_->uploadTotal;
-}
+int64_t xpRequestProbe::lastUploadTotal() const { return read(&State::uploadTotal); }

@@ -44,5 +44,11 @@ class xpRequestProbe {
     int64_t uploaded = 0;
     int64_t uploadTotal = 0;
   };
+  template <typename T>
+  T read(T State::*member) const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_.get()->*member;
+  }
+
   std::shared_ptr<State> state_;
 };
