@@ -21,6 +21,12 @@
 #include "xpRESTfulFile.h"
 #include "xpUploadSingleton.h"
 
+class xpRESTfulSDK;
+// The facade's singleton statics (m_instance, m_mutex) are instantiated once, inside the
+// library, and exported: the host and the library then share one facade instance instead of
+// each module building its own hidden copy.
+extern template class XPUPLOAD_EXPORT xpUploadSingleton<xpRESTfulSDK>;
+
 class XPUPLOAD_EXPORT xpRESTfulSDK : public xpUploadSingleton<xpRESTfulSDK> {
  public:
   xpRESTfulSDK() = default;
@@ -67,6 +73,7 @@ class XPUPLOAD_EXPORT xpRESTfulSDK : public xpUploadSingleton<xpRESTfulSDK> {
   std::vector<std::string> calcSHA(const std::string& fileID);
   // The same in the background: onCalcSHAProgress after each block, then one onCalcSHAFinish.
   // A second request for a file that is already queued is ignored.
+  // A read delivering no bytes, or a negative file size, finishes with an empty list and 10006.
   void startCalcSHA(const std::string& fileID);
   // Withdraws a background job: it stops before its next block and makes no finish callback.
   void stopCalcSHA(const std::string& fileID);
