@@ -69,7 +69,9 @@ class xpJson {
   bool operator==(const xpJson& other) const;
   bool operator!=(const xpJson& other) const { return !(*this == other); }
 
- private:
+ // The shared, immutable representation; defined in xpJson.cpp.
   struct Value;
+
+ private:
   std::shared_ptr<const Value> value_;
 };

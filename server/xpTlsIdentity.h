@@ -1,0 +1,26 @@
+// xpTlsIdentity: a throw-away certificate authority and a server certificate it signed, made
+// with OpenSSL at run time, so that local servers and their clients verify TLS for real
+// without any certificate checked into the tree.
+//
+// The server certificate names IP:127.0.0.1 and DNS:localhost; a client trusts it by loading
+// caCertPem as its only CA. Keys are EC P-256. A value is plain data: safe to copy and to
+// read from several threads; generate() may run on any thread.
+#pragma once
+
+#include <string>
+
+class xpTlsIdentity {
+ public:
+  std::string caCertPem;      // the self-signed CA certificate
+  std::string serverCertPem;  // leaf certificate signed by the CA
+  std::string serverKeyPem;   // the leaf's private key, unencrypted PKCS#8
+
+  // A fresh CA and server certificate, valid from an hour ago for `validDays`.
+  // Returns false and sets `error` (if given) when OpenSSL fails.
+  static bool generate(xpTlsIdentity& out, std::string* error = nullptr, int validDays = 30);
+
+  // Writes the three PEM texts; a path left empty is skipped. The key file is created with
+  // mode 0600. Returns false and sets `error` on the first failing write.
+  bool writeFiles(const std::string& caPath, const std::string& certPath,
+                  const std::string& keyPath, std::string* error = nullptr) const;
+};
