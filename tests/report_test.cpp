@@ -230,6 +230,23 @@ std::vector<RecordCase> recordCases() {
   };
 }
 
+TEST(ReportRecords, SanitisingReplacesEverySeparatorAndNothingElse) {
+  const struct {
+    const char* text;
+    const char* sanitised;
+  } cases[] = {
+      {"", ""},
+      {"plain-name_1.txt", "plain-name_1.txt"},
+      {"a b,c\td\ne\rf", "a_b_c_d_e_f"},
+      {"  ,,", "____"},
+      {"caf\xc3\xa9;x|y", "caf\xc3\xa9;x|y"},  // other bytes, UTF-8 included, stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sanitizeReportText(c.text), c.sanitised);
+  }
+}
+
 TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
   for (const RecordCase& c : recordCases()) {
     SCOPED_TRACE(c.name);
@@ -251,7 +268,9 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
     EXPECT_EQ(got.record, inByteOrder(expected));
     expectIntegersOnly(got.record);
     EXPECT_EQ(got.hasSha, c.rawSha != nullptr);
-    if (c.rawSha) EXPECT_EQ(got.rawSha, std::string(c.rawSha));
+    if (c.rawSha) {
+      EXPECT_EQ(got.rawSha, std::string(c.rawSha));
+    }
 
     // The INFO line carries the very text that was sent.
     const std::string prefix = std::string(c.expected["t_action"] == 4 ? "batch " : "") +
@@ -290,29 +309,29 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
     const char* name;
     const char* uin;  // of the newest line
     std::vector<xpBatchRecord> lines;
-    json expected;
+    ordered_json expected;
   } cases[] = {
       {"one task of 1000 bytes", "9400001",
        {batchLine(9400001, 2, 1500, t + 1500, 0, 1000)},
-       json{{"t_batch_num", 1}, {"t_extend2", "1"}, {"t_total_size", 1000},
+       ordered_json{{"t_batch_num", 1}, {"t_extend2", "1"}, {"t_total_size", 1000},
             {"t_file_size", 1000}, {"t_total_delay", 1500}, {"t_file_speed", 0},
             {"t_conn_num", 2}}},
       {"overlapping tasks count their span once", "9400002",
        {batchLine(9400099, 1, 1000, t + 1000, 0, 4000),
         batchLine(9400002, 3, 1500, t + 2000, 0, 6000)},
-       json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 10000},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 10000},
             {"t_file_size", 10000}, {"t_total_delay", 2000}, {"t_file_speed", 4},
             {"t_conn_num", 3}}},
       {"a failure counts in the number, not in the successes", "9400003",
        {batchLine(9400098, 1, 1000, t + 1000, 0, 100),
         batchLine(9400003, 1, 500, t + 1200, 100028, 0)},
-       json{{"t_batch_num", 2}, {"t_extend2", "1"}, {"t_total_size", 100},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "1"}, {"t_total_size", 100},
             {"t_file_size", 100}, {"t_total_delay", 1200}, {"t_file_speed", 0},
             {"t_conn_num", 1}}},
       {"a host line begins and ends at its finish time", "9400004",
        {batchLine(9400097, 1, 1000, t + 1000, 0, 500000),
         batchLine(9400004, 3, 0, t + 5000, 0, 0)},
-       json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 500000},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 500000},
             {"t_file_size", 500000}, {"t_total_delay", 5000}, {"t_file_speed", 99},
             {"t_conn_num", 3}}},
   };
@@ -323,7 +342,7 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
     xpBatchReporter::batchReportData();
     EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
 
-    const ordered_json record = waitForBatchRecord(c.uin);
+    ordered_json record = waitForBatchRecord(c.uin);
     ASSERT_TRUE(record.is_object()) << "no batch record arrived";
     EXPECT_EQ(record["t_action"], 4);
     for (const auto& item : c.expected.items()) {
@@ -338,7 +357,7 @@ TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   drainBatchList();
   xpBatchReporter::addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
   xpBatchReporter::batchReportData();
-  const ordered_json first = waitForBatchRecord("9400011");
+  ordered_json first = waitForBatchRecord("9400011");
   ASSERT_TRUE(first.is_object());
 
   const size_t received = gCapture->server().reportBodies().size();
@@ -347,7 +366,7 @@ TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
 
   xpBatchReporter::addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
   xpBatchReporter::batchReportData();
-  const ordered_json second = waitForBatchRecord("9400012");
+  ordered_json second = waitForBatchRecord("9400012");
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
   // Only the second batch arrived in between.
@@ -432,7 +451,7 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
 
   now_ = kStart + 11;
   EXPECT_FALSE(gate_.runPass(milliseconds(500))) << "the flush pass goes to sleep";
-  const ordered_json record = waitForBatchRecord("9500001");
+  ordered_json record = waitForBatchRecord("9500001");
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["t_batch_num"], 1);
   EXPECT_EQ(record["t_extend2"], "1");
@@ -467,7 +486,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 
   now_ = kStart + 23;
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
-  const ordered_json record = waitForBatchRecord("9500012");
+  ordered_json record = waitForBatchRecord("9500012");
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["t_batch_num"], 2);
   EXPECT_EQ(record["t_total_size"], 300);
@@ -479,7 +498,7 @@ TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   // pending, until a task appears.
   xpBatchReporter::addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
-  const ordered_json record = waitForBatchRecord("9500021");
+  ordered_json record = waitForBatchRecord("9500021");
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["t_batch_num"], 1);
 }

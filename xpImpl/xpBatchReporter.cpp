@@ -55,9 +55,15 @@ size_t xpBatchReporter::pendingRecords() {
 }
 
 void xpBatchReporter::batchReportData() {
-  BatchState& s = state();
-  std::lock_guard<std::mutex> lock(s.batchLock);
-  if (s.records.empty()) return;
+  // The lines are taken out under the batch lock and folded and sent after it is released:
+  // building the record asks the host for getISP, which must not run under a library lock.
+  std::vector<xpBatchRecord> lines;
+  {
+    BatchState& s = state();
+    std::lock_guard<std::mutex> lock(s.batchLock);
+    if (s.records.empty()) return;
+    lines.swap(s.records);
+  }
 
   uint32_t succ = 0;
   uint32_t fail = 0;
@@ -65,7 +71,7 @@ void xpBatchReporter::batchReportData() {
   bool haveBegin = false;
   int64_t begin = 0;
   int64_t end = 0;
-  for (const xpBatchRecord& r : s.records) {
+  for (const xpBatchRecord& r : lines) {
     if (r.errCode == 0) {
       ++succ;
     } else {
@@ -95,7 +101,7 @@ void xpBatchReporter::batchReportData() {
 
   const uint32_t totalDelay = static_cast<uint32_t>(end - begin);
   const uint32_t batchID = nextBatchID();
-  const xpBatchRecord& newest = s.records.back();
+  const xpBatchRecord& newest = lines.back();
   XPLOG_INFO("batch debug uin=%lld batchID=%d", static_cast<long long>(newest.uin),
              static_cast<int>(batchID));
   const uint64_t speed = batchSpeed(totalSize, totalDelay);
@@ -104,7 +110,6 @@ void xpBatchReporter::batchReportData() {
              static_cast<int>(succ), static_cast<int>(fail), static_cast<int>(speed));
 
   batchReportData(newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
-  s.records.clear();
 }
 
 void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t totalDelay,

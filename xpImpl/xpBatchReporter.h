@@ -3,9 +3,9 @@
 // counts, total size, time span, speed) sent on the batch kind's own session.
 //
 // Process-wide state, never destroyed. Thread-safe: lines come from serial queue 0 and host
-// threads, the flush from the detector thread. Lock order: the detector's lock, then the batch
-// lock, then the batch counter's lock (released before the send), then the batch sender's
-// session lock.
+// threads, the flush from the detector thread. The flush takes the lines out under the batch
+// lock and folds and sends them after releasing it, so no lock is held while the record asks
+// the host for getISP. Lock order: the batch lock, then the batch counter's lock.
 #pragma once
 
 #include <cstddef>

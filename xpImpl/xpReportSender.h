@@ -5,8 +5,7 @@
 // Sending is fire-and-forget: send() posts one request and returns; the completion only logs
 // the transfer's result code. After stop() nothing more is posted for the rest of the process.
 //
-// Thread-safe. Lock order: the batch lock (xpBatchReporter) may be held when send() takes this
-// sender's lock; the transport's locks are taken inside it.
+// Thread-safe. The transport's locks are taken inside this sender's lock.
 #pragma once
 
 #include <atomic>

@@ -89,8 +89,13 @@ void xpTaskDetecter::loop() {
     XPLOG_INFO("batch debug now=%ld hasTask=%d", static_cast<long>(now), hasTask_ ? 1 : 0);
     if (now - static_cast<int64_t>(idleSince_) >= kIdleSecondsBeforeFlush && !hasTask_) {
       XPLOG_INFO("batch debug end batch task ...");
-      xpBatchReporter::batchReportData();
+      // Asleep from here on, so a task that appears during the flush still wakes the loop.
       waiting_ = true;
+      // Flushed without this lock: the batch record asks the host for getISP, and the
+      // registry calls setTaskStatus under its own lock.
+      lock.unlock();
+      xpBatchReporter::batchReportData();
+      lock.lock();
     }
     wakeUp_.wait(lock, [this] { return !waiting_ || stopping_; });
     if (stopping_) return;

@@ -7,7 +7,7 @@
 // one ends, flushes once, then sleeps until setTaskStatus reports a task again.
 //
 // setTaskStatus is safe from any thread. Lock order: the registry's tasksLock, then this
-// detector's lock, then the batch lock.
+// detector's lock. The flush runs with no lock held.
 #pragma once
 
 #include <condition_variable>
