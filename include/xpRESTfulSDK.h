@@ -21,6 +21,12 @@
 #include "xpRESTfulFile.h"
 #include "xpUploadSingleton.h"
 
+class xpRESTfulSDK;
+// The facade's singleton statics (m_instance, m_mutex) are instantiated once, inside the
+// library, and exported: the host and the library then share one facade instance instead of
+// each module building its own hidden copy.
+extern template class XPUPLOAD_EXPORT xpUploadSingleton<xpRESTfulSDK>;
+
 class XPUPLOAD_EXPORT xpRESTfulSDK : public xpUploadSingleton<xpRESTfulSDK> {
  public:
   xpRESTfulSDK() = default;

@@ -3,8 +3,9 @@
 // every call here; tasks, packets, reports and the transport read settings from here at the
 // moment of use.
 //
-// Settings may be changed from a host thread while library threads read them: numbers and
-// flags are atomics, strings are copied out under settingsLock_. Accessors return copies.
+// Thread safety: every member may be called from any thread. Settings may be changed from a
+// host thread while library threads read them: numbers and flags are atomics, strings and
+// the delegate are copied out under their locks. Accessors return copies.
 #pragma once
 
 #include <atomic>
@@ -86,14 +87,62 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   xpReportDataEx& getReportEx();
   xpTaskDetecter& getTaskDetector();
 
+ // Number of tasks in the registry (tests use it to wait for every task to end).
+  size_t registeredTaskCount();
+
  protected:
   xpRESTfulSDKPrv();
   ~xpRESTfulSDKPrv() override;
   friend class xpUploadSingleton<xpRESTfulSDKPrv>;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Calls the registered task's startUpload or cancelUpload; false for an unknown ID.
+  // tasksLock_ must be held (the callers log with their own function name).
+  bool postToTask(const std::string& taskID, void (xpUploadTask::*post)());
+
+  // Lock order: tasksLock_ and shaJobsLock_ are never held together; settingsLock_,
+  // delegateLock_ and speedLock_ are leaves (nothing else is taken, nothing is called out
+  // while they are held). While tasksLock_ is held the core only posts task jobs, updates
+  // the task detector and logs.
+
+  // Background hashing jobs queued or running (xpFileHasher.cpp), by file ID.
+  std::mutex shaJobsLock_;
+  std::set<std::string> shaJobs_;  // guarded by shaJobsLock_
+
+  // The registry: the only long-lived strong references to the tasks.
+  std::mutex tasksLock_;
+  std::map<std::string, std::shared_ptr<xpUploadTask>> tasks_;  // guarded by tasksLock_
+
+  mutable std::mutex delegateLock_;
+  std::shared_ptr<xpRESTfulDelegate> delegate_;  // guarded by delegateLock_
+
+  mutable std::mutex settingsLock_;  // guards every string setting below
+  std::string platformName_;
+  std::string appVersion_;
+  std::string terminal_;
+  std::string qua_;
+  std::string configPath_;
+  std::string proxyHost_;
+  std::string proxyUser_;
+  std::string proxyPassword_;  // a host secret: handed to the transport, never logged
+  std::string uploadHost_;
+  std::string reportHost_;
+  std::string caFile_;
+
+  std::atomic<uint32_t> proxyPort_{0};
+  std::atomic<uint32_t> appID_{0};
+  std::atomic<uint32_t> netType_{0};
+  std::atomic<bool> testUploadEnv_{false};
+  std::atomic<bool> engLang_{false};
+
+  // The measured link speed and the speed-test due mark (whole seconds).
+  mutable std::mutex speedLock_;
+  int64_t testSpeed_ = 0;     // guarded by speedLock_
+  int64_t lastTestTime_ = 0;  // guarded by speedLock_
+
+  // Constant after construction.
+  std::unique_ptr<xpTaskDetecter> taskDetector_;
+  std::unique_ptr<xpReportDataEx> reportEx_;
 };
 
 constexpr const char* kDefaultUploadHost = "upload.lumora.example";

@@ -1,7 +1,188 @@
-// xpupload-server: the reference upload server as a program (filled in with the server).
-#include <cstdio>
+// xpupload-server: runs the reference upload server until SIGINT or SIGTERM.
+// Prints one line "https-port=<n> report-port=<n> ca=<path> data-dir=<dir>" when it serves,
+// so scripts can pick up ephemeral ports. See docs/reference-server.md.
+#include <pthread.h>
+#include <signal.h>
 
-int main() {
-  std::fprintf(stderr, "xpupload-server: not built yet\n");
-  return 1;
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/xpReferenceServer.h"
+
+namespace {
+
+using Server = xpReferenceServer;
+
+const char kUsage[] =
+    "usage: xpupload-server [options]\n"
+    "  --bind ADDR            address to listen on (127.0.0.1)\n"
+    "  --port N               HTTPS port (0 = ephemeral)\n"
+    "  --report-port N        plain-HTTP report port (0 = ephemeral, -1 = none)\n"
+    "  --data-dir DIR         uploads and store (default: a temporary directory)\n"
+    "  --cert FILE --key FILE serve this certificate instead of a generated one\n"
+    "  --ca-out FILE          where to write the generated CA (default DATA-DIR/ca.pem)\n"
+    "  --secret-file FILE     upload-key secret, first line of FILE\n"
+    "  --secret TEXT          upload-key secret (visible to ps; prefer --secret-file)\n"
+    "  --channels N           channels in the first grant (1)\n"
+    "  --max-channels N       channels of one upload in all (4)\n"
+    "  --max-body BYTES       largest request body accepted (589824)\n"
+    "  --threads N            handler threads (64)\n"
+    "  --verbose              one line per request on stderr\n"
+    "faults:\n"
+    "  --delay-ms N           delay every answer\n"
+    "  --grant-channel-zero   grant channels with id 0\n"
+    "  --grant-no-channels    grant no channels\n"
+    "  --always-wait          answer every data packet with uploadstate 3\n"
+    "  --stall-limit-ms N     how long a stalled request waits (30000)\n"
+    "  --fault KIND:ACTION[:NTH[:TIMES[:RETCODE]]]\n"
+    "      KIND   control|data|addchannel|speedtest|sink|report|any\n"
+    "      ACTION refuse|notjson|http500|close|stall\n"
+    "  --print-key UIN:DIGEST print the upload key for a uin and hex digest, then exit\n";
+
+bool parseCommand(const std::string& s, Server::Command& out) {
+  static const std::pair<const char*, Server::Command> kinds[] = {
+      {"control", Server::Command::Control},       {"data", Server::Command::Data},
+      {"addchannel", Server::Command::AddChannel}, {"speedtest", Server::Command::SpeedTest},
+      {"sink", Server::Command::Sink},             {"report", Server::Command::Report},
+      {"any", Server::Command::Any}};
+  for (const auto& k : kinds)
+    if (s == k.first) return out = k.second, true;
+  return false;
+}
+
+bool parseAction(const std::string& s, Server::FaultAction& out) {
+  static const std::pair<const char*, Server::FaultAction> actions[] = {
+      {"refuse", Server::FaultAction::Refuse},
+      {"notjson", Server::FaultAction::NotJson},
+      {"http500", Server::FaultAction::Http500},
+      {"close", Server::FaultAction::CloseConnection},
+      {"stall", Server::FaultAction::Stall}};
+  for (const auto& a : actions)
+    if (s == a.first) return out = a.second, true;
+  return false;
+}
+
+bool parseFault(const std::string& spec, Server::FaultRule& rule) {
+  std::vector<std::string> parts;
+  std::stringstream in(spec);
+  for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
+  if (parts.size() < 2 || parts.size() > 5 || !parseCommand(parts[0], rule.command) ||
+      !parseAction(parts[1], rule.action))
+    return false;
+  try {
+    if (parts.size() > 2) rule.nth = std::stoi(parts[2]);
+    if (parts.size() > 3) rule.times = std::stoi(parts[3]);
+    if (parts.size() > 4) rule.retcode = std::stoi(parts[4]);
+  } catch (...) {
+    return false;
+  }
+  return rule.nth >= 1 && rule.times >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Server::Options o;
+  o.reportPort = 0;
+  std::string printKey;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "xpupload-server: %s needs a value\n%s", a.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto number = [&]() -> long long {
+      const std::string v = value();
+      char* end = nullptr;
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0') {
+        std::fprintf(stderr, "xpupload-server: %s wants a number, not '%s'\n", a.c_str(),
+                     v.c_str());
+        std::exit(2);
+      }
+      return n;
+    };
+    if (a == "--bind") o.bindAddress = value();
+    else if (a == "--port") o.httpsPort = static_cast<int>(number());
+    else if (a == "--report-port") o.reportPort = static_cast<int>(number());
+    else if (a == "--data-dir") o.dataDir = value();
+    else if (a == "--cert") o.certFile = value();
+    else if (a == "--key") o.keyFile = value();
+    else if (a == "--ca-out") o.caPemPath = value();
+    else if (a == "--secret") o.secret = value();
+    else if (a == "--secret-file") {
+      std::ifstream f(value());
+      if (!std::getline(f, o.secret) || o.secret.empty()) {
+        std::fprintf(stderr, "xpupload-server: cannot read a secret from that file\n");
+        return 2;
+      }
+    } else if (a == "--channels") o.firstGrantChannels = static_cast<int>(number());
+    else if (a == "--max-channels") o.maxChannels = static_cast<int>(number());
+    else if (a == "--max-body") o.maxBodyBytes = static_cast<size_t>(number());
+    else if (a == "--threads") o.threadCount = static_cast<int>(number());
+    else if (a == "--verbose") o.verbose = true;
+    else if (a == "--delay-ms") o.faults.delayMs = static_cast<int>(number());
+    else if (a == "--grant-channel-zero") o.faults.grantChannelZero = true;
+    else if (a == "--grant-no-channels") o.faults.grantNoChannels = true;
+    else if (a == "--always-wait") o.faults.alwaysWaitOthers = true;
+    else if (a == "--stall-limit-ms") o.faults.stallLimit = std::chrono::milliseconds(number());
+    else if (a == "--fault") {
+      Server::FaultRule rule;
+      const std::string spec = value();
+      if (!parseFault(spec, rule)) {
+        std::fprintf(stderr, "xpupload-server: bad fault '%s'\n%s", spec.c_str(), kUsage);
+        return 2;
+      }
+      o.faults.rules.push_back(rule);
+    } else if (a == "--print-key") printKey = value();
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "xpupload-server: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (o.certFile.empty() != o.keyFile.empty()) {
+    std::fprintf(stderr, "xpupload-server: --cert and --key go together\n");
+    return 2;
+  }
+  if (!printKey.empty()) {
+    const size_t colon = printKey.find(':');
+    if (colon == std::string::npos) return 2;
+    std::printf("%s\n", Server::uploadKey(o.secret, std::stoll(printKey.substr(0, colon)),
+                                          printKey.substr(colon + 1))
+                            .c_str());
+    return 0;
+  }
+
+  // Block the stop signals before any server thread exists, so that every thread inherits
+  // the mask and only sigwait() below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Server server(o);
+  std::string error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "xpupload-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("https-port=%d report-port=%d ca=%s data-dir=%s\n", server.httpsPort(),
+              server.reportPort(), server.caPemPath().c_str(), server.dataDir().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server.stop();
+  return 0;
 }

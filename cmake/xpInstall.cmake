@@ -1,0 +1,41 @@
+# Installation and packaging: `cmake --install` puts the shared library, its public headers
+# (include/ -> include/xpupload), a CMake package (find_package(xpupload) gives the imported
+# target xpupload::xpupload), a pkg-config file and the xpupload tool under the prefix.
+# Also registers the Windows cross-compile check of the shipped sources.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(XP_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xpupload)
+
+install(TARGETS xpupload EXPORT xpuploadTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xpupload
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT xpuploadTargets NAMESPACE xpupload:: DESTINATION ${XP_CMAKE_PACKAGE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xpuploadConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/xpuploadConfig.cmake INSTALL_DESTINATION ${XP_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/xpuploadConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/xpuploadConfig.cmake
+              ${PROJECT_BINARY_DIR}/xpuploadConfigVersion.cmake
+  DESTINATION ${XP_CMAKE_PACKAGE_DIR})
+
+# The .pc file finds its prefix from its own place, so an install tree can be moved.
+file(RELATIVE_PATH XP_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" XP_PC_TO_PREFIX "${XP_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/xpupload.pc.in ${PROJECT_BINARY_DIR}/xpupload.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/xpupload.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET xpupload-cli)
+  install(TARGETS xpupload-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(XPUPLOAD_BUILD_TESTS)
+  add_test(NAME windows_cross_compile
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-windows-build.sh
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
+endif()

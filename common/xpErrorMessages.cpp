@@ -1,0 +1,70 @@
+#include "common/xpErrorMessages.h"
+
+#include <map>
+
+namespace {
+
+struct MessageRow {
+  int32_t code;
+  const char* chinese;
+  const char* english;
+};
+
+// Transport codes are 100000 + libcurl result; 200000 + an HTTP status for the HTTP rows.
+const MessageRow kMessageRows[] = {
+    {100005, "无法解析代理", "Couldn't resolve proxy"},
+    {100006, "无法解析域名", "Couldn't resolve host"},
+    {100007, "无法连接到服务器", "Failed to connect to host or proxy"},
+    {100028, "操作超时", "Operation timeout"},
+    {100035, "建立安全连接失败", "A problem occurred somewhere in the SSL/TLS handshake"},
+    {100056, "接收数据失败", "Failure with receiving network data"},
+    {200306, "切换代理", "Switch Proxy"},
+    {200400, "请求失败", "Bad Request"},
+    {200403, "禁止访问", "Forbidden"},
+    {200404, "无法连接服务器", "Not Found"},
+    {200500, "服务器内部错误", "Internal Server Error"},
+    {10006, "读取上传数据失败", "read data failed"},
+    {10007, "通道数据异常", "channel data error"},
+    {10008, "通道数据异常", "channel data error"},
+    {10009, "通道校验出错", "channel check error"},
+};
+
+using MessageTable = std::map<int32_t, std::string>;
+
+MessageTable buildTable(bool english) {
+  MessageTable table;
+  for (const MessageRow& row : kMessageRows) table.emplace(row.code, english ? row.english : row.chinese);
+  return table;
+}
+
+// Built during static initialisation, before any library call, and read-only afterwards.
+const MessageTable kChineseMessages = buildTable(false);
+const MessageTable kEnglishMessages = buildTable(true);
+
+const std::map<int32_t, std::string> kBracketedMessages = {
+    {10001, "(10001)等待失败"},         {10002, "(10002)传输超时"},
+    {10003, "(10003)数据异常"},         {10004, "(10004)发送未完成"},
+    {10005, "(10005)未获取返回数据"},   {10006, "(10006)读取上传数据失败"},
+    {10007, "(10007)通道数据异常"},     {10008, "(10008)通道数据异常"},
+    {10009, "(10009)通道校验出错"},     {10030, "(10030)后台返回数据为空"},
+    {20007, "(20007)无法连接服务器"},   {20056, "(20056)接收数据失败"},
+};
+
+}  // namespace
+
+const char* const kOpenFileFailedMessage = "打开文件失败，请检查本地文件";
+
+std::string getErrorMessage(int32_t code, bool english) {
+  if (code == 0) return std::string();
+  const MessageTable& table = english ? kEnglishMessages : kChineseMessages;
+  const auto it = table.find(code);
+  if (it != table.end()) return it->second;
+  return english ? "server is busy" : "服务繁忙";
+}
+
+std::string formatErrorMessage(int32_t code) {
+  if (code == 0) return std::string();
+  const auto it = kBracketedMessages.find(code);
+  if (it != kBracketedMessages.end()) return it->second;
+  return "(" + std::to_string(code) + ")" + (code >= 100 ? "业务错误" : "网络错误,请检查网络");
+}

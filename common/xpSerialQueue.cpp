@@ -1,0 +1,51 @@
+#include "common/xpSerialQueue.h"
+
+#include <utility>
+
+// The thread starts in the body: thread_ is declared before the lock, the condition and the
+// job list, so starting it in the initialiser list would let run() touch them unconstructed.
+xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
+
+xpSerialQueue::~xpSerialQueue() {
+  std::deque<std::function<void()>> unrun;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
+    unrun.swap(jobs_);
+  }
+  // Waiting jobs are destroyed unrun, outside the lock: their captures may post or log.
+  unrun.clear();
+  wakeUp_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void xpSerialQueue::post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) return;  // the job is destroyed on return, after the lock is released
+    jobs_.push_back(std::move(job));
+  }
+  wakeUp_.notify_one();
+}
+
+void xpSerialQueue::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      wakeUp_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping and nothing left
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    job = nullptr;  // destroy the job's captures before waiting again
+  }
+}
+
+std::array<xpSerialQueue, 7>& sharedSerialQueues() {
+  // Built once (thread-safe static initialisation) and never destroyed: task jobs may still
+  // be posted while the process exits.
+  static auto* queues = new std::array<xpSerialQueue, 7>();
+  return *queues;
+}

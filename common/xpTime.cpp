@@ -1,0 +1,51 @@
+#include "common/xpTime.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The test clock is swapped rarely and read on every time query: readers take the flag
+// first and only look at the function (under its lock) while a test clock is installed.
+std::atomic<bool> gHasTestSource{false};
+std::mutex gTestSourceLock;  // guards gTestSource
+std::shared_ptr<const std::function<int64_t()>> gTestSource;
+
+int64_t systemTimeMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int64_t currentTimeMs() {
+  if (gHasTestSource.load(std::memory_order_acquire)) {
+    std::shared_ptr<const std::function<int64_t()>> source;
+    {
+      std::lock_guard<std::mutex> lock(gTestSourceLock);
+      source = gTestSource;
+    }
+    // Called outside the lock so a test clock may itself read other time helpers.
+    if (source) return (*source)();
+  }
+  return systemTimeMs();
+}
+
+int64_t currentTimeSeconds() {
+  const int64_t ms = currentTimeMs();
+  // Floor division keeps whole seconds monotone for clocks set before the epoch.
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+void xpSetTimeSourceForTesting(std::function<int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(gTestSourceLock);
+  if (nowMs) {
+    gTestSource = std::make_shared<const std::function<int64_t()>>(std::move(nowMs));
+    gHasTestSource.store(true, std::memory_order_release);
+  } else {
+    gTestSource.reset();
+    gHasTestSource.store(false, std::memory_order_release);
+  }
+}

@@ -1,0 +1,52 @@
+#include "common/xpTransportLog.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Installed once and never replaced: the flag is published after the function is stored,
+// so printers read the function without taking the lock.
+std::mutex gSinkInstallLock;  // guards installation of gSink
+std::function<void(std::string&)> gSink;
+std::atomic<bool> gSinkInstalled{false};
+
+}  // namespace
+
+void printTransportLog(uint8_t level, const std::string& function, uint32_t line,
+                       const char* format, ...) {
+  if (level >= 2) return;
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+
+  // Cutting the assembled line to 1023 bytes is intended, like the message above.
+  char text[1024];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
+  snprintf(text, sizeof text, "func:%s line:%d %s", function.c_str(), static_cast<int>(line),
+           message);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+  if (gSinkInstalled.load(std::memory_order_acquire)) {
+    std::string lineText(text);
+    gSink(lineText);
+  } else {
+    printf("%s \n", text);
+  }
+}
+
+void setLogFunction(std::function<void(std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(gSinkInstallLock);
+  if (gSinkInstalled.load(std::memory_order_relaxed) || !sink) return;
+  gSink = std::move(sink);
+  gSinkInstalled.store(true, std::memory_order_release);
+}

@@ -1,0 +1,45 @@
+// xpBlockVerifier: checks one 512 KiB block of an upload against the client's SHA-1 block
+// states, so the server stores only bytes that provably belong to the announced file.
+//
+// A client's state list holds, for each block but the last, the SHA-1 chaining value after
+// that block (words h0..h4, each least significant byte first), and the file's digest last.
+// Block i is good when compressing it from the state after block i-1 (the SHA-1 initial
+// value for block 0) gives state i; the last block must instead finish, with the file's
+// total length, to the digest. Once every block passed, the chain runs from the initial
+// value to the digest, so the stored file has that digest without hashing it again.
+//
+// Stateless; every function is safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class xpBlockVerifier {
+ public:
+  static constexpr int64_t kBlockSize = 524288;
+
+  // A middle block that starts after `priorBytes` bytes of the file: `previousState` is the
+  // 20-byte state after the block before (empty for block 0, whose priorBytes is 0); both
+  // priorBytes and `len` must be multiples of 64.
+  static bool verifyBlock(const std::string& previousState, uint64_t priorBytes,
+                          const char* data, size_t len, const std::string& expectedState);
+  // The last block, which starts after `priorBytes` bytes of the file (a multiple of 64).
+  static bool verifyLastBlock(const std::string& previousState, uint64_t priorBytes,
+                              const char* data, size_t len, const std::string& fileDigest);
+
+  // The client's state list for a whole file in memory: the state after every block but
+  // the last, then the digest (one entry for an empty file). For tests and tools.
+  static std::vector<std::string> blockStates(const char* data, size_t len);
+
+  // The ordinary SHA-1 digest (20 raw bytes) of a buffer, and of a file ("" if unreadable).
+  static std::string sha1(const char* data, size_t len);
+  static std::string sha1OfFile(const std::string& path);
+
+  // Lowercase hex; fromHex returns "" for text that is not even-length hex.
+  static std::string toHex(const std::string& bytes);
+  static std::string fromHex(const std::string& hex);
+  // A digest given as 20 raw bytes or as 40 hex digits, as raw bytes ("" if neither).
+  static std::string normalizeDigest(const std::string& digest);
+};

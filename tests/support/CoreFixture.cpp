@@ -1,0 +1,64 @@
+#include "support/CoreFixture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/xpSerialQueue.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+
+constexpr std::chrono::milliseconds CoreFixture::kWait;
+
+void CoreFixture::SetUp() { delegate_ = initCore(); }
+
+void CoreFixture::TearDown() {
+  for (const std::string& id : createdTaskIDs_) xpRESTfulSDKPrv::sharedInstance()->stopTask(id);
+  EXPECT_TRUE(waitForEmptyRegistry()) << "tasks still registered after fini";
+}
+
+std::shared_ptr<TestDelegate> CoreFixture::initCore(const std::string& configPath) {
+  auto delegate = std::make_shared<TestDelegate>();
+  xpRESTfulSDKPrv::sharedInstance()->init(configPath, "test-terminal", "linux-test", "1.0.0",
+                                          "test-qua", false, 1234, delegate);
+  delegate_ = delegate;
+  return delegate;
+}
+
+std::string CoreFixture::createTask(const std::string& path, const std::vector<std::string>& sha,
+                                    const std::string& checkKey) {
+  TestDelegate::forbidInLogs(checkKey);
+  std::string id = xpRESTfulSDKPrv::sharedInstance()->createXpUploadTask(
+      4242, path, checkKey, sha, "reserved", "127.0.0.1", 0, false, "ex-text", 1, 2, 3);
+  createdTaskIDs_.push_back(id);
+  return id;
+}
+
+std::vector<std::string> CoreFixture::fakeShaList(int64_t size) {
+  const int64_t blocks = size <= 0 ? 1 : (size + 524287) / 524288;
+  std::vector<std::string> list;
+  for (int64_t i = 0; i < blocks; ++i) list.push_back(std::string(20, static_cast<char>('a' + i % 26)));
+  return list;
+}
+
+bool CoreFixture::drainTaskQueue(std::chrono::milliseconds timeout) {
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto done = std::make_shared<bool>(false);
+  sharedSerialQueues()[kTaskQueue].post([state, done] {
+    std::lock_guard<std::mutex> lock(state->first);
+    *done = true;
+    state->second.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(state->first);
+  return state->second.wait_for(lock, timeout, [&] { return *done; });
+}
+
+bool CoreFixture::waitForEmptyRegistry(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (xpRESTfulSDKPrv::sharedInstance()->registeredTaskCount() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return drainTaskQueue(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                 std::chrono::milliseconds(1)));
+}

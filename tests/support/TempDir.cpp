@@ -1,0 +1,62 @@
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xptest-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::filePath(const std::string& name) const { return path_ + "/" + name; }
+
+std::string TempDir::writeFile(const std::string& name, const std::string& content) const {
+  const std::string path = filePath(name);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error("cannot create " + path);
+  const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), out);
+  std::fclose(out);
+  if (written != content.size()) throw std::runtime_error("short write to " + path);
+  return path;
+}
+
+std::string TempDir::writeFileOfSize(const std::string& name, int64_t size) const {
+  const std::string path = filePath(name);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error("cannot create " + path);
+  constexpr size_t kChunk = 1 << 20;
+  for (int64_t offset = 0; offset < size;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(kChunk, size - offset));
+    const std::string chunk = patternBytes(offset, n);
+    if (std::fwrite(chunk.data(), 1, n, out) != n) {
+      std::fclose(out);
+      throw std::runtime_error("short write to " + path);
+    }
+    offset += static_cast<int64_t>(n);
+  }
+  std::fclose(out);
+  return path;
+}
+
+std::string TempDir::patternBytes(int64_t offset, size_t length) {
+  // Varies within and across 512 KiB blocks, so a block read from the wrong place differs.
+  std::string out(length, '\0');
+  for (size_t i = 0; i < length; ++i) {
+    const uint64_t at = static_cast<uint64_t>(offset) + i;
+    out[i] = static_cast<char>((at * 131u + (at >> 19) * 7u + (at >> 8)) & 0xffu);
+  }
+  return out;
+}

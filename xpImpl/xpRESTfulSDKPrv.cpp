@@ -1,0 +1,329 @@
+#include "xpImpl/xpRESTfulSDKPrv.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "common/xpJson.h"
+#include "common/xpLog.h"
+#include "common/xpTime.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpReportData.h"
+#include "xpImpl/xpTaskDetecter.h"
+#include "xpImpl/xpUploadTask.h"
+
+#if defined(_WIN32)
+#include <share.h>
+#include <stdio.h>
+#endif
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSDK.cpp";
+
+namespace {
+
+// Set once the core is fully constructed. Logging reads it instead of sharedInstance() so
+// that a line logged while the core is being built (or before) never re-enters construction.
+std::atomic<xpRESTfulSDKPrv*> gCore{nullptr};
+
+// The task ID counter and the sequence counter: process-wide, separate, both start at 0.
+std::atomic<uint32_t> gTaskIdCounter{0};
+std::atomic<uint32_t> gSequenceCounter{0};
+
+// What the log shows instead of an upload key.
+std::string maskedSecret(const std::string& secret) {
+  return "***(len=" + std::to_string(secret.size()) + ")";
+}
+
+#if defined(_WIN32)
+constexpr const char* kPathSeparator = "\\";
+
+// Strict UTF-8 to UTF-16 for the wide-character file functions: overlong forms, surrogate
+// code points, values above U+10FFFF and truncated sequences are refused.
+std::wstring utf8ToWide(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    size_t extra = 0;
+    uint32_t minimum = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xe0) == 0xc0) {
+      cp = lead & 0x1f, extra = 1, minimum = 0x80;
+    } else if ((lead & 0xf0) == 0xe0) {
+      cp = lead & 0x0f, extra = 2, minimum = 0x800;
+    } else if ((lead & 0xf8) == 0xf0) {
+      cp = lead & 0x07, extra = 3, minimum = 0x10000;
+    } else {
+      throw std::range_error("bad conversion");
+    }
+    if (i + extra >= text.size() && extra > 0) throw std::range_error("bad conversion");
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) throw std::range_error("bad conversion");
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      throw std::range_error("bad conversion");
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<wchar_t>(0xd800 + (cp >> 10));
+      out += static_cast<wchar_t>(0xdc00 + (cp & 0x3ff));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+FILE* openConfigFile(const std::string& path) {
+  // Text mode, created or truncated, without denying other processes access.
+  return _wfsopen(utf8ToWide(path).c_str(), L"w", _SH_DENYNO);
+}
+#else
+constexpr const char* kPathSeparator = "/";
+
+FILE* openConfigFile(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+#endif
+
+}  // namespace
+
+std::shared_ptr<xpRESTfulDelegate> xpLogDelegate() {
+  xpRESTfulSDKPrv* core = gCore.load(std::memory_order_acquire);
+  return core != nullptr ? core->getDelegate() : nullptr;
+}
+
+xpRESTfulSDKPrv::xpRESTfulSDKPrv() : taskDetector_(new xpTaskDetecter()), reportEx_(new xpReportDataEx()) {
+  xpMultiCurlWrapper::init();
+  gCore.store(this, std::memory_order_release);
+}
+
+// Never runs: the core is a process-wide singleton that is not deleted.
+xpRESTfulSDKPrv::~xpRESTfulSDKPrv() = default;
+
+void xpRESTfulSDKPrv::init(const std::string& configPath, const std::string& terminal,
+                           const std::string& platformName, const std::string& appVersion,
+                           const std::string& qua, bool /*reservedFlag*/, uint32_t appID,
+                           std::shared_ptr<xpRESTfulDelegate> delegate) {
+  {
+    std::lock_guard<std::mutex> lock(delegateLock_);
+    delegate_.swap(delegate);
+  }
+  {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    configPath_ = configPath;
+    platformName_ = platformName;
+    appVersion_ = appVersion;
+    terminal_ = terminal;
+    qua_ = qua;
+  }
+  appID_.store(appID);
+  // The previous delegate (if any) is released here, outside every lock.
+}
+
+void xpRESTfulSDKPrv::fini() {
+  {
+    std::lock_guard<std::mutex> lock(tasksLock_);
+    for (auto& entry : tasks_) entry.second->cancelUpload();  // posts only
+  }
+  xpMultiCurlWrapper::releaseSharedSession();
+  xpStopAllReporting();
+}
+
+std::string xpRESTfulSDKPrv::createXpUploadTask(
+    int64_t uin, const std::string& url, const std::string& checkKey,
+    const std::vector<std::string>& sha, const std::string& reservedText,
+    const std::string& serverIP, int32_t reservedNumber, bool ftnType, const std::string& ex,
+    uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay) {
+  const uint32_t seq = ++gTaskIdCounter;
+  const std::string taskID = xpJson(xpJson::object{{"fileID", url}, {"seq", seq}}).dump();
+  XPLOG_INFO("createUploadTask uin=%lld url=%s checkKey=%s ftnType=%d taskID=%s",
+             static_cast<long long>(uin), url.c_str(), maskedSecret(checkKey).c_str(),
+             ftnType ? 1 : 0, taskID.c_str());
+  const uint32_t sequence = ++gSequenceCounter;
+
+  // Construction calls the delegate (createFile, openFile), so it runs before the lock.
+  auto task = std::make_shared<xpUploadTask>(uin, url, checkKey, sha, reservedText, serverIP,
+                                             reservedNumber, ftnType, taskID, sequence, ex,
+                                             ctlPacketDelay, compressedDelay, ackPacketDelay);
+  {
+    std::lock_guard<std::mutex> lock(tasksLock_);
+    if (tasks_.emplace(taskID, task).second) {
+      task.reset();
+      taskDetector_->setTaskStatus(true);
+    } else {
+      XPLOG_ERROR("task already created,fileID=%s", url.c_str());
+    }
+  }
+  // A task that was not registered ends here, outside the lock (its destructor calls the host).
+  task.reset();
+  return taskID;
+}
+
+void xpRESTfulSDKPrv::startTask(const std::string& taskID) {
+  std::lock_guard<std::mutex> lock(tasksLock_);
+  if (!postToTask(taskID, &xpUploadTask::startUpload)) {
+    XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
+  }
+}
+
+void xpRESTfulSDKPrv::stopTask(const std::string& taskID) {
+  std::lock_guard<std::mutex> lock(tasksLock_);
+  if (!postToTask(taskID, &xpUploadTask::cancelUpload)) {
+    XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
+  }
+}
+
+bool xpRESTfulSDKPrv::postToTask(const std::string& taskID, void (xpUploadTask::*post)()) {
+  const auto it = tasks_.find(taskID);
+  if (it == tasks_.end()) return false;
+  (it->second.get()->*post)();  // only posts a job
+  return true;
+}
+
+void xpRESTfulSDKPrv::deleteXpUploadTask(const std::string& taskID) {
+  XPLOG_INFO("deleteUploadTask taskID=%s", taskID.c_str());
+  std::shared_ptr<xpUploadTask> removed;
+  {
+    std::lock_guard<std::mutex> lock(tasksLock_);
+    const auto it = tasks_.find(taskID);
+    if (it != tasks_.end()) {
+      removed = std::move(it->second);
+      tasks_.erase(it);
+      taskDetector_->setTaskStatus(!tasks_.empty());
+    } else {
+      XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
+    }
+  }
+  // Usually the calling job still holds the task; if not, it is destroyed here, unlocked.
+  removed.reset();
+}
+
+size_t xpRESTfulSDKPrv::registeredTaskCount() {
+  std::lock_guard<std::mutex> lock(tasksLock_);
+  return tasks_.size();
+}
+
+int64_t xpRESTfulSDKPrv::getFileSize(const std::string& fileID) {
+  auto delegate = getDelegate();
+  xpRESTfulFile* file = delegate ? delegate->createFile(fileID) : nullptr;
+  if (file == nullptr) {
+    XPLOG_ERROR("createFile failed! fileID=%s", fileID.c_str());
+    return 0;
+  }
+  if (file->openFile() != 0) {
+    XPLOG_ERROR("call openFile failed!! fileID=%s", fileID.c_str());
+    delegate->destroyFile(file);
+    return 0;
+  }
+  const int64_t size = file->getFileSize();
+  file->closeFile();
+  delegate->destroyFile(file);
+  return size;
+}
+
+void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string& /*ipConfigExtra*/) {
+  const std::string configPath = [this] {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    return configPath_;
+  }();
+  if (configPath.empty()) {
+    XPLOG_ERROR("exception!! no file path");
+    return;
+  }
+  // The separator is added even after a trailing one; the file system treats both the same.
+  FILE* out = openConfigFile(configPath + kPathSeparator + "uploadSDK.conf");
+  if (out == nullptr) return;  // an unwritable location is skipped silently
+  if (!ipConfig.empty()) std::fwrite(ipConfig.data(), 1, ipConfig.size(), out);
+  std::fclose(out);
+}
+
+void xpRESTfulSDKPrv::setHTTPProxy(std::string host, uint32_t port, std::string user,
+                                   std::string password) {
+  {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    proxyHost_.swap(host);
+    proxyUser_.swap(user);
+    proxyPassword_.swap(password);
+  }
+  proxyPort_.store(port);
+}
+
+void xpRESTfulSDKPrv::setNetType(RESTful::uploadNetType type) {
+  netType_.store(static_cast<uint32_t>(type));
+}
+void xpRESTfulSDKPrv::setTestUploadEnv(bool test) { testUploadEnv_.store(test); }
+bool xpRESTfulSDKPrv::isTestUploadEnv() const { return testUploadEnv_.load(); }
+void xpRESTfulSDKPrv::setEngLang(bool english) { engLang_.store(english); }
+
+void xpRESTfulSDKPrv::setUploadHost(const std::string& host) {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  uploadHost_ = host;
+}
+void xpRESTfulSDKPrv::setReportHost(const std::string& host) {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  reportHost_ = host;
+}
+void xpRESTfulSDKPrv::setCAFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  caFile_ = path;
+}
+
+std::shared_ptr<xpRESTfulDelegate> xpRESTfulSDKPrv::getDelegate() const {
+  std::lock_guard<std::mutex> lock(delegateLock_);
+  return delegate_;
+}
+
+uint32_t xpRESTfulSDKPrv::getAppID() const { return appID_.load(); }
+uint32_t xpRESTfulSDKPrv::getNetType() const { return netType_.load(); }
+uint32_t xpRESTfulSDKPrv::getProxyPort() const { return proxyPort_.load(); }
+bool xpRESTfulSDKPrv::isEngLang() const { return engLang_.load(); }
+
+#define XP_STRING_SETTING(getter, field)          \
+  std::string xpRESTfulSDKPrv::getter() const {   \
+    std::lock_guard<std::mutex> lock(settingsLock_); \
+    return field;                                 \
+  }
+XP_STRING_SETTING(getAppVersion, appVersion_)
+XP_STRING_SETTING(getTerminal, terminal_)
+XP_STRING_SETTING(getPlatformName, platformName_)
+XP_STRING_SETTING(getQua, qua_)
+XP_STRING_SETTING(getProxyHost, proxyHost_)
+XP_STRING_SETTING(getProxyUser, proxyUser_)
+XP_STRING_SETTING(getProxyPassword, proxyPassword_)
+XP_STRING_SETTING(getCAFile, caFile_)
+#undef XP_STRING_SETTING
+
+std::string xpRESTfulSDKPrv::getUploadHost() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return uploadHost_.empty() ? std::string(kDefaultUploadHost) : uploadHost_;
+}
+std::string xpRESTfulSDKPrv::getReportHost() const {
+  std::lock_guard<std::mutex> lock(settingsLock_);
+  return reportHost_.empty() ? std::string(kDefaultReportHost) : reportHost_;
+}
+
+int64_t xpRESTfulSDKPrv::getTestSpeed() const {
+  std::lock_guard<std::mutex> lock(speedLock_);
+  return testSpeed_;
+}
+
+void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> lock(speedLock_);
+  testSpeed_ = bytesPerSecond;
+}
+
+bool xpRESTfulSDKPrv::isSpeedTestDue() {
+  const int64_t now = currentTimeSeconds();
+  std::lock_guard<std::mutex> lock(speedLock_);
+  const int64_t elapsed = now - lastTestTime_;
+  lastTestTime_ = now;
+  return elapsed > 300;
+}
+
+xpReportDataEx& xpRESTfulSDKPrv::getReportEx() { return *reportEx_; }
+xpTaskDetecter& xpRESTfulSDKPrv::getTaskDetector() { return *taskDetector_; }

@@ -1,0 +1,109 @@
+// xpUploadTask: the upload of one local file. The registry (xpRESTfulSDKPrv) creates it,
+// holds the only long-lived strong reference, and removes it when the task ends.
+//
+// Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
+// startUpload and cancelUpload may be called from any thread and only post a job. Every
+// other member runs on serial queue 0 (kTaskQueue), so task state needs no lock of its own.
+// The one exception is the file: slices read it from the pool and transport threads, so every
+// use of the file object goes through the holder's mutex (readFile, fileSizeFromHolder).
+// Jobs hold the task weakly and lock it for the length of one job. No library lock is held
+// while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/xpJson.h"
+#include "xpImpl/xpReportData.h"
+#include "xpRESTfulFile.h"
+
+class xpUploadSliceBase;
+class xpProgressInfo;
+
+class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
+ public:
+  enum Status : uint32_t { init_status = 0, upload_status = 1, stop_status = 2 };
+
+  // Block (and data slice) size.
+  static constexpr int64_t kBlockSize = 524288;
+  // Open result when the delegate gives no file object.
+  static constexpr int kNoFileObject = -789;
+
+  xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
+               const std::vector<std::string>& sha, const std::string& reservedText,
+               const std::string& serverIP, int32_t reservedNumber, bool ftnType,
+               const std::string& taskID, uint32_t sequence, const std::string& ex,
+               uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay);
+  ~xpUploadTask();
+  xpUploadTask(const xpUploadTask&) = delete;
+  xpUploadTask& operator=(const xpUploadTask&) = delete;
+
+  // Called by the registry under its lock: log and post the start / cancel job to queue 0.
+  void startUpload();
+  void cancelUpload();
+
+  // Reads through the file holder (any thread). -1 without a file object.
+  int readFile(void* buffer, uint32_t* size, int64_t offset);
+
+  const std::string& getTaskID() const { return taskID; }
+  const std::string& getUrl() const { return url; }
+  int64_t getFileSize() const { return fileSize; }
+  uint32_t getStatus() const { return status; }  // queue 0 only
+  const xpJson& getBlocks() const { return blocks; }
+
+ private:
+  // The host file object and the mutex that serialises every use of it.
+  struct FileHolder {
+    std::mutex lock;
+    xpRESTfulFile* file = nullptr;  // guarded by lock; null when the host gave none
+  };
+
+  // Posts job to queue 0, holding the task weakly; a job whose task is gone only logs.
+  void postJob(void (xpUploadTask::*job)());
+  // Queue-0 jobs.
+  void runStartJob();
+  void runCancelJob();
+  // Hands the first batch (speed test when due, then the control slice) to the pool.
+  void enqueueFirstBatch();
+  // Ends the task: report, onTaskFinish, removal from the registry.
+  void finishTask(int code, const std::string& message, const std::string& detail,
+                  const std::string& serverAddress);
+  // Stops every slice of the task and aborts its requests.
+  void dropSlice();
+  int64_t fileSizeFromHolder();
+
+  // Constant after construction.
+  const int64_t uin;
+  const std::string url;
+  const std::string taskID;
+  const uint32_t sequence;
+  int64_t fileSize = 0;
+  const std::string checkKey;  // the upload key: sent to the server, never logged
+  const std::vector<std::string> sha;
+  const std::string reservedText;
+  const std::string serverIP;
+  const int32_t reservedNumber;
+
+  // Queue-0 state.
+  uint32_t channelCount = 1;
+  const bool ftnType;
+  uint32_t speedLimit = 0;
+  const std::string ex;
+  const uint32_t ctlPacketDelay;
+  const uint32_t compressedDelay;
+  const uint32_t ackPacketDelay;
+  uint32_t status = init_status;
+  uint32_t flowState = 0;
+  std::string ukeyid;
+  std::map<int64_t, std::shared_ptr<xpUploadSliceBase>> slices;
+  bool bNeedAddChannel = true;
+
+  FileHolder file;
+  xpJson blocks;
+  xpReportData report;
+  std::shared_ptr<xpProgressInfo> progress;
+};
