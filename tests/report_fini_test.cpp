@@ -58,7 +58,7 @@ TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
   const size_t pendingAtFini = xpBatchReporter::pendingRecords();
   core->fini();
   const size_t received = capture.server().reportBodies().size();
-  const size_t mark = capture.delegate().lineCount();
+  const size_t mark = capture.logMark();
 
   sendTaskRecord(9700011);
   sendHostRecord(9700012);
@@ -75,8 +75,8 @@ TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
 
   EXPECT_FALSE(capture.server().waitForReports(received + 1, milliseconds(1000)))
       << "a record arrived after fini";
-  EXPECT_TRUE(capture.delegate().linesStartingWith("json_str = ", mark).empty());
-  EXPECT_TRUE(capture.delegate().linesStartingWith("batch json_str = ", mark).empty());
+  EXPECT_TRUE(capture.logsStartingWith("json_str = ", mark).empty());
+  EXPECT_TRUE(capture.logsStartingWith("batch json_str = ", mark).empty());
 }
 
 }  // namespace

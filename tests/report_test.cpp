@@ -1,6 +1,10 @@
 // Statistics records as the report endpoint receives them: the three record kinds against
 // their key table, the batch fold, and the detector's idle rule driven by a stepped clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -99,11 +103,14 @@ void expectIntegersOnly(const ordered_json& record) {
   }
 }
 
-// The values every kind carries, for the fake clock and the capture's identity.
+// The values every kind carries, for the capture's identity and the fake clock at sending.
 json commonValues() {
-  return json{{"t_terminal", "PC_01_lab"},      {"t_network", 2},
-              {"t_report_time", kBaseMs / 1000}, {"t_platform_name", "Windows_10"},
-              {"t_app_ver", "sdk_1.2_beta"},     {"t_isp", xpReportCapture::kIsp}};
+  return json{{"t_terminal", "PC_01_lab"},
+              {"t_network", 2},
+              {"t_report_time", gFakeMs.load() / 1000},
+              {"t_platform_name", "Windows_10"},
+              {"t_app_ver", "sdk_1.2_beta"},
+              {"t_isp", xpReportCapture::kIsp}};
 }
 
 // json keeps its members sorted by name, which is the order the writer must produce.
@@ -251,7 +258,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
   for (const RecordCase& c : recordCases()) {
     SCOPED_TRACE(c.name);
     FakeTime time;
-    const size_t logMark = gCapture->delegate().lineCount();
+    const size_t logMark = gCapture->logMark();
     c.send(time);
     const std::string body = gCapture->waitForRecordOf(c.uin, kArrival);
     ASSERT_FALSE(body.empty()) << "no record arrived";
@@ -275,7 +282,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
     // The INFO line carries the very text that was sent.
     const std::string prefix = std::string(c.expected["t_action"] == 4 ? "batch " : "") +
                                "json_str = ";
-    EXPECT_EQ(gCapture->delegate().waitForLine(prefix, logMark, kArrival), prefix + body);
+    EXPECT_EQ(gCapture->waitForLog(prefix, logMark, kArrival), prefix + body);
   }
 }
 
@@ -503,38 +510,63 @@ TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   EXPECT_EQ(record["t_batch_num"], 1);
 }
 
+// A port on 127.0.0.1 that completes connections but never reads or answers (listening, never
+// accepting), or, once closed, refuses them.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentPort() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Transport outcomes show only in the completion line; the sender never waits for them.
 TEST(ReportSending, TheCompletionLogsTheTransferResult) {
-  struct Case {
+  SilentPort stalled;
+  SilentPort down;
+  ASSERT_NE(stalled.port(), 0);
+  ASSERT_NE(down.port(), 0);
+  down.close();
+  const struct {
     const char* name;
-    std::function<void()> arrange;
+    std::string host;
     const char* line;
   } cases[] = {
-      {"endpoint answers", [] {}, "report data: r.status_code = 0"},
-      {"endpoint stalls past the 2-second limit",
-       [] {
-         xpReferenceServer::FaultRule stall;
-         stall.command = xpReferenceServer::Command::Report;
-         stall.action = xpReferenceServer::FaultAction::Stall;
-         gCapture->server().addFault(stall);
-       },
+      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"},
+      {"endpoint stalls past the 2-second limit", stalled.host(),
        "report data: r.status_code = 28"},
-      {"endpoint down",
-       [] { xpRESTfulSDKPrv::sharedInstance()->setReportHost("127.0.0.1:1"); },
-       "report data: r.status_code = 7"},
+      {"endpoint down", down.host(), "report data: r.status_code = 7"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.arrange();
-    const size_t mark = gCapture->delegate().lineCount();
+    xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);
+    const size_t mark = gCapture->logMark();
     std::string reserved, sha, ip, url, fileID, fileName;
     xpReportDataEx().reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url,
                                 fileID, fileName);
-    EXPECT_EQ(gCapture->delegate().waitForLine("report data: ", mark, milliseconds(10000)),
-              c.line);
-    gCapture->server().clearFaults();
-    xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
+    EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
   }
+  xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ bool holdsUin(const std::string& body, const std::string& uinText) {
 
 }  // namespace
 
-xpReportCapture::xpReportCapture() : delegate_(std::make_shared<xpLogRecordingDelegate>(kIsp)) {}
+xpReportCapture::xpReportCapture() : delegate_(std::make_shared<TestDelegate>()) {
+  delegate_->setIsp(kIsp);
+}
 
 xpReportCapture::~xpReportCapture() { stop(); }
 
@@ -68,4 +70,30 @@ size_t xpReportCapture::recordsOf(const std::string& uinText) const {
     if (holdsUin(body, uinText)) ++n;
   }
   return n;
+}
+
+size_t xpReportCapture::logMark() const { return delegate_->logs().size(); }
+
+std::vector<std::string> xpReportCapture::logsStartingWith(const std::string& prefix,
+                                                           size_t since) const {
+  std::vector<std::string> out;
+  const std::vector<TestDelegate::LogLine> lines = delegate_->logs();
+  for (size_t i = since; i < lines.size(); ++i) {
+    if (lines[i].text.compare(0, prefix.size(), prefix) == 0) out.push_back(lines[i].text);
+  }
+  return out;
+}
+
+std::string xpReportCapture::waitForLog(const std::string& prefix, size_t since,
+                                        std::chrono::milliseconds timeout) const {
+  std::string found;
+  delegate_->waitUntil(
+      [&] {
+        const std::vector<std::string> lines = logsStartingWith(prefix, since);
+        if (lines.empty()) return false;
+        found = lines.front();
+        return true;
+      },
+      timeout);
+  return found;
 }

@@ -1,6 +1,5 @@
 // xpReportCapture: the report side of a test process. Starts a reference server whose
-// plain-HTTP report endpoint keeps every body, initialises the core with a log-recording
-// delegate and points the core's report host at that endpoint. The core's own task detector
+// plain-HTTP report endpoint keeps every body, initialises the core with a TestDelegate and points the core's report host at that endpoint. The core's own task detector
 // is parked (start() must come before the core's first use), so batches go out only when a
 // test flushes them. Records are looked up by
 // their "t_uin", so each test case uses a user number of its own.
@@ -10,9 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/xpReferenceServer.h"
-#include "support/xpLogRecordingDelegate.h"
+#include "support/TestDelegate.h"
 
 class xpReportCapture {
  public:
@@ -28,8 +28,8 @@ class xpReportCapture {
   bool start(std::string* error);
   void stop();
 
-  xpLogRecordingDelegate& delegate() { return *delegate_; }
-  std::shared_ptr<xpLogRecordingDelegate> sharedDelegate() const { return delegate_; }
+  TestDelegate& delegate() { return *delegate_; }
+  std::shared_ptr<TestDelegate> sharedDelegate() const { return delegate_; }
   xpReferenceServer& server() { return *server_; }
   std::string reportHost() const;  // "127.0.0.1:<report port>"
 
@@ -38,7 +38,14 @@ class xpReportCapture {
   // Bodies received so far holding that user number.
   size_t recordsOf(const std::string& uinText) const;
 
+  // Log lines: a mark is the number of lines so far; the queries look at lines after it.
+  size_t logMark() const;
+  std::vector<std::string> logsStartingWith(const std::string& prefix, size_t since) const;
+  // The first such line, waiting for it up to timeout; "" if none came.
+  std::string waitForLog(const std::string& prefix, size_t since,
+                         std::chrono::milliseconds timeout) const;
+
  private:
-  std::shared_ptr<xpLogRecordingDelegate> delegate_;
+  std::shared_ptr<TestDelegate> delegate_;
   std::unique_ptr<xpReferenceServer> server_;
 };
