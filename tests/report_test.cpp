@@ -1,10 +1,6 @@
 // Statistics records as the report endpoint receives them: the three record kinds against
 // their key table, the batch fold, and the detector's idle rule driven by a stepped clock.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +16,7 @@
 
 #include "common/xpTime.h"
 #include "support/xpReportCapture.h"
+#include "support/xpSilentPort.h"
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -510,40 +507,10 @@ TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   EXPECT_EQ(record["t_batch_num"], 1);
 }
 
-// A port on 127.0.0.1 that completes connections but never reads or answers (listening, never
-// accepting), or, once closed, refuses them.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-  }
-  ~SilentPort() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Transport outcomes show only in the completion line; the sender never waits for them.
 TEST(ReportSending, TheCompletionLogsTheTransferResult) {
-  SilentPort stalled;
-  SilentPort down;
+  xpSilentPort stalled;
+  xpSilentPort down;
   ASSERT_NE(stalled.port(), 0);
   ASSERT_NE(down.port(), 0);
   down.close();
