@@ -1,0 +1,171 @@
+#include "xpImpl/xpUploadSliceBase.h"
+
+#include <arpa/inet.h>
+
+#include "common/xpJson.h"
+#include "common/xpLog.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpTaskNotifier.h"
+#include "xpImpl/xpUploadTask.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
+
+namespace {
+
+std::mutex reqIDLock;
+uint32_t lastReqID = 0;  // guarded by reqIDLock
+
+uint32_t nextReqID() {
+  std::lock_guard<std::mutex> lock(reqIDLock);
+  return ++lastReqID;
+}
+
+}  // namespace
+
+xpUploadSliceBase::xpUploadSliceBase() : reqID(nextReqID()) {}
+
+xpUploadSliceBase::~xpUploadSliceBase() = default;
+
+void xpUploadSliceBase::setTask(const std::weak_ptr<xpUploadTask>& task) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  task_ = task;
+}
+
+void xpUploadSliceBase::resetTask() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  task_.reset();
+}
+
+bool xpUploadSliceBase::taskExpired() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return task_.expired();
+}
+
+std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return task_;
+}
+
+std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  std::shared_ptr<xpUploadTask> task = task_.lock();
+  if (!task) {
+    errorCode = 10010;
+    XPLOG_ERROR("exception!!!");
+    return std::string();
+  }
+  if (!task->hasFile()) {
+    errorCode = 0;
+    XPLOG_ERROR("file is not exist or not opoen!!!");
+    return std::string();
+  }
+  if (size <= 0 || size > kSliceSize || offset < 0) {
+    XPLOG_ERROR("buffSize illegal");
+    return std::string();
+  }
+  // Ask for exactly the slice's bytes: a short read inside the file is a failure, never a
+  // shorter packet, so the server is never sent a stretch with a wrong length.
+  std::string buffer(static_cast<size_t>(size), '\0');
+  uint32_t delivered = static_cast<uint32_t>(size);
+  const int rc = task->readFile(&buffer[0], &delivered, offset);
+  if (rc != 0 || delivered != static_cast<uint32_t>(size)) {
+    XPLOG_ERROR("buffSize illegal");
+    return std::string();
+  }
+  return buffer;
+}
+
+std::string xpUploadSliceBase::getURL() {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  return "https://" + core->getUploadHost() +
+         (core->isTestUploadEnv() ? "/ftnup_test/lumora" : "/ftnup_v1/lumora");
+}
+
+std::string xpUploadSliceBase::getHost() {
+  return xpRESTfulSDKPrv::sharedInstance()->getUploadHost();
+}
+
+int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+  wrapper.reset();
+  return 0;
+}
+
+int64_t xpUploadSliceBase::getChannelID() { return 0; }
+
+std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
+  const in_addr_t value = inet_addr(address.c_str());
+  // inet_addr gives the bytes in network order; reading them as a little-endian number makes
+  // a.b.c.d into a + 256 b + 65536 c + 16777216 d on every host.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
+  const uint32_t number = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                          static_cast<uint32_t>(bytes[2]) << 16 |
+                          static_cast<uint32_t>(bytes[3]) << 24;
+  return std::to_string(number);
+}
+
+std::string xpUploadSliceBase::hexText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0f]);
+  }
+  return out;
+}
+
+int64_t xpUploadSliceBase::fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes) {
+  const int64_t overhead = total < 1 ? 0 : total - fileBytes;
+  return sent > overhead ? sent - overhead : 0;
+}
+
+bool xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& out) {
+  for (const xpJson& element : channels.arrayItems()) {
+    const int64_t id = element["id"].int64Value();
+    const int64_t offset = element["offset"].int64Value();
+    XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(id),
+              static_cast<long long>(offset));
+    if (id < 1) return false;
+    out.emplace_back(id, offset);
+  }
+  return true;
+}
+
+std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
+  return std::make_shared<xpTaskNotifier>(taskRef());
+}
+
+xpSliceContext xpUploadSliceBase::makeContext() {
+  xpSliceContext context;
+  context.reqID = reqID;
+  context.url = getURL();
+  context.host = getHost();
+  return context;
+}
+
+void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  request.url = getURL();
+  request.headers["Expect"] = " ";
+  request.headers["Content-Type"] = "multipart/form-data";
+  request.proxy.host = core->getProxyHost();
+  request.proxy.port = core->getProxyPort();
+  request.proxy.user = core->getProxyUser();
+  request.proxy.password = core->getProxyPassword();
+}
+
+int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
+                                const xpSliceRequest& request) {
+  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
+                              request.form, request.onProgress, request.onResponse);
+}
+
+std::string xpUploadSliceBase::appIDText() {
+  return std::to_string(xpRESTfulSDKPrv::sharedInstance()->getAppID());
+}
+
+std::string xpUploadSliceBase::quaText() { return xpRESTfulSDKPrv::sharedInstance()->getQua(); }
+
+bool xpUploadSliceBase::englishMessages() {
+  return xpRESTfulSDKPrv::sharedInstance()->isEngLang();
+}
