@@ -43,7 +43,7 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
   // Aborts every request in flight, at most once per clock second.
   void resetConnection();
 
-  // Inspection for tests.
+  // Read-outs for tests.
   size_t queuedCount();
   size_t workerCount();
   bool isPaused();
