@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -129,6 +130,30 @@ bool xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& out)
     out.emplace_back(id, offset);
   }
   return true;
+}
+
+bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
+                                     xpSliceNotifier& notifier, int32_t code,
+                                     const std::string& detail, const std::string& body,
+                                     xpJson& answer) {
+  rules.logResult(kLogInfo);
+  const bool english = englishMessages();
+  if (code != 0) {
+    XPLOG_ERROR("retCode != 0 :%d", code);
+    rules.logResult(kLogError);
+    notifier.notifyTaskFinish(rules.key, code, getErrorMessage(code, english), detail,
+                              context.host);
+    return false;
+  }
+  answer = xpJson::parseLenient(body);
+  const int32_t retcode = answer["retcode"].intValue();
+  if (retcode == 0) return true;
+  XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
+  if (rules.repeatOnRefusal) rules.logResult(kLogError);
+  notifier.notifyTaskFinish(rules.key, retcode,
+                            rules.refusalMessage ? getErrorMessage(retcode, english) : std::string(),
+                            detail, context.host);
+  return false;
 }
 
 std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {

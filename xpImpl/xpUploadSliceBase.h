@@ -93,6 +93,19 @@ class xpUploadSliceBase {
   // Reads "channels" of an answer. False when an element has an id below 1.
   static bool readChannels(const xpJson& channels, xpChannelList& out);
 
+  // How a packet reads the first part of its answer.
+  struct AnswerRules {
+    int64_t key = -1;              // the slice key failures are reported under
+    bool refusalMessage = true;    // report a refusal with its retcode's message (else none)
+    bool repeatOnRefusal = true;   // repeat the result line at ERROR after "retmsg=%s"
+    std::function<void(int level)> logResult;  // writes the packet's result line
+  };
+  // The common steps: the result line, then a transport failure or a refusal is reported
+  // through notifier and ends the reading (false). Otherwise answer holds the parsed body.
+  static bool acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
+                           xpSliceNotifier& notifier, int32_t code, const std::string& detail,
+                           const std::string& body, xpJson& answer);
+
  protected:
   // The notifier of production: jobs on the task's serial queue, through the weak reference.
   std::shared_ptr<xpSliceNotifier> makeNotifier();

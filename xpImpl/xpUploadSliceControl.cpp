@@ -96,23 +96,16 @@ void xpUploadSliceControl::handleProgress(const Reply& reply, xpSliceNotifier& n
 void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceContext& context,
                                           xpSliceNotifier& notifier, int32_t code,
                                           const std::string& detail, const std::string& body) {
-  XPLOG_INFO(kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
-             context.reqID, body.c_str());
+  AnswerRules rules;
+  rules.refusalMessage = false;  // a refused control packet reaches the host without a text
+  rules.repeatOnRefusal = false;
+  rules.logResult = [&reply, &context, &body](int level) {
+    XPLOG(level, kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
+          context.reqID, body.c_str());
+  };
+  xpJson answer;
+  if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
   const bool english = englishMessages();
-  if (code != 0) {
-    XPLOG_ERROR("retCode != 0 :%d", code);
-    XPLOG_ERROR(kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
-                context.reqID, body.c_str());
-    notifier.notifyTaskFinish(-1, code, getErrorMessage(code, english), detail, context.host);
-    return;
-  }
-  const xpJson answer = xpJson::parseLenient(body);
-  const int32_t retcode = answer["retcode"].intValue();
-  if (retcode != 0) {
-    XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
-    notifier.notifyTaskFinish(-1, retcode, std::string(), detail, context.host);
-    return;
-  }
   const std::string& ex = answer["ex"].stringValue();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
   const int32_t uploadState = answer["uploadstate"].intValue();

@@ -93,29 +93,16 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
                                        const xpSliceContext& context, xpSliceNotifier& notifier,
                                        int32_t code, const std::string& detail,
                                        const std::string& body) {
-  static const char* const kResultLine =
-      "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s";
-  XPLOG_INFO(kResultLine, static_cast<long long>(param.uin), param.ukeyid.c_str(),
-             param.serverIP.c_str(), context.reqID, body.c_str());
+  AnswerRules rules;
+  rules.key = param.offset;
+  rules.logResult = [&param, &context, &body](int level) {
+    XPLOG(level, "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s",
+          static_cast<long long>(param.uin), param.ukeyid.c_str(), param.serverIP.c_str(),
+          context.reqID, body.c_str());
+  };
+  xpJson answer;
+  if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
   const bool english = englishMessages();
-  if (code != 0) {
-    XPLOG_ERROR("retCode != 0 :%d", code);
-    XPLOG_ERROR(kResultLine, static_cast<long long>(param.uin), param.ukeyid.c_str(),
-                param.serverIP.c_str(), context.reqID, body.c_str());
-    notifier.notifyTaskFinish(param.offset, code, getErrorMessage(code, english), detail,
-                              context.host);
-    return;
-  }
-  const xpJson answer = xpJson::parseLenient(body);
-  const int32_t retcode = answer["retcode"].intValue();
-  if (retcode != 0) {
-    XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
-    XPLOG_ERROR(kResultLine, static_cast<long long>(param.uin), param.ukeyid.c_str(),
-                param.serverIP.c_str(), context.reqID, body.c_str());
-    notifier.notifyTaskFinish(param.offset, retcode, getErrorMessage(retcode, english), detail,
-                              context.host);
-    return;
-  }
   const int32_t uploadState = answer["uploadstate"].intValue();
   if (uploadState == kUploadComplete) {
     notifier.notifyTaskFinish(param.offset, 0, std::string(), detail, context.host);

@@ -187,71 +187,62 @@ void xpUploadTask::enqueueFirstBatch() {
 
 // ---- Events from the slices -------------------------------------------------------------
 
+namespace {
+
+// Posts job(task) to queue 0, holding the task weakly. A job whose task is gone logs
+// "exception!!!" at goneLevel (0: nothing) and does nothing else.
+template <typename Job>
+void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel, Job job) {
+  sharedSerialQueues()[kTaskQueue].post([task, goneLevel, job = std::move(job)] {
+    std::shared_ptr<xpUploadTask> self = task.lock();
+    if (!self) {
+      if (goneLevel != 0) XPLOG(goneLevel, "exception!!!");
+      return;
+    }
+    job(*self);
+  });
+}
+
+}  // namespace
+
 void xpUploadTask::notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key,
                                     int32_t code, const std::string& message,
                                     const std::string& detail,
                                     const std::string& serverAddress) {
-  sharedSerialQueues()[kTaskQueue].post([task, key, code, message, detail, serverAddress] {
-    auto self = task.lock();
-    if (!self) {
-      XPLOG_ERROR("exception!!!");
-      return;
-    }
-    self->runFinishJob(key, code, message, detail, serverAddress);
+  postTaskEvent(task, kLogError, [=](xpUploadTask& self) {
+    self.runFinishJob(key, code, message, detail, serverAddress);
   });
 }
 
+// A gone task is the normal fate of late answers of the grant, next-slice and acknowledge
+// kinds, so they end silently.
 void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
                                           int64_t uploadedLength, const std::string& ukeyid,
                                           const xpChannelList& channels, uint32_t channelCount,
                                           uint32_t speedLimit, const std::string& ex,
                                           uint32_t flowState) {
-  sharedSerialQueues()[kTaskQueue].post(
-      [task, uploadedLength, ukeyid, channels, channelCount, speedLimit, ex, flowState] {
-        auto self = task.lock();
-        if (!self) {
-          XPLOG_ERROR("exception!!!");
-          return;
-        }
-        self->runChannelGrantJob(uploadedLength, ukeyid, channels, channelCount, speedLimit, ex,
-                                 flowState);
-      });
+  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+    self.runChannelGrantJob(uploadedLength, ukeyid, channels, channelCount, speedLimit, ex,
+                            flowState);
+  });
 }
 
 void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
                                           int64_t channelID, int64_t offset,
                                           const std::string& ex, uint32_t flowState) {
-  sharedSerialQueues()[kTaskQueue].post([task, channelID, offset, ex, flowState] {
-    auto self = task.lock();
-    if (!self) {
-      XPLOG_ERROR("exception!!!");
-      return;
-    }
-    self->runNextSliceJob(channelID, offset, ex, flowState);
+  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+    self.runNextSliceJob(channelID, offset, ex, flowState);
   });
 }
 
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset) {
-  sharedSerialQueues()[kTaskQueue].post([task, offset] {
-    auto self = task.lock();
-    if (!self) {
-      XPLOG_ERROR("exception!!!");
-      return;
-    }
-    self->runAcknowledgeJob(offset);
-  });
+  postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
 }
 
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                       int64_t sent, int64_t size) {
-  sharedSerialQueues()[kTaskQueue].post([task, offset, sent, size] {
-    auto self = task.lock();
-    if (!self) {
-      XPLOG_DEV("exception!!!");
-      return;
-    }
-    self->updateProgress(offset, sent, size);
-  });
+  postTaskEvent(task, kLogDev,
+                [=](xpUploadTask& self) { self.updateProgress(offset, sent, size); });
 }
 
 // ---- Queue-0 jobs -----------------------------------------------------------------------
