@@ -1,7 +1,5 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
-#include <arpa/inet.h>
-
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -94,13 +92,26 @@ int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrappe
 int64_t xpUploadSliceBase::getChannelID() { return 0; }
 
 std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
-  const in_addr_t value = inet_addr(address.c_str());
-  // inet_addr gives the bytes in network order; reading them as a little-endian number makes
-  // a.b.c.d into a + 256 b + 65536 c + 16777216 d on every host.
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
-  const uint32_t number = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                          static_cast<uint32_t>(bytes[2]) << 16 |
-                          static_cast<uint32_t>(bytes[3]) << 24;
+  // Dotted decimal a.b.c.d only, as inet_addr reads it; the address bytes in network order
+  // read as a little-endian number make a + 256 b + 65536 c + 16777216 d on every host.
+  static const std::string kInvalid = "4294967295";
+  uint32_t number = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= address.size() || address[at] != '.') return kInvalid;
+      ++at;
+    }
+    const size_t start = at;
+    uint32_t value = 0;
+    while (at < address.size() && address[at] >= '0' && address[at] <= '9' && at - start < 3) {
+      value = value * 10 + static_cast<uint32_t>(address[at] - '0');
+      ++at;
+    }
+    if (at == start || value > 255) return kInvalid;
+    number |= value << (8 * part);
+  }
+  if (at != address.size()) return kInvalid;
   return std::to_string(number);
 }
 
