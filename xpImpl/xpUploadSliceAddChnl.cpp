@@ -41,10 +41,10 @@ std::string xpUploadSliceAddChnl::buildJson() const {
 }
 
 int32_t xpUploadSliceAddChnl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  xpSliceRequest request;
-  const int32_t status = prepare(request, makeNotifier());
-  if (status != kPrepared) return status;
-  return post(wrapper, request);
+  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
+                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
+    return prepare(request, notifier);
+  });
 }
 
 int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,

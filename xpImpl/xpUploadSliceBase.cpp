@@ -196,6 +196,14 @@ int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapp
                               request.form, request.onProgress, request.onResponse);
 }
 
+int32_t xpUploadSliceBase::prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
+                                          const Prepare& prepare) {
+  xpSliceRequest request;
+  const int32_t status = prepare(request, makeNotifier());
+  if (status != kPrepared) return status;
+  return post(wrapper, request);
+}
+
 std::string xpUploadSliceBase::appIDText() {
   return std::to_string(xpRESTfulSDKPrv::sharedInstance()->getAppID());
 }

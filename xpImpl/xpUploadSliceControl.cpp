@@ -42,10 +42,10 @@ std::string xpUploadSliceControl::buildJson() const {
 }
 
 int32_t xpUploadSliceControl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  xpSliceRequest request;
-  const int32_t status = prepare(request, makeNotifier());
-  if (status != kPrepared) return status;
-  return post(wrapper, request);
+  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
+                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
+    return prepare(request, notifier);
+  });
 }
 
 int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
