@@ -1,7 +1,8 @@
 # Installation and packaging: `cmake --install` puts the shared library, its public headers
 # (include/ -> include/xpupload), a CMake package (find_package(xpupload) gives the imported
 # target xpupload::xpupload), a pkg-config file and the xpupload tool under the prefix.
-# Also registers the Windows cross-compile check of the shipped sources.
+# Also registers the checks that concern the shipped artefact: the packaging test (a small
+# consumer built against a fresh install) and the Windows cross-compile check.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,8 +35,28 @@ if(TARGET xpupload-cli)
 endif()
 
 if(XPUPLOAD_BUILD_TESTS)
+  # The consumer is built with the same compiler and sanitizer as the library it links.
+  set(XP_CONSUMER_FLAGS "")
+  if(XPUPLOAD_SANITIZE STREQUAL "address")
+    set(XP_CONSUMER_FLAGS "-fsanitize=address,undefined")
+  elseif(XPUPLOAD_SANITIZE STREQUAL "thread")
+    set(XP_CONSUMER_FLAGS "-fsanitize=thread")
+  endif()
+  add_test(NAME packaging_install_and_consume
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/run-packaging-test.sh
+            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}")
+  set_tests_properties(packaging_install_and_consume PROPERTIES TIMEOUT 300)
+
   add_test(NAME windows_cross_compile
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-windows-build.sh
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
 endif()
+
+# The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
+foreach(t cli_test cli_put_test)
+  if(TARGET ${t} AND TARGET xpupload-cli)
+    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
+    add_dependencies(${t} xpupload-cli)
+  endif()
+endforeach()

@@ -73,6 +73,7 @@ class XPUPLOAD_EXPORT xpRESTfulSDK : public xpUploadSingleton<xpRESTfulSDK> {
   std::vector<std::string> calcSHA(const std::string& fileID);
   // The same in the background: onCalcSHAProgress after each block, then one onCalcSHAFinish.
   // A second request for a file that is already queued is ignored.
+  // A read delivering no bytes, or a negative file size, finishes with an empty list and 10006.
   void startCalcSHA(const std::string& fileID);
   // Withdraws a background job: it stops before its next block and makes no finish callback.
   void stopCalcSHA(const std::string& fileID);

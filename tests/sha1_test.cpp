@@ -1,11 +1,6 @@
 // xpSHA1: FIPS 180-4 vectors, the block state lists the upload server expects, and an
 // independent oracle (OpenSSL's own SHA-1 chaining words) for both compression back ends.
 
-// The oracle needs the chaining words h0..h4 after whole blocks, which only OpenSSL's
-// low-level SHA1_* API exposes; it is deprecated in OpenSSL 3 but still the reference here.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "common/xpSHA1.h"
+#include "support/BlockStateOracle.h"
 
 namespace {
 
@@ -51,30 +47,6 @@ std::vector<std::string> blockStates(const std::string& data, size_t pieceSize) 
     }
     list.emplace_back(reinterpret_cast<char*>(out), sizeof(out));
   }
-  return list;
-}
-
-// The same list from OpenSSL: the SHA_CTX words after each whole block, least significant
-// byte first, then the standard digest.
-std::vector<std::string> opensslBlockStates(const std::string& data) {
-  std::vector<std::string> list;
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  size_t offset = 0;
-  while (offset + kBlock < data.size()) {
-    SHA1_Update(&ctx, data.data() + offset, kBlock);
-    offset += kBlock;
-    std::string entry(20, '\0');
-    const uint32_t words[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
-    for (int w = 0; w < 5; ++w) {
-      for (int b = 0; b < 4; ++b) entry[4 * w + b] = static_cast<char>(words[w] >> (8 * b));
-    }
-    list.push_back(entry);
-  }
-  SHA1_Update(&ctx, data.data() + offset, data.size() - offset);
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1_Final(digest, &ctx);
-  list.emplace_back(reinterpret_cast<char*>(digest), sizeof(digest));
   return list;
 }
 
@@ -167,7 +139,7 @@ TEST_P(Sha1Backends, BlockStatesMatchOpenSsl) {
   for (size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string data = randomBytes(size, static_cast<uint32_t>(size) + 1);
-    const auto expected = opensslBlockStates(data);
+    const auto expected = blockStateOracle(data);
     // ceil(S / block) entries, one for the empty file.
     EXPECT_EQ(expected.size(), size == 0 ? 1 : (size + kBlock - 1) / kBlock);
     EXPECT_EQ(blockStates(data, 65536), expected);
@@ -176,7 +148,7 @@ TEST_P(Sha1Backends, BlockStatesMatchOpenSsl) {
 
 TEST_P(Sha1Backends, PieceSizeDoesNotMatter) {
   const std::string data = randomBytes(3 * kBlock + 1000, 7);
-  const auto expected = opensslBlockStates(data);
+  const auto expected = blockStateOracle(data);
   for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65536), kBlock}) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     EXPECT_EQ(blockStates(data, piece), expected);

@@ -1,0 +1,109 @@
+// xpupload: the command-line host of the upload library. It reaches the library only through
+// include/ and the shared library, as any host application would.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "xpWidePath.h"
+#endif
+
+#include "xpCliDelegate.h"
+#include "xpCliOptions.h"
+#include "xpConsole.h"
+#include "xpInterrupt.h"
+#include "xpPutCommand.h"
+#include "xpRESTfulSDK.h"
+#include "xpShaCommand.h"
+#include "xpTransferBoard.h"
+
+#ifndef XPUPLOAD_CLI_VERSION
+#define XPUPLOAD_CLI_VERSION "0"
+#endif
+
+namespace {
+
+// --json: every board event becomes one line with the library's figures as reported.
+void observeAsJson(xpTransferBoard& board, const std::shared_ptr<xpConsole>& console) {
+  std::weak_ptr<xpConsole> weak = console;
+  board.setObserver([weak](const std::string& fileID, const xpTransferBoard::Entry& e,
+                           const char* event) {
+    auto out = weak.lock();
+    if (!out) return;
+    nlohmann::json j = {{"event", event}, {"file", fileID}, {"fileSize", e.fileSize}};
+    const std::string kind = event;
+    if (kind == "hash") {
+      j["hashedSize"] = e.hashedOffset;
+    } else if (kind == "hashed") {
+      j["code"] = e.hashCode;
+      j["blocks"] = e.shaList.size();
+    } else {
+      j["taskID"] = e.taskID;
+      j["uploadedSize"] = e.uploadedSize;
+      if (kind == "progress") {
+        j["speed"] = e.speed;
+        j["exSpeed"] = e.exSpeed;
+        j["gainSpeed"] = e.gainSpeed;
+        j["flowState"] = e.flowState;
+      } else if (kind == "finish") {
+        j["code"] = e.resultCode;
+        j["message"] = e.resultMessage;
+      }
+    }
+    out->printOut(j.dump());
+  });
+}
+
+int runTool(int argc, const char* const* argv) {
+  xpCliOptions options;
+  std::string error;
+  if (!options.parse(argc, argv, &error)) {
+    std::fprintf(stderr, "xpupload: %s\n%s", error.c_str(), xpCliOptions::usage().c_str());
+    return 2;
+  }
+  if (options.command == xpCliOptions::Command::help) {
+    std::fputs(xpCliOptions::usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.command == xpCliOptions::Command::version) {
+    std::printf("xpupload %s\n", XPUPLOAD_CLI_VERSION);
+    return 0;
+  }
+
+  // sha writes its lists to stdout, so its bar goes to stderr; put draws on stdout.
+  const bool isSha = options.command == xpCliOptions::Command::sha;
+  auto console = std::make_shared<xpConsole>(isSha ? stderr : stdout, !options.json);
+  auto board = std::make_shared<xpTransferBoard>();
+  if (options.json) observeAsJson(*board, console);
+  auto delegate = std::make_shared<xpCliDelegate>(console, board, options.logLevel);
+
+  xpInterrupt::install();
+  xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
+  // No configuration directory: the tool never calls setIPConfig.
+  sdk->init(std::string(), "xpupload-cli", "cli", XPUPLOAD_CLI_VERSION, "xpupload-cli", false, 0,
+            delegate);
+  return isSha ? xpShaCommand::run(options, *console, *board)
+               : xpPutCommand::run(options, *console, *board);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The C runtime's argv is in the ANSI code page; the wide command line keeps every file name.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(xpWidePath::toUtf8(wargv[i]));
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  SetConsoleOutputCP(CP_UTF8);
+  return runTool(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return runTool(argc, argv); }
+#endif

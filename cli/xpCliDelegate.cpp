@@ -1,0 +1,82 @@
+#include "xpCliDelegate.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "xpConsole.h"
+#include "xpLocalFile.h"
+#include "xpTransferBoard.h"
+
+xpCliDelegate::xpCliDelegate(std::shared_ptr<xpConsole> console,
+                             std::shared_ptr<xpTransferBoard> board, int maxLogLevel)
+    : console_(std::move(console)), board_(std::move(board)), maxLogLevel_(maxLogLevel) {}
+
+xpRESTfulFile* xpCliDelegate::createFile(const std::string& path) {
+  ++liveFiles_;
+  return new xpLocalFile(path);
+}
+
+void xpCliDelegate::destroyFile(xpRESTfulFile* file) {
+  if (file == nullptr) return;
+  --liveFiles_;
+  delete file;
+}
+
+void xpCliDelegate::onTaskFinish(const std::string& taskID, int errorCode,
+                                 const std::string& errorMessage) {
+  board_->taskFinished(taskID, errorCode, errorMessage);
+}
+
+void xpCliDelegate::onTaskStop(const std::string& taskID) { board_->taskStopped(taskID); }
+
+void xpCliDelegate::onTaskProgress(const std::string& taskID, int64_t fileSize,
+                                   int64_t uploadedSize, int64_t speed, int64_t exSpeed,
+                                   int64_t gainSpeed, int flowState) {
+  board_->taskProgress(taskID, fileSize, uploadedSize, speed, exSpeed, gainSpeed, flowState);
+}
+
+void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourceFile,
+                             const char* function, int line, const char* threadId,
+                             const char* format, ...) {
+  if (format == nullptr) return;
+  // A server's refusal text comes only through this log line; keep it for the result.
+  const bool serverMessage = std::strcmp(format, "retmsg=%s") == 0;
+  if (level > maxLogLevel_ && !serverMessage) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string message;
+  if (n > 0) {
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, again);
+    message.assign(buf.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+  if (serverMessage) {
+    board_->noteServerMessage(message.substr(7));
+    if (level > maxLogLevel_) return;
+  }
+
+  char head[512];
+  std::snprintf(head, sizeof head, "[%s] %s:%d %s tid=%s: ", levelName ? levelName : "?",
+                sourceFile ? sourceFile : "?", line, function ? function : "?",
+                threadId ? threadId : "?");
+  console_->printErr(head + message);
+}
+
+int xpCliDelegate::getISP() { return 0; }
+
+void xpCliDelegate::onCalcSHAProgress(const std::string& fileID, int64_t fileSize,
+                                      int64_t offset) {
+  board_->hashProgress(fileID, fileSize, offset);
+}
+
+void xpCliDelegate::onCalcSHAFinish(const std::string& fileID, std::vector<std::string>& shaList,
+                                    int errorCode, int64_t fileSize) {
+  board_->hashFinished(fileID, shaList, errorCode, fileSize);
+}

@@ -1,0 +1,213 @@
+#include "xpCliOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool toInt64(const std::string& text, int64_t* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool hostPort(const std::string& text, bool portRequired) {
+  if (text.empty()) return false;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return !portRequired;
+  int64_t port = 0;
+  return colon > 0 && toInt64(text.substr(colon + 1), &port) && port > 0 && port < 65536;
+}
+
+}  // namespace
+
+std::string xpCliOptions::usage() {
+  return "usage:\n"
+         "  xpupload sha [--background] FILE...\n"
+         "      Prints each file's SHA-1 block state list in hex, one line per 512 KiB block\n"
+         "      (the whole-file digest last). --background hashes through startCalcSHA with a\n"
+         "      progress bar on stderr.\n"
+         "  xpupload put [options] FILE...\n"
+         "      Hashes and uploads each file. Without --server it starts the reference server\n"
+         "      on 127.0.0.1 with a fresh CA, derives the upload key, and checks afterwards that\n"
+         "      the server's copy has the source's SHA-1.\n"
+         "    --server HOST[:PORT]   upload server (then --key is needed)\n"
+         "    --report-host HOST[:PORT]  statistics endpoint (default: the upload server)\n"
+         "    --ca PEM               trusted CA file for TLS verification\n"
+         "    --proxy HOST:PORT      HTTP proxy\n"
+         "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
+         "    --uin N                user number (default 10001)\n"
+         "    --key KEY              upload key\n"
+         "    --test-env             use the test upload path\n"
+         "    --english              English messages\n"
+         "    --log-level error|info|dev   library log lines on stderr (default error)\n"
+         "    --json                 one JSON object per event on stdout\n"
+         "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
+         "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
+         "  xpupload --help | --version\n"
+         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
+         "130 when interrupted.\n";
+}
+
+bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) {
+  if (argc < 2) {
+    *error = "missing command";
+    return false;
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    command = Command::help;
+    return true;
+  }
+  if (cmd == "--version" || cmd == "version") {
+    command = Command::version;
+    return true;
+  }
+  if (cmd == "sha") {
+    command = Command::sha;
+  } else if (cmd == "put") {
+    command = Command::put;
+  } else {
+    *error = "unknown command '" + cmd + "'";
+    return false;
+  }
+
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      command = Command::help;
+      return true;
+    }
+    // Options taking a value accept "--name value" and "--name=value".
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        *error = "option " + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    // A HOST[:PORT] or HOST:PORT value into *field.
+    auto takeHostPort = [&](bool portRequired, std::string* field) -> bool {
+      if (!takeValue()) return false;
+      if (!hostPort(value, portRequired)) {
+        *error = name + (portRequired ? " wants HOST:PORT" : " wants HOST[:PORT]") + ", got '" +
+                 value + "'";
+        return false;
+      }
+      *field = value;
+      return true;
+    };
+    const bool isPut = command == Command::put;
+    if (name == "--background" && command == Command::sha && !hasValue) {
+      background = true;
+    } else if (!isPut) {
+      *error = "unknown option '" + arg + "' for sha";
+      return false;
+    } else if (name == "--test-env" && !hasValue) {
+      testEnv = true;
+    } else if (name == "--english" && !hasValue) {
+      english = true;
+    } else if (name == "--json" && !hasValue) {
+      json = true;
+    } else if (name == "--server") {
+      if (!takeHostPort(false, &server)) return false;
+    } else if (name == "--report-host") {
+      if (!takeHostPort(false, &reportHost)) return false;
+    } else if (name == "--ca") {
+      if (!takeValue()) return false;
+      caFile = value;
+    } else if (name == "--proxy") {
+      if (!takeHostPort(true, &proxy)) return false;
+    } else if (name == "--proxy-user") {
+      if (!takeValue()) return false;
+      proxyUser = value;
+    } else if (name == "--proxy-password") {
+      *error = "the proxy password is never taken from the command line; set "
+               "XPUPLOAD_PROXY_PASSWORD or answer the prompt";
+      return false;
+    } else if (name == "--uin") {
+      if (!takeValue()) return false;
+      if (!toInt64(value, &uin)) {
+        *error = "--uin wants a number, got '" + value + "'";
+        return false;
+      }
+    } else if (name == "--key") {
+      if (!takeValue()) return false;
+      key = value;
+      keyGiven = true;
+    } else if (name == "--log-level") {
+      if (!takeValue()) return false;
+      if (value == "error") {
+        logLevel = 1;
+      } else if (value == "info") {
+        logLevel = 2;
+      } else if (value == "dev") {
+        logLevel = 3;
+      } else {
+        *error = "--log-level wants error, info or dev, got '" + value + "'";
+        return false;
+      }
+    } else if (name == "--stall-timeout") {
+      if (!takeValue()) return false;
+      int64_t s = 0;
+      if (!toInt64(value, &s) || s < 1 || s > 86400) {
+        *error = "--stall-timeout wants seconds (1..86400), got '" + value + "'";
+        return false;
+      }
+      stallSeconds = static_cast<int>(s);
+    } else if (name == "--embedded-delay-ms") {
+      if (!takeValue()) return false;
+      int64_t ms = 0;
+      if (!toInt64(value, &ms) || ms < 0 || ms > 60000) {
+        *error = "--embedded-delay-ms wants milliseconds (0..60000), got '" + value + "'";
+        return false;
+      }
+      embeddedDelayMs = static_cast<int>(ms);
+    } else {
+      *error = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  if (files.empty()) {
+    *error = "no FILE given";
+    return false;
+  }
+  if (command == Command::put && !server.empty() && !keyGiven) {
+    *error = "--server needs --key (the upload key comes from the service)";
+    return false;
+  }
+  if (embeddedDelayMs > 0 && !server.empty()) {
+    *error = "--embedded-delay-ms applies only to the embedded server (no --server)";
+    return false;
+  }
+  if (!proxyUser.empty() && proxy.empty()) {
+    *error = "--proxy-user needs --proxy";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,45 @@
+// xpCliOptions: the command line of the host tool, parsed once on the main thread.
+//
+//   xpupload sha [--background] FILE...
+//   xpupload put [options] FILE...
+//
+// Options and files may come in any order; "--" ends the options. Secrets never come from the
+// command line (other users can read it): the proxy password comes from the environment
+// variable XPUPLOAD_PROXY_PASSWORD or a prompt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class xpCliOptions {
+ public:
+  enum class Command { none, help, version, sha, put };
+
+  Command command = Command::none;
+  std::vector<std::string> files;
+
+  // sha
+  bool background = false;
+
+  // put
+  std::string server;      // HOST[:PORT]; empty: start the reference server in-process
+  std::string reportHost;  // HOST[:PORT]; empty: the upload server
+  std::string caFile;
+  std::string proxy;       // HOST:PORT
+  std::string proxyUser;
+  int64_t uin = 10001;
+  std::string key;         // empty: derived from the embedded server's secret
+  bool keyGiven = false;
+  bool testEnv = false;
+  bool english = false;
+  int logLevel = 1;        // 1 error, 2 info, 3 dev
+  bool json = false;
+  int stallSeconds = 120;  // a transfer with no event for this long is stopped
+  int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
+
+  // Parses argv; on failure returns false with the reason in *error.
+  bool parse(int argc, const char* const* argv, std::string* error);
+
+  static std::string usage();
+};

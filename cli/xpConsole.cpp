@@ -1,0 +1,83 @@
+#include "xpConsole.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int terminalWidth(FILE* stream, bool live) {
+  if (!live) return 80;
+#ifdef _WIN32
+  (void)stream;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  struct winsize ws {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+#endif
+  return 80;
+}
+
+}  // namespace
+
+bool xpConsole::isTerminal(FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+xpConsole::xpConsole(FILE* statusStream, bool allowLive)
+    : status_(statusStream),
+      live_(allowLive && isTerminal(statusStream)),
+      width_(terminalWidth(statusStream, live_)) {}
+
+void xpConsole::wipeLocked() {
+  if (!live_ || line_.empty()) return;
+  std::fputs("\r\033[K", status_);
+  std::fflush(status_);
+}
+
+void xpConsole::redrawLocked() {
+  if (!live_ || line_.empty()) return;
+  std::fputs(line_.c_str(), status_);
+  std::fflush(status_);
+}
+
+void xpConsole::setStatus(const std::string& line) {
+  if (!live_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  // Never wider than the terminal, or the carriage return would land on a wrapped line.
+  std::string shown = line.size() >= static_cast<size_t>(width_) ? line.substr(0, width_ - 1) : line;
+  if (shown == line_) return;
+  wipeLocked();
+  line_ = std::move(shown);
+  redrawLocked();
+}
+
+void xpConsole::clearStatus() {
+  std::lock_guard<std::mutex> lock(mu_);
+  wipeLocked();
+  line_.clear();
+}
+
+void xpConsole::printLine(FILE* stream, const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  wipeLocked();
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+  redrawLocked();
+}
+
+void xpConsole::printOut(const std::string& line) { printLine(stdout, line); }
+
+void xpConsole::printErr(const std::string& line) { printLine(stderr, line); }

@@ -1,0 +1,48 @@
+#include "xpShaCommand.h"
+
+#include <string>
+#include <vector>
+
+#include "xpBackgroundHash.h"
+#include "xpCliOptions.h"
+#include "xpConsole.h"
+#include "xpInterrupt.h"
+#include "xpRESTfulSDK.h"
+#include "xpTextFormat.h"
+
+int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
+  xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
+  int failures = 0;
+  for (const std::string& file : options.files) {
+    if (xpInterrupt::requested()) return 130;
+    std::vector<std::string> list;
+    int code = 0;
+    if (options.background) {
+      const xpBackgroundHash::Outcome outcome = xpBackgroundHash::run(
+          file, options.stallSeconds, false, console, board, &list, &code);
+      if (outcome == xpBackgroundHash::Outcome::interrupted) {
+        console.printErr("xpupload: interrupted while hashing " + file);
+        return 130;
+      }
+      if (outcome == xpBackgroundHash::Outcome::stalled) {
+        console.printErr("xpupload: hashing " + file + " stalled");
+        ++failures;
+        continue;
+      }
+    } else {
+      list = sdk->calcSHA(file);
+    }
+    if (code != 0 || list.empty()) {
+      console.printErr("xpupload: cannot hash " + file +
+                       (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
+      ++failures;
+      continue;
+    }
+    std::string text;
+    if (options.files.size() > 1) text += "# " + file + "\n";
+    for (const std::string& entry : list) text += xpTextFormat::hex(entry) + "\n";
+    text.pop_back();
+    console.printOut(text);
+  }
+  return failures == 0 ? 0 : 1;
+}

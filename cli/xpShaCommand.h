@@ -1,0 +1,17 @@
+// xpShaCommand: `xpupload sha [--background] FILE...`. Prints each file's block state list,
+// one lowercase hex entry per line; with several files each list follows a "# FILE" line.
+// Runs on the main thread after the library's init.
+#pragma once
+
+#include <memory>
+
+class xpCliOptions;
+class xpConsole;
+class xpTransferBoard;
+
+class xpShaCommand {
+ public:
+  // Returns the process exit status: 0 when every file was hashed, 1 otherwise, 130 when
+  // interrupted.
+  static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board);
+};

@@ -1,0 +1,29 @@
+// xpTextFormat: how the host tool writes sizes, speeds, durations, bars and digests.
+// Pure functions of their arguments; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class xpTextFormat {
+ public:
+  // 1536 -> "1.5 KiB"; below 1 KiB the plain count with " B".
+  static std::string bytes(int64_t n);
+  // Bytes per second as "12.3 MiB/s".
+  static std::string speed(int64_t bytesPerSecond);
+  // Seconds as "m:ss" or "h:mm:ss"; "--:--" when negative (unknown).
+  static std::string duration(int64_t seconds);
+  // A bar of `width` cells, filled for done/total.
+  static std::string bar(int64_t done, int64_t total, int width);
+  // Whole percent, 0..100.
+  static int percent(int64_t done, int64_t total);
+  // "45% 28.8 MiB/64.0 MiB 5.10 MiB/s ETA 0:07" for a transfer or a hashing job.
+  static std::string figures(int64_t done, int64_t total, int64_t bytesPerSecond,
+                             int64_t secondsLeft);
+  // Lowercase hex of a binary string.
+  static std::string hex(const std::string& binary);
+  // The last path component, for progress lines.
+  static std::string baseName(const std::string& path);
+  // At most maxBytes bytes of text without cutting a UTF-8 sequence, "..." marking the cut.
+  static std::string fit(const std::string& text, size_t maxBytes);
+};

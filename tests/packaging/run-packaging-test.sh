@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the built tree into a fresh prefix, then builds and runs a small host application
+# against it twice: through find_package(xpupload) and through pkg-config.
+# Usage: run-packaging-test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS]
+set -euo pipefail
+build_dir=$1
+cxx=$2
+extra_flags=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+for f in include/xpupload/xpRESTfulSDK.h include/xpupload/xpExport.h; do
+  [ -f "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+done
+libdir=$(dirname "$(find "$prefix" -name 'libxpupload.so*' -print -quit)")
+[ -n "$libdir" ] && [ -d "$libdir" ] || { echo "libxpupload.so not installed"; exit 1; }
+# Only the exported interface may be installed.
+if find "$prefix/include" -name '*Prv*' -o -name 'mcpw*' | grep -q .; then
+  echo "internal headers were installed"; exit 1
+fi
+
+if [ -x "$prefix/bin/xpupload" ]; then
+  echo "== installed tool"
+  "$prefix/bin/xpupload" --version
+fi
+
+echo "== find_package(xpupload)"
+cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$extra_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$extra_flags" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/consumer-build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+"$work/consumer-build/consumer" "$work/scratch-cmake"
+
+echo "== pkg-config xpupload"
+pc_dir=$(dirname "$(find "$prefix" -name xpupload.pc -print -quit)")
+flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs xpupload)
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $extra_flags "$here/consumer/consumer.cpp" -o "$work/consumer-pc" $flags \
+  -Wl,-rpath,"$libdir"
+"$work/consumer-pc" "$work/scratch-pc"
+echo "packaging: installed tree builds and runs its consumers"

@@ -1,0 +1,30 @@
+// ChildProcess: runs a program of the build (the xpupload tool) as a child, collects its
+// stdout and stderr, and bounds the run by a timeout after which the child is killed. It can
+// send SIGINT once as soon as stdout shows a given text, to test a clean stop half-way.
+//
+// Use from the test's thread. The child is started with posix_spawn, which is safe while the
+// library's threads run in the test process.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  struct Result {
+    int exitCode = -1;   // -1 unless the child exited normally
+    int termSignal = 0;  // the signal that ended it, if one did
+    bool timedOut = false;
+    bool interruptSent = false;
+    std::string out, err;
+    // Exit status, signal and both streams, for assertion messages.
+    std::string describe() const;
+  };
+
+  // Runs program with args (stdin is /dev/null). When interruptOn is not empty, SIGINT is sent
+  // once, as soon as stdout contains that text.
+  static Result run(const std::string& program, const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                    const std::string& interruptOn = std::string());
+};

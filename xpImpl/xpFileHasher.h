@@ -1,0 +1,72 @@
+// xpFileHasher: the file hashing service behind xpRESTfulSDKPrv::calcSHA, startCalcSHA and
+// stopCalcSHA. It reads a file through the host's file object in 512 KiB blocks and builds
+// its block state list (xpSHA1): the chaining state after every block, the digest last.
+//
+// It also owns the process-wide set of background jobs (the core's shaJobs): a file ID is in
+// the set from startCalcSHA until its job ends or stopCalcSHA takes it out. Jobs run one at a
+// time on serial queue kHashQueue, which also delivers all their callbacks.
+//
+// Thread safety: every member may be called from any thread. shaJobsLock guards shaJobs and
+// nothing else, is held only for a lookup or a change, and never across a call into the host
+// (writeLog aside, which is allowed under a library lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xpRESTfulDelegate.h"
+
+class xpFileHasher {
+ public:
+  static constexpr uint32_t kBlockSize = 524288;
+  // Pieces in which a block is fed to the engine.
+  static constexpr uint32_t kPieceSize = 65536;
+  // Background result when a read delivered nothing or the file gave a negative size.
+  static constexpr int kUnreadableFile = 10006;
+  // Background result when the block buffer could not be allocated.
+  static constexpr int kOutOfMemory = 40002;
+
+  // The process-wide service; created on first use, never destroyed (jobs may still be
+  // running on the hashing queue while the process exits).
+  static xpFileHasher& shared();
+
+  // Hashes fileID on the calling thread. Empty list on any failure.
+  std::vector<std::string> calcSHA(const std::string& fileID);
+  // Queues a background job unless one for fileID is already queued or running.
+  void startCalcSHA(const std::string& fileID);
+  // Withdraws fileID's job: it stops before its next block without a finish callback.
+  void stopCalcSHA(const std::string& fileID);
+
+ private:
+  // How a hashing run ended.
+  enum class End {
+    NoFile,     // createFile gave nothing: nobody to report to
+    Withdrawn,  // stopCalcSHA took the job out between blocks
+    Finished,   // success or failure, a finish callback is due
+  };
+  struct Outcome {
+    End end = End::NoFile;
+    std::vector<std::string> shaList;
+    int errorCode = 0;
+    int64_t fileSize = 0;
+  };
+
+  xpFileHasher() = default;
+
+  // The whole run over fileID: file object, open, size, blocks, close, hand back. background
+  // adds the withdrawal check and a progress callback per block.
+  Outcome hashFile(xpRESTfulDelegate& delegate, const std::string& fileID, bool background);
+  // The queued job of startCalcSHA.
+  void runBackgroundJob(const std::string& fileID);
+  // Reads count bytes at offset; 0 when the block is complete, else the failure code.
+  static int readBlock(xpRESTfulFile& file, uint8_t* buffer, uint32_t count, int64_t offset);
+  bool isQueued(const std::string& fileID);
+  void forget(const std::string& fileID);
+
+  std::mutex shaJobsLock;
+  std::set<std::string> shaJobs;  // guarded by shaJobsLock
+};
