@@ -206,18 +206,31 @@ TEST_F(SessionTest, IdleSessionDestroyedOnAnotherThreadStopsItsLoop) {
 // The owner lets go while a request still runs: the request's end releases the last
 // reference on the loop thread, which must finish the pass without touching the session.
 TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
+  enum class End { Transfer, Removal, Watchdog };
   struct Case {
     const char* name;
-    bool cancel;
+    End end;
+    int code;
     const char* dropLine;
   };
-  const Case cases[] = {{"transfer result", false, "result drop the session!!!"},
-                        {"removal", true, "delete drop the session!!!"}};
+  const Case cases[] = {{"transfer result", End::Transfer, 0, "result drop the session!!!"},
+                        {"removal", End::Removal, 110, "delete drop the session!!!"},
+                        {"watchdog", End::Watchdog, 109, "timeout drop the session!!!"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stallServer();
+    server_ = xpTestHttpServer::https();
+    if (c.end == End::Watchdog) {
+      server_->setHandler([](const xpTestHttpServer::Recorded&, httplib::Response& response) {
+        response.set_content(std::string(8 << 20, 'z'), "application/octet-stream");
+      });
+    } else {
+      stallServer();
+    }
     initCore();  // a fresh delegate: only the lines from here on
-    auto session = std::make_shared<mcpw::Session>(3);
+    mcpw::Session::WatchdogSettings watchdog;
+    watchdog.maxNoSocketPasses = 3;
+    watchdog.noSocketSleep = 20ms;
+    auto session = std::make_shared<mcpw::Session>(3, watchdog);
     std::atomic<std::thread::id> doneThread{};
     xpRequestProbe probe;
     auto probeDone = probe.done();
@@ -225,22 +238,22 @@ TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
       doneThread = std::this_thread::get_id();
       probeDone(code);
     });
-    request->postForm();
-    ASSERT_TRUE(server_->waitForRequests(server_->requests().size() + 1, 20s));
-    session.reset();
-    if (c.cancel) {
-      request->cancel();
-    } else {
-      server_->release();
+    if (c.end == End::Watchdog) {
+      curl_easy_setopt(request->easyHandle(), CURLOPT_MAX_RECV_SPEED_LARGE,
+                       static_cast<curl_off_t>(1024));
     }
+    request->postForm();
+    ASSERT_TRUE(server_->waitForRequests(1, 20s));
+    session.reset();
+    if (c.end == End::Removal) request->cancel();
+    if (c.end == End::Transfer) server_->release();
     request.reset();  // the loop's references are now the only ones
     ASSERT_TRUE(probe.waitDone());
-    EXPECT_EQ(probe.code(), c.cancel ? 110 : 0);
+    EXPECT_EQ(probe.code(), c.code);
     EXPECT_NE(doneThread.load(), std::this_thread::get_id());
     EXPECT_TRUE(
         delegate_->waitUntil([&] { return delegate_->countLogText(c.dropLine) > 0; }, 20s));
     server_->release();
-    server_ = xpTestHttpServer::https();  // fresh stall state for the next row
   }
 }
 

@@ -101,8 +101,9 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // Written by the loop thread only (clearRequest); read from any thread.
   std::atomic<CURL*> easy{nullptr};
-  // Guarded by the session's request lock.
+  // Loop thread only: handed to the multi handle (or tried to), and ended by clearRequest.
   bool added = false;
+  bool cleared = false;
 
   // Owned libcurl resources; they do not change between the post operation and clearRequest.
   curl_mime* form = nullptr;

@@ -137,7 +137,7 @@ bool Session::Core::driveTransfers() {
         MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
                  static_cast<unsigned long>(delRequestList.size()));
         for (auto& request : delRequestList) {
-          if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
+          if (request->cleared) continue;  // getResult ended it meanwhile
           clearRequest(request);
           removed.push_back(std::move(request));
         }
@@ -309,8 +309,13 @@ void Session::Core::getResult() {
 }
 
 void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
-  CURL* const handle = request ? request->easy.load() : nullptr;
-  if (handle == nullptr) return;
+  if (!request || request->cleared) return;
+  request->cleared = true;
+  CURL* const handle = request->easy.load();
+  if (handle == nullptr) {  // curl_easy_init failed: only the registry entry to drop
+    requestRegistry().erase(nullptr, request.get());
+    return;
+  }
   if (request->added) {
     CURLMcode result;
     {
