@@ -36,7 +36,8 @@ class xpMultiCurlWrapper {
                       const std::string& query, const ProxyInfo& proxy, FormFields&& form,
                       ProgressHandler onProgress, ResponseHandler onResponse);
 
-  // Aborts this wrapper's requests in flight for taskID (they end with 100110).
+  // Aborts the requests in flight for taskID, posted through any wrapper (they end with
+  // 100110). Requests that already ended are no longer registered and are left alone.
   void cancelRequests(const std::string& taskID);
   // Aborts every request in flight on the shared session.
   static void resetConnection();
