@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# All the speed figures in one table, and a plot of upload throughput against file size.
+#   1. SHA-1 engine on 512 KiB blocks (bench_sha1, median of 3) against OpenSSL.
+#   2. Uploads over loopback HTTPS to the reference server for files of 1 MiB .. 1 GiB:
+#      the library through `xpupload put --json` (its upload phase, hashing excluded; the
+#      server verifies and stores every block), and curl posting the same file in one request
+#      to the server's /sink endpoint over the same TLS (no protocol work: an upper bound).
+# Writes BUILD_DIR/bench-results/{results.tsv,upload-throughput.png}.
+#   scripts/bench-all.sh [MAX_MIB]    (default 1024; BUILD_DIR default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+max_mib=${1:-1024}
+tool=$build_dir/bin/xpupload
+server_bin=$build_dir/server/xpupload-server
+micro=$build_dir/bench/bench_sha1
+for exe in "$tool" "$server_bin" "$micro"; do
+  [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
+done
+command -v gnuplot >/dev/null || bash scripts/deps.sh gnuplot-nox
+
+out_dir=$build_dir/bench-results
+mkdir -p "$out_dir"
+results=$out_dir/results.tsv
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+printf 'what\tsize_mib\tvalue\tunit\n' >"$results"
+
+echo "== SHA-1 engine" >&2
+"$micro" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b.get("aggregate_name") == "median" and "bytes_per_second" in b:
+        print("sha1 %s\t0.5\t%.1f\tMiB/s" % (b["run_name"], b["bytes_per_second"] / 1048576))
+' >>"$results"
+
+# The standalone server for curl; /sink must take a whole file in one body.
+"$server_bin" --max-body $(((max_mib + 1) * 1048576)) --report-port -1 >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 100); do grep -q https-port= "$work/server.out" && break; sleep 0.1; done
+port=$(sed -n 's/.*https-port=\([0-9]*\).*/\1/p' "$work/server.out")
+ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' "$work/server.out")
+[ -n "$port" ] || { echo "the reference server did not start" >&2; exit 1; }
+
+size=1
+while [ "$size" -le "$max_mib" ]; do
+  file=$work/f$size.bin
+  head -c $((size * 1048576)) /dev/urandom >"$file"
+  echo "== upload $size MiB" >&2
+  ms=$("$tool" put --json --stall-timeout 30 "$file" | python3 -c '
+import json, sys
+ms = None
+for line in sys.stdin:
+    e = json.loads(line)
+    if e.get("event") == "result" and e.get("code") == 0 and e.get("verified"):
+        ms = e["elapsedMs"]
+print(ms if ms is not None else "")
+')
+  if [ -n "$ms" ]; then
+    python3 -c "import sys; print('upload library\t$size\t%.1f\tMiB/s' % ($size * 1000.0 / max($ms, 1)))" >>"$results"
+  else
+    printf 'upload library\t%s\tfailed\tMiB/s\n' "$size" >>"$results"
+  fi
+  bps=$(curl -s --cacert "$ca" -o /dev/null -w '%{speed_upload}' -X POST -H 'Expect:' \
+        -T "$file" "https://127.0.0.1:$port/sink" || echo "")
+  if [ -n "$bps" ]; then
+    python3 -c "print('upload curl\t$size\t%.1f\tMiB/s' % ($bps / 1048576.0))" >>"$results"
+  fi
+  rm -f "$file"
+  size=$((size * 4))
+done
+
+python3 - "$results" <<'PY'
+import sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])][1:]
+print("%-34s %10s %12s" % ("measurement", "size MiB", "throughput"))
+print("-" * 58)
+for what, size, value, unit in rows:
+    print("%-34s %10s %12s %s" % (what, size, value, unit))
+PY
+
+awk -F'\t' '$1=="upload library" && $3!="failed" {print $2, $3}' "$results" >"$work/lib.dat"
+awk -F'\t' '$1=="upload curl" {print $2, $3}' "$results" >"$work/curl.dat"
+png=$out_dir/upload-throughput.png
+gnuplot <<GP
+set terminal pngcairo size 900,560 noenhanced
+set output "$png"
+set title "Upload throughput over loopback HTTPS (reference server, 127.0.0.1)"
+set xlabel "file size (MiB)"
+set ylabel "MiB/s"
+set logscale x 2
+set grid
+set key left top
+plot "$work/lib.dat" using 1:2 with linespoints lw 2 title "xpupload library (put, verified)", \
+     "$work/curl.dat" using 1:2 with linespoints lw 2 title "curl, one POST to /sink"
+GP
+echo "table: $results"
+echo "plot:  $png"
