@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "xpConsole.h"
@@ -39,7 +40,10 @@ void xpCliDelegate::onTaskProgress(const std::string& taskID, int64_t fileSize,
 void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourceFile,
                              const char* function, int line, const char* threadId,
                              const char* format, ...) {
-  if (level > maxLogLevel_ || format == nullptr) return;
+  if (format == nullptr) return;
+  // A server's refusal text comes only through this log line; keep it for the result.
+  const bool serverMessage = std::strcmp(format, "retmsg=%s") == 0;
+  if (level > maxLogLevel_ && !serverMessage) return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -53,6 +57,10 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
     message.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(again);
+  if (serverMessage) {
+    board_->noteServerMessage(message.substr(7));
+    if (level > maxLogLevel_) return;
+  }
 
   char head[512];
   std::snprintf(head, sizeof head, "[%s] %s:%d %s tid=%s: ", levelName ? levelName : "?",

@@ -310,9 +310,14 @@ FileResult PutRun::uploadOne(const std::string& file) {
       options_.keyGiven ? options_.key : server_->uploadKey(options_.uin, list.back());
   const std::string taskID = sdk_->createXpUploadTask(
       options_.uin, file, key, list, std::string(), serverIP_, 0, false, std::string(), 0, 0, 0);
+  board_.takeServerMessage();
   board_.beginUpload(file, taskID, r.size);
   sdk_->startTask(taskID);
   follow(file, taskID, &r);
+  if (r.code != 0 && r.message.empty()) {
+    const std::string server = board_.takeServerMessage();
+    r.message = server.empty() ? "(no message)" : "server: " + server;
+  }
   return r;
 }
 

@@ -54,6 +54,12 @@ class xpTransferBoard {
   void taskFinished(const std::string& taskID, int code, const std::string& message);
   void taskStopped(const std::string& taskID);
 
+  // The last "retmsg" a server answered with, as the library logged it. The library gives a
+  // refused control packet no message of its own; files go one at a time, so the latest text
+  // belongs to the file in flight. takeServerMessage returns it and clears it.
+  void noteServerMessage(const std::string& text);
+  std::string takeServerMessage();
+
   Entry snapshot(const std::string& fileID) const;
   // Waits until anything on the board changed since *generation (updated on return), or the
   // timeout passes, and returns the file's snapshot. The main loop redraws after each wake.
@@ -68,6 +74,7 @@ class xpTransferBoard {
   mutable std::condition_variable changed_;
   std::map<std::string, Entry> files_;    // by file ID (the path given to the library)
   std::map<std::string, std::string> taskFiles_;  // task ID -> file ID
+  std::string serverMessage_;
   uint64_t generation_ = 0;               // bumped on every change
   Observer observer_;                     // set once before work starts
 };

@@ -75,18 +75,18 @@ TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
     if (*language != '\0') args.insert(args.begin() + 1, language);
     const ToolRun r = runTool(args);
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    // 40002 is the reference server's "uploadkey does not match".
-    const size_t at = r.out.find("k: FAILED, code 40002: ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string message = r.out.substr(at + 24, r.out.find('\n', at) - at - 24);
-    EXPECT_FALSE(message.empty());
+    // 40002 and its text are the reference server's refusal of an upload key; the library
+    // hands the host the code and logs the server's text.
+    EXPECT_TRUE(has(r.out, "k: FAILED, code 40002: server: upload key refused\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "retmsg=upload key refused")) << r.err;
     EXPECT_FALSE(has(r.out, "verified"));
   }
 }
 
 TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
-  const std::string path = dir_.writeFileOfSize("j", 4 * 524288 + 1);
-  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "20", path});
+  // Delayed answers stretch the upload past the library's 200 ms progress period.
+  const std::string path = dir_.writeFileOfSize("j", 16 * 524288 + 1);
+  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "40", path});
   ASSERT_EQ(r.exitCode, 0) << r.describe();
   int progress = 0;
   bool result = false, summary = false;
@@ -103,7 +103,7 @@ TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
       result = true;
       EXPECT_EQ(e.value("code", -1), 0);
       EXPECT_TRUE(e.value("verified", false));
-      EXPECT_EQ(e.value("fileSize", int64_t{0}), 4 * 524288 + 1);
+      EXPECT_EQ(e.value("fileSize", int64_t{0}), 16 * 524288 + 1);
     } else if (kind == "summary") {
       summary = true;
       EXPECT_EQ(e.value("ok", 0), 1);
