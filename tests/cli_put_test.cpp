@@ -85,8 +85,8 @@ TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
 
 TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
   // Delayed answers stretch the upload past the library's 200 ms progress period.
-  const std::string path = dir_.writeFileOfSize("j", 16 * 524288 + 1);
-  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "40", path});
+  const std::string path = dir_.writeFileOfSize("j", 64 * 524288 + 1);
+  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "60", path});
   ASSERT_EQ(r.exitCode, 0) << r.describe();
   int progress = 0;
   bool result = false, summary = false;
@@ -103,7 +103,7 @@ TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
       result = true;
       EXPECT_EQ(e.value("code", -1), 0);
       EXPECT_TRUE(e.value("verified", false));
-      EXPECT_EQ(e.value("fileSize", int64_t{0}), 16 * 524288 + 1);
+      EXPECT_EQ(e.value("fileSize", int64_t{0}), 64 * 524288 + 1);
     } else if (kind == "summary") {
       summary = true;
       EXPECT_EQ(e.value("ok", 0), 1);
@@ -116,8 +116,8 @@ TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
 
 TEST_F(CliPutTest, CtrlCHalfWayStopsTheUploadCleanly) {
   // The delayed answers keep the upload going for seconds, so the interrupt lands mid-file.
-  const std::string path = dir_.writeFileOfSize("big", 48 * 524288);
-  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "40", path},
+  const std::string path = dir_.writeFileOfSize("big", 128 * 524288);
+  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "50", path},
                             "\"event\":\"progress\"");
   ASSERT_TRUE(r.interruptSent) << r.describe();
   EXPECT_FALSE(r.timedOut);
