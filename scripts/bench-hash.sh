@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
-rounds=${1:-3}
+rounds=${1:-5}
 micro=$build_dir/bench/bench_sha1
 bench=$build_dir/bench/bench_calcsha
 for exe in "$micro" "$bench"; do
@@ -37,8 +37,9 @@ cat "$file" >/dev/null  # into the page cache
 expected=$(openssl dgst -sha1 -r "$file" | cut -d' ' -f1)
 
 now_ns() { date +%s%N; }
-calc_ns=0 calc_inner=0 ossl_ns=0 growth_kib=0
-echo "== 1 GiB file from the page cache, $rounds rounds"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+calc_times=() call_times=() ossl_times=() growth_kib=0
+echo "== 1 GiB file from the page cache, $rounds rounds (medians below)"
 for round in $(seq 1 "$rounds"); do
   t0=$(now_ns)
   out=$("$bench" "$file" 1)
@@ -53,19 +54,20 @@ for round in $(seq 1 "$rounds"); do
   inner=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
   growth=$(sed -n 's/.*growth_kib=\([0-9]*\).*/\1/p' <<<"$out")
   [ "$growth" -gt "$growth_kib" ] && growth_kib=$growth
-  calc_ns=$((calc_ns + t1 - t0))
-  ossl_ns=$((ossl_ns + t2 - t1))
-  calc_inner=$(awk -v a="$calc_inner" -v b="$inner" 'BEGIN { print a + b }')
-  awk -v r="$round" -v c=$((t1 - t0)) -v i="$inner" -v o=$((t2 - t1)) 'BEGIN {
-    printf "round %d: calcSHA process %.3f s (calcSHA call %.3f s), openssl dgst %.3f s\n",
-           r, c / 1e9, i, o / 1e9 }'
+  calc_times+=("$(awk -v n=$((t1 - t0)) 'BEGIN { print n / 1e9 }')")
+  call_times+=("$inner")
+  ossl_times+=("$(awk -v n=$((t2 - t1)) 'BEGIN { print n / 1e9 }')")
+  printf "round %d: calcSHA process %.3f s (calcSHA call %.3f s), openssl dgst %.3f s\n" \
+    "$round" "${calc_times[-1]}" "$inner" "${ossl_times[-1]}"
 done
-awk -v c="$calc_ns" -v i="$calc_inner" -v o="$ossl_ns" -v n="$rounds" 'BEGIN {
-  gib = 1073741824 * n
-  printf "calcSHA:      %.3f GB/s (process), %.3f GB/s (call)\n", gib / c, gib / (i * 1e9)
-  printf "openssl dgst: %.3f GB/s\n", gib / o
-  printf "ratio calcSHA / openssl dgst: %.3fx (process), %.3fx (call)   goal >= 1.0x\n",
-         o / c, o / (i * 1e9) }'
+c=$(printf '%s\n' "${calc_times[@]}" | median)
+i=$(printf '%s\n' "${call_times[@]}" | median)
+o=$(printf '%s\n' "${ossl_times[@]}" | median)
+awk -v c="$c" -v i="$i" -v o="$o" 'BEGIN {
+  gib = 1073741824
+  printf "calcSHA:      %.3f GB/s (process), %.3f GB/s (call)\n", gib / c / 1e9, gib / i / 1e9
+  printf "openssl dgst: %.3f GB/s\n", gib / o / 1e9
+  printf "ratio calcSHA / openssl dgst: %.3fx (process), %.3fx (call)   goal >= 1.0x\n", o / c, o / i }'
 echo "bench_calcsha peak RSS growth over baseline: $((growth_kib / 1024)) MiB ($growth_kib KiB)   goal < 16 MiB"
 if [ -x /usr/bin/time ]; then
   /usr/bin/time -v "$bench" "$file" 1 2>&1 >/dev/null | sed -n 's/^\s*Maximum resident set size/bench_calcsha maximum resident set size/p'

@@ -160,8 +160,11 @@ TEST_F(CoreTest, CreateLogLineMasksTheUploadKey) {
 TEST_F(CoreTest, SecondStartLogsErrorStatus) {
   const std::string path = dir_.writeFile("twice.bin", "some bytes");
   const std::string id = createTask(path, fakeShaList(10));
-  core()->startTask(id);
-  core()->startTask(id);
+  {
+    TaskQueueHold hold;  // both start jobs run before anything the first one causes
+    core()->startTask(id);
+    core()->startTask(id);
+  }
   ASSERT_TRUE(delegate_->waitForLogFormat("error status=%d", kWait));
   EXPECT_EQ(delegate_->countLogText("error status=1"), 1u);
 }

@@ -21,8 +21,8 @@ class xpMultiCurlWrapper {
   xpMultiCurlWrapper();
   ~xpMultiCurlWrapper();
 
-  // Installs the transport log sink that forwards to the delegate's writeLog. Called once by
-  // the core's construction.
+  // Installs the transport log sink that forwards to the delegate's writeLog, and the source
+  // of the host's CA file for TLS verification. Called once by the core's construction.
   static void init();
 
   // Posts a multipart form request on the shared upload session, registered under taskID so
@@ -36,6 +36,16 @@ class xpMultiCurlWrapper {
   void cancelRequests(const std::string& taskID);
   // Aborts every request in flight on the shared session.
   static void resetConnection();
-  // Stops the shared session (fini). Requests posted afterwards end at once with 100110.
+  // Stops the shared session (fini). Requests still running keep it until they end; requests
+  // posted afterwards end at once with 100110 and an empty body, and no later wrapper or post
+  // brings the session back: the upload transport stays closed for the rest of the process.
   static void releaseSharedSession();
+
+ private:
+  // Test seams: the upload time limit (90 seconds by default), the shared session's watchdog
+  // limits (applied when the session is next created), and reopening after a release.
+  friend struct xpMultiCurlWrapperTestPeer;
+  static void setUploadTimeout(uint32_t seconds);
+  static void setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t noSocketSleepMs);
+  static void reopenSharedSession();
 };

@@ -40,6 +40,33 @@ std::vector<std::string> CoreFixture::fakeShaList(int64_t size) {
   return list;
 }
 
+struct CoreFixture::TaskQueueHold::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+};
+
+CoreFixture::TaskQueueHold::TaskQueueHold() : state_(std::make_shared<State>()) {
+  auto state = state_;
+  sharedSerialQueues()[kTaskQueue].post([state] {
+    std::unique_lock<std::mutex> lock(state->lock);
+    state->holding = true;
+    state->changed.notify_all();
+    state->changed.wait_for(lock, kWait, [&] { return state->released; });
+  });
+  std::unique_lock<std::mutex> lock(state_->lock);
+  state_->changed.wait_for(lock, kWait, [&] { return state_->holding; });
+}
+
+CoreFixture::TaskQueueHold::~TaskQueueHold() { release(); }
+
+void CoreFixture::TaskQueueHold::release() {
+  std::lock_guard<std::mutex> lock(state_->lock);
+  state_->released = true;
+  state_->changed.notify_all();
+}
+
 bool CoreFixture::drainTaskQueue(std::chrono::milliseconds timeout) {
   auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto done = std::make_shared<bool>(false);

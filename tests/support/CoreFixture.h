@@ -35,6 +35,19 @@ class CoreFixture : public ::testing::Test {
   // A block state list of the right length for size bytes (entries are 20 arbitrary bytes).
   static std::vector<std::string> fakeShaList(int64_t size);
 
+  // Keeps serial queue 0 busy from construction until release() (or destruction), so that
+  // jobs posted meanwhile run back to back, before anything they cause. Bounded by kWait.
+  class TaskQueueHold {
+   public:
+    TaskQueueHold();
+    ~TaskQueueHold();
+    void release();
+
+   private:
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+
   // Waits until serial queue 0 has run every job posted before the call.
   static bool drainTaskQueue(std::chrono::milliseconds timeout = kWait);
   // Waits until the registry is empty and queue 0 has drained.

@@ -1,0 +1,241 @@
+// xpMultiCurlWrapper on the shared upload session against a real local HTTPS server: result
+// codes, per-task cancellation, resetConnection, release at shutdown and the log sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/xpHttpsFixture.h"
+#include "support/xpTestHttpServer.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
+
+struct xpMultiCurlWrapperTestPeer {
+  static void setUploadTimeout(uint32_t seconds) { xpMultiCurlWrapper::setUploadTimeout(seconds); }
+  static void reopenSharedSession() { xpMultiCurlWrapper::reopenSharedSession(); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one postRequest delivered.
+class Response {
+ public:
+  Response() : state_(std::make_shared<State>()) {}
+
+  xpMultiCurlWrapper::ResponseHandler handler() const {
+    auto state = state_;
+    return [state](int32_t code, const std::string& detail, const std::string& body) {
+      {
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->code = code;
+        state->detail = detail;
+        state->body = body;
+        ++state->count;
+      }
+      state->cond.notify_all();
+    };
+  }
+  xpMultiCurlWrapper::ProgressHandler progress() const {
+    auto state = state_;
+    return [state](int64_t sent, int64_t total) {
+      std::lock_guard<std::mutex> lock(state->lock);
+      state->sent = sent;
+      state->total = total;
+    };
+  }
+  bool wait(std::chrono::milliseconds limit = 20s) const {
+    std::unique_lock<std::mutex> lock(state_->lock);
+    return state_->cond.wait_for(lock, limit, [this] { return state_->count > 0; });
+  }
+  int32_t code() const { return get(&State::code); }
+  int count() const { return get(&State::count); }
+  std::string detail() const { return get(&State::detail); }
+  std::string body() const { return get(&State::body); }
+  int64_t sent() const { return get(&State::sent); }
+  int64_t total() const { return get(&State::total); }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable cond;
+    int32_t code = -1;
+    int count = 0;
+    std::string detail = "unset";
+    std::string body;
+    int64_t sent = 0;
+    int64_t total = 0;
+  };
+  template <typename T>
+  T get(T State::*member) const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_.get()->*member;
+  }
+  std::shared_ptr<State> state_;
+};
+
+class WrapperTest : public xpHttpsFixture {
+ protected:
+  void SetUp() override {
+    xpHttpsFixture::SetUp();
+    wrapper_ = std::make_shared<xpMultiCurlWrapper>();
+  }
+  void TearDown() override {
+    xpMultiCurlWrapperTestPeer::setUploadTimeout(90);
+    xpHttpsFixture::TearDown();
+  }
+
+  void post(const std::string& taskID, const Response& response,
+            const std::string& url = std::string(), const FormFields& form = {{"a", "b"}}) {
+    HeaderMap headers;
+    headers["Expect"] = " ";
+    EXPECT_EQ(wrapper_->postRequest(taskID, url.empty() ? server_->url("/ftnup_v1/lumora") : url,
+                                    headers, "cmd=247161", ProxyInfo(), form,
+                                    response.progress(), response.handler()),
+              0);
+  }
+
+  std::shared_ptr<xpMultiCurlWrapper> wrapper_;
+};
+
+TEST_F(WrapperTest, CompletedTransferDeliversZeroEmptyDetailAndBody) {
+  server_->setHandler([](const xpTestHttpServer::Recorded&, httplib::Response& answer) {
+    answer.status = 503;
+    answer.set_content("{\"retcode\":-1}", "application/json");
+  });
+  Response response;
+  post("task-a", response, "", {{"file", std::string(524288, '\x01')}});
+  ASSERT_TRUE(response.wait());
+  EXPECT_EQ(response.code(), 0);
+  EXPECT_EQ(response.detail(), "");
+  EXPECT_EQ(response.body(), "{\"retcode\":-1}");
+  EXPECT_EQ(response.sent(), response.total());
+  EXPECT_GT(response.total(), 524288);
+}
+
+TEST_F(WrapperTest, TransportFailuresArriveAsOneHundredThousandPlusTheirCode) {
+  stallServer();
+  xpMultiCurlWrapperTestPeer::setUploadTimeout(1);
+  Response timedOut;
+  post("task-a", timedOut);
+  ASSERT_TRUE(timedOut.wait());
+  EXPECT_EQ(timedOut.code(), 100028);
+  EXPECT_EQ(timedOut.body(), "");
+
+  Response refused;
+  post("task-a", refused, "https://127.0.0.1:1/ftnup_v1/lumora");
+  ASSERT_TRUE(refused.wait());
+  EXPECT_EQ(refused.code(), 100007);
+}
+
+TEST_F(WrapperTest, CancelRequestsReachesEveryRequestOfItsTaskOnly) {
+  stallServer();
+  Response a1, a2, b1;
+  post("task-a", a1);
+  post("task-a", a2);
+  post("task-b", b1);
+  ASSERT_TRUE(server_->waitForRequests(3, 20s));
+  wrapper_->cancelRequests("task-unknown");
+  wrapper_->cancelRequests("task-a");
+  ASSERT_TRUE(a1.wait());
+  ASSERT_TRUE(a2.wait());
+  EXPECT_EQ(a1.code(), 100110);
+  EXPECT_EQ(a2.code(), 100110);
+  EXPECT_EQ(a1.body(), "");
+  EXPECT_EQ(b1.count(), 0);
+  server_->release();
+  ASSERT_TRUE(b1.wait());
+  EXPECT_EQ(b1.code(), 0);
+  EXPECT_EQ(a1.count(), 1);
+}
+
+// The first completion of a task must not hide the task's other requests from cancelRequests.
+TEST_F(WrapperTest, CompletionForgetsOnlyTheRequestThatEnded) {
+  server_->setHandler([this](const xpTestHttpServer::Recorded& recorded, httplib::Response& answer) {
+    if (recorded.target.find("slow") != std::string::npos) server_->stallUntilReleased();
+    answer.set_content("ok", "text/plain");
+  });
+  Response fast, slow;
+  HeaderMap headers;
+  wrapper_->postRequest("task-a", server_->url("/ftnup_v1/lumora"), headers, "slow=1",
+                        ProxyInfo(), {{"a", "b"}}, slow.progress(), slow.handler());
+  ASSERT_TRUE(server_->waitForRequests(1, 20s));
+  post("task-a", fast);
+  ASSERT_TRUE(fast.wait());
+  EXPECT_EQ(fast.code(), 0);
+  wrapper_->cancelRequests("task-a");
+  ASSERT_TRUE(slow.wait());
+  EXPECT_EQ(slow.code(), 100110);
+}
+
+TEST_F(WrapperTest, ResetConnectionEndsEveryRegisteredRequest) {
+  xpMultiCurlWrapper::resetConnection();  // nothing registered: nothing happens
+  stallServer();
+  std::vector<Response> responses(4);
+  for (size_t i = 0; i < responses.size(); ++i) post("task-" + std::to_string(i % 2), responses[i]);
+  ASSERT_TRUE(server_->waitForRequests(3, 20s));  // three connections; the fourth waits
+  xpMultiCurlWrapper::resetConnection();
+  for (auto& response : responses) {
+    ASSERT_TRUE(response.wait());
+    EXPECT_EQ(response.code(), 100110);
+  }
+  // Cancelling again reaches nobody.
+  xpMultiCurlWrapper::resetConnection();
+  wrapper_->cancelRequests("task-0");
+  for (auto& response : responses) EXPECT_EQ(response.count(), 1);
+}
+
+TEST_F(WrapperTest, TransportLinesReachWriteLogAsInfoOfTheWrapperUnit) {
+  xpMultiCurlWrapper::init();  // a second installation changes nothing
+  initCore();  // a fresh delegate: only the lines from here on
+  Response response;
+  post("task-a", response);
+  ASSERT_TRUE(response.wait());
+  bool found = false;
+  for (const auto& line : delegate_->logs()) {
+    if (line.text.find("debuginfo = ") == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(line.level, 2);
+    EXPECT_EQ(line.sourceFile, "..\\xpImpl\\xpMultiCurlWrapper.cpp");
+    EXPECT_EQ(line.format, "%s");
+    EXPECT_EQ(line.text.rfind("func:mcpw::Session::getResult line:", 0), 0u) << line.text;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(WrapperTest, PostAfterReleaseEndsAtOnceWith110) {
+  stallServer();
+  Response running;
+  post("task-a", running);
+  ASSERT_TRUE(server_->waitForRequests(1, 20s));
+  xpMultiCurlWrapper::releaseSharedSession();
+
+  Response late;
+  post("task-a", late);
+  EXPECT_EQ(late.count(), 1);  // ended inside postRequest
+  EXPECT_EQ(late.code(), 100110);
+  EXPECT_EQ(late.body(), "");
+  auto another = std::make_shared<xpMultiCurlWrapper>();  // does not bring the session back
+  Response later;
+  another->postRequest("task-a", server_->url("/x"), HeaderMap(), "", ProxyInfo(), {{"a", "b"}},
+                       later.progress(), later.handler());
+  EXPECT_EQ(later.code(), 100110);
+
+  // The request in flight keeps the released session until it ends.
+  server_->release();
+  ASSERT_TRUE(running.wait());
+  EXPECT_EQ(running.code(), 0);
+
+  xpMultiCurlWrapperTestPeer::reopenSharedSession();
+  wrapper_ = std::make_shared<xpMultiCurlWrapper>();
+  Response reopened;
+  post("task-a", reopened);
+  ASSERT_TRUE(reopened.wait());
+  EXPECT_EQ(reopened.code(), 0);
+}
+
+}  // namespace

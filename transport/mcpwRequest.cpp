@@ -1,0 +1,277 @@
+#include "transport/mcpwRequest.h"
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "transport/mcpwRequestRegistry.h"
+#include "transport/mcpwSession.h"
+
+namespace mcpw {
+
+namespace {
+
+// Credential headers whose values never reach the trace (it is logged at completion).
+const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization:"};
+// Query fields whose values are secrets; the request line of the trace shows them masked.
+const char* const kSecretQueryFields[] = {"uploadkey="};
+const char kMask[] = "******";
+
+std::mutex& caSourceLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+
+std::function<std::string()>& caSource() {  // guarded by caSourceLock()
+  static auto* const source = new std::function<std::string()>();
+  return *source;
+}
+
+bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (size < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Appends one outgoing header line (terminator included) with secret values masked.
+void appendMaskedHeaderLine(std::string& out, const char* line, size_t size) {
+  size_t end = size;
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  for (const char* name : kCredentialHeaders) {
+    if (startsWithNoCase(line, end, name)) {
+      out.append(line, std::strlen(name));
+      out.append(" ");
+      out.append(kMask);
+      out.append(line + end, size - end);
+      return;
+    }
+  }
+  // The request line carries the query; blank out secret field values in it.
+  std::string text(line, size);
+  for (const char* field : kSecretQueryFields) {
+    const size_t fieldLength = std::strlen(field);
+    size_t pos = 0;
+    while ((pos = text.find(field, pos)) != std::string::npos) {
+      const bool atStart = pos > 0 && (text[pos - 1] == '?' || text[pos - 1] == '&');
+      pos += fieldLength;
+      if (!atStart) continue;
+      size_t valueEnd = text.find_first_of("& \r\n", pos);
+      if (valueEnd == std::string::npos) valueEnd = text.size();
+      text.replace(pos, valueEnd - pos, kMask);
+      pos += sizeof(kMask) - 1;
+    }
+  }
+  out += text;
+}
+
+}  // namespace
+
+Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeout,
+                 const std::string& url, const HeaderMap& headers, const ProxyInfo& proxy,
+                 const std::string& query, const FormFields& formFields,
+                 ProgressCallback progressCallback, BodyCallback bodyCallback,
+                 DoneCallback doneCallback)
+    : doneCallback(std::move(doneCallback)),
+      progressCallback(std::move(progressCallback)),
+      bodyCallback(std::move(bodyCallback)),
+      easy(curl_easy_init()),
+      url(url),
+      proxy(proxy),
+      query(query),
+      session(session),
+      timeout(timeout),
+      formFields(formFields) {
+  applyHeaders(headers);
+}
+
+Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeout,
+                 const std::string& url, const HeaderMap& headers, const std::string& postBody,
+                 DoneCallback doneCallback)
+    : doneCallback(std::move(doneCallback)),
+      easy(curl_easy_init()),
+      url(url),
+      session(session),
+      timeout(timeout),
+      postBody(postBody) {
+  applyHeaders(headers);
+}
+
+Request::~Request() {
+  // Normally clearRequest released all three; a request that never ran still owns them.
+  curl_mime_free(form);
+  curl_slist_free_all(headerList);
+  if (CURL* handle = easy.load()) curl_easy_cleanup(handle);
+}
+
+void Request::setCAFileSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(caSourceLock());
+  caSource() = std::move(source);
+}
+
+void Request::applyHeaders(const HeaderMap& headers) {
+  CURL* handle = easy.load();
+  if (handle == nullptr) return;
+  for (const auto& header : headers) {
+    // "Name;" is libcurl's way of sending a header with empty content.
+    const std::string line =
+        header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
+    curl_slist* grown = curl_slist_append(headerList, line.c_str());
+    if (grown != nullptr) headerList = grown;
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+}
+
+std::string Request::effectiveUrl() const { return query.empty() ? url : url + "?" + query; }
+
+void Request::setCommonOptions(CURL* handle, const std::string& target) {
+  curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The host may name its own trust store (a private deployment's CA); verification stays on.
+  std::string caFile;
+  {
+    std::lock_guard<std::mutex> lock(caSourceLock());
+    if (caSource()) caFile = caSource()();
+  }
+  if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Request::progressHook);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, handle);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Request::writeHook);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &responseBody);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+}
+
+void Request::setProxyOptions(CURL* handle) {
+  if (proxy.host.empty()) return;
+  const std::string proxyText = proxy.host + ":" + std::to_string(proxy.port);
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxyText.c_str());  // libcurl copies option strings
+  if (proxy.user.empty()) return;
+  const std::string credentials = proxy.user + ":" + proxy.password;
+  curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
+}
+
+void Request::postForm() {
+  if (CURL* handle = easy.load()) {
+    setCommonOptions(handle, effectiveUrl());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    setProxyOptions(handle);
+    // One plain part per field: name, no file name, no content type, exact length (NUL
+    // bytes included). The parts read formFields in place, which stays unchanged until the
+    // request is cleared.
+    form = curl_mime_init(handle);
+    fieldReaders.reserve(formFields.size());
+    for (const auto& field : formFields) {
+      curl_mimepart* part = curl_mime_addpart(form);
+      if (part == nullptr) break;
+      fieldReaders.push_back(FieldReader{&field.second, 0});
+      curl_mime_name(part, field.first.c_str());
+      curl_mime_data_cb(part, static_cast<curl_off_t>(field.second.size()), &Request::readField,
+                        &Request::seekField, nullptr, &fieldReaders.back());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+  }
+  handToSession();
+}
+
+void Request::postData() {
+  if (CURL* handle = easy.load()) {
+    setCommonOptions(handle, effectiveUrl());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
+    setProxyOptions(handle);
+  }
+  handToSession();
+}
+
+void Request::handToSession() {
+  if (session) session->addRequest(shared_from_this());
+}
+
+void Request::cancel() {
+  if (session) session->removeRequest(shared_from_this());
+}
+
+int Request::debugHook(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  std::string& trace = *static_cast<std::string*>(user);
+  switch (type) {
+    case CURLINFO_TEXT:
+      trace += "i:[";
+      trace.append(data, size);
+      break;
+    case CURLINFO_HEADER_IN:
+      trace += "r:[";
+      trace.append(data, size);
+      break;
+    case CURLINFO_HEADER_OUT: {
+      trace += "s:[";
+      // libcurl hands the outgoing header block whole; mask it line by line.
+      size_t start = 0;
+      while (start < size) {
+        const void* newline = std::memchr(data + start, '\n', size - start);
+        const size_t end =
+            newline ? static_cast<size_t>(static_cast<const char*>(newline) - data) + 1 : size;
+        appendMaskedHeaderLine(trace, data + start, end - start);
+        start = end;
+      }
+      break;
+    }
+    default:
+      return 0;
+  }
+  trace += "]";
+  return 0;
+}
+
+size_t Request::writeHook(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,
+                          curl_off_t uploadTotal, curl_off_t uploadNow) {
+  // The registry keeps the request alive; the callback itself runs after the registry lock
+  // is released, so it may take other locks.
+  std::shared_ptr<Request> request = requestRegistry().find(static_cast<CURL*>(user));
+  if (request && request->progressCallback) {
+    request->progressCallback(uploadNow, uploadTotal, downloadNow, downloadTotal);
+  }
+  return 0;
+}
+
+size_t Request::readField(char* buffer, size_t size, size_t count, void* user) {
+  FieldReader& reader = *static_cast<FieldReader*>(user);
+  const size_t left = reader.contents->size() - reader.offset;
+  const size_t chunk = left < size * count ? left : size * count;
+  std::memcpy(buffer, reader.contents->data() + reader.offset, chunk);
+  reader.offset += chunk;
+  return chunk;
+}
+
+int Request::seekField(void* user, curl_off_t offset, int origin) {
+  FieldReader& reader = *static_cast<FieldReader*>(user);
+  curl_off_t base = 0;
+  if (origin == SEEK_CUR) base = static_cast<curl_off_t>(reader.offset);
+  if (origin == SEEK_END) base = static_cast<curl_off_t>(reader.contents->size());
+  const curl_off_t target = base + offset;
+  if (target < 0 || target > static_cast<curl_off_t>(reader.contents->size())) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  reader.offset = static_cast<size_t>(target);
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace mcpw

@@ -1,0 +1,120 @@
+// mcpw::Request: one HTTP POST carried out with one libcurl easy handle, run by its Session.
+// Two kinds: the upload request (multipart form of (name, contents) fields, postForm) and the
+// report request (raw body, postData). The transport never looks at the HTTP status: a
+// request ends with a libcurl result code (or one of the session's own codes, see Session)
+// and the raw response body.
+//
+// Threads: construct and post on one caller thread; cancel from any thread; everything else
+// (the libcurl hooks, the body and done callbacks) runs on the session's loop thread. Always
+// created with std::make_shared. A request is posted once and never reused; it keeps its
+// session alive until it has ended.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/mcpwSession.h"
+#include "transport/mcpwTypes.h"
+
+namespace mcpw {
+
+class Request : public std::enable_shared_from_this<Request> {
+ public:
+  using DoneCallback = std::function<void(int)>;
+  // (bytes uploaded so far, upload total, bytes downloaded so far, download total)
+  using ProgressCallback = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
+  using BodyCallback = std::function<void(std::string&)>;
+
+  // Upload request. timeout is the whole-transfer limit in seconds; query has no "?".
+  Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
+          const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
+          const FormFields& formFields, ProgressCallback progressCallback,
+          BodyCallback bodyCallback, DoneCallback doneCallback);
+  // Report request with a raw body.
+  Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
+          const HeaderMap& headers, const std::string& postBody, DoneCallback doneCallback);
+  ~Request();
+
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // Sets the options and hands the request to its session. Exactly one of them, matching the
+  // kind, right after construction.
+  void postForm();
+  void postData();
+  // Takes the request back: it ends on the loop thread with 110 unless it ended already.
+  void cancel();
+
+  // Where requests learn the CA file to verify servers against (empty: libcurl's default
+  // store). Installed once by the connection wrapper's init, before any request exists;
+  // verification is always on either way.
+  static void setCAFileSource(std::function<std::string()> source);
+
+  // libcurl's verbose trace, with credential values masked. Complete once the request ended;
+  // read it only after the done callback has run.
+  const std::string& debugTrace() const { return debugInfo; }
+  // The easy handle, for setting an additional option before the post operation (tests use it
+  // to put a transfer into states the options above never produce). Null once ended.
+  CURL* easyHandle() const { return easy.load(); }
+
+  // The session that runs a request works on these fields on its loop thread.
+  friend class Session;
+  friend struct Session::Core;
+
+ private:
+  // One form part's reader: libcurl pulls the contents straight from formFields, so a
+  // 512 KiB stretch is not copied into the form as well.
+  struct FieldReader {
+    const std::string* contents;
+    size_t offset;
+  };
+
+  void applyHeaders(const HeaderMap& headers);
+  void setCommonOptions(CURL* handle, const std::string& effectiveUrl);
+  void setProxyOptions(CURL* handle);
+  std::string effectiveUrl() const;
+  void handToSession();
+
+  static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
+  static size_t writeHook(char* data, size_t size, size_t count, void* user);
+  static int progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,
+                          curl_off_t uploadTotal, curl_off_t uploadNow);
+  static size_t readField(char* buffer, size_t size, size_t count, void* user);
+  static int seekField(void* user, curl_off_t offset, int origin);
+
+  // Constant after construction.
+  DoneCallback doneCallback;
+  ProgressCallback progressCallback;
+  BodyCallback bodyCallback;
+
+  // Written by the loop thread only (clearRequest); read from any thread.
+  std::atomic<CURL*> easy{nullptr};
+  // Guarded by the session's request lock.
+  bool added = false;
+
+  // Owned libcurl resources; they do not change between the post operation and clearRequest.
+  curl_mime* form = nullptr;
+  std::vector<FieldReader> fieldReaders;
+  curl_slist* headerList = nullptr;
+
+  // Filled by the hooks on the loop thread.
+  std::string debugInfo;
+  std::string responseBody;
+
+  // Constant after construction.
+  std::string url;
+  ProxyInfo proxy;
+  std::string query;
+  std::shared_ptr<Session> session;
+  uint32_t timeout = 0;
+  std::string postBody;
+  FormFields formFields;
+};
+
+}  // namespace mcpw

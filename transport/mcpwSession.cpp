@@ -1,0 +1,398 @@
+#include "transport/mcpwSession.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/xpTransportLog.h"
+#include "transport/mcpwRequest.h"
+#include "transport/mcpwRequestRegistry.h"
+
+// Every transport line is an error-level line naming the operation that emits it.
+#define MCPW_LOG(function, ...)                                      \
+  do {                                                               \
+    static const std::string mcpwLogFunction_(function);             \
+    printTransportLog(1, mcpwLogFunction_, __LINE__, __VA_ARGS__);   \
+  } while (0)
+
+namespace mcpw {
+
+namespace {
+
+const char kStartEventLoop[] = "mcpw::Session::startEventLoop";
+const char kEventLoop[] = "mcpw::Session::eventLoop";
+const char kGetResult[] = "mcpw::Session::getResult";
+const char kClearRequest[] = "mcpw::Session::clearRequest";
+
+constexpr int kWrongHandle = 100004;
+constexpr int kNotDone = 100005;
+constexpr int kDroppedByWatchdog = 109;
+constexpr int kRemoved = 110;
+
+// Serialises add_handle, perform and remove_handle across every session of the process; the
+// libcurl hooks run inside perform and therefore under it.
+std::mutex& multiLock() {
+  static std::mutex* const lock = new std::mutex();  // never destroyed: detached loops may outlive statics
+  return *lock;
+}
+
+}  // namespace
+
+struct Session::Core {
+  Core(int maxConnections, const WatchdogSettings& watchdog);
+  ~Core() { curl_multi_cleanup(multi); }
+
+  // The body of the loop thread.
+  void run();
+  // The inner cycle: false when the thread is to end, true to go back to waiting for work.
+  bool driveTransfers();
+  // Waits for socket activity, a timer, new work or removals; then the watchdog's check.
+  // False when the thread is to end.
+  bool waitForActivity(uint32_t& noSocketPasses);
+  // Waits one no-socket pass; true when it lasted the full time (nothing woke it).
+  bool sleepWithoutSocket();
+  int waitTimeMs();
+  // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
+  bool addPending(bool inInnerCycle);
+  void perform();
+  void getResult();
+  void clearRequest(const std::shared_ptr<Request>& request);
+
+  // Constant after construction.
+  CURLM* const multi;
+  const WatchdogSettings watchdog;
+
+  // Loop thread only.
+  int running = 0;   // libcurl's count of running transfers, plus handles added since
+  int previous = 0;  // running before the last perform
+
+  std::mutex startLock;
+  std::condition_variable startCond;
+  bool started = false;  // guarded by startLock
+
+  // Set by the destructor (under requestLock unless on the loop thread); read anywhere.
+  std::atomic<bool> stop{false};
+
+  std::mutex requestLock;
+  std::condition_variable requestCond;
+  std::map<CURL*, std::shared_ptr<Request>> requestList;  // guarded by requestLock
+  std::vector<std::shared_ptr<Request>> delRequestList;    // guarded by requestLock
+  bool workPending = false;  // guarded by requestLock: cuts a no-socket pass short
+};
+
+Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
+    : multi((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())), watchdog(watchdog) {
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxConnections));
+}
+
+void Session::Core::run() {
+  {
+    std::lock_guard<std::mutex> lock(startLock);
+    started = true;
+  }
+  startCond.notify_all();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(requestLock);
+      requestCond.wait(lock, [this] {
+        return stop.load() || !requestList.empty() || !delRequestList.empty();
+      });
+      if (stop.load()) {
+        MCPW_LOG(kEventLoop, "wait drop the session!!!");
+        return;
+      }
+      addPending(false);
+    }
+    perform();
+    if (!driveTransfers()) return;
+  }
+}
+
+bool Session::Core::driveTransfers() {
+  uint32_t noSocketPasses = 0;
+  for (;;) {
+    // Finished transfers first, each body before its result.
+    if (running < previous || running == 0) {
+      getResult();
+      if (stop.load()) {
+        MCPW_LOG(kEventLoop, "result drop the session!!!");
+        return false;
+      }
+    }
+
+    std::vector<std::shared_ptr<Request>> removed;
+    bool addedNow = false;
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> lock(requestLock);
+      workPending = false;
+      if (!delRequestList.empty()) {
+        MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
+                 static_cast<unsigned long>(delRequestList.size()));
+        for (auto& request : delRequestList) {
+          if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
+          clearRequest(request);
+          removed.push_back(std::move(request));
+        }
+        delRequestList.clear();
+      }
+      addedNow = addPending(true);
+      idle = requestList.empty();
+    }
+    if (!removed.empty()) {
+      for (auto& request : removed) request->doneCallback(kRemoved);
+      removed.clear();  // may release the session's last reference
+      if (stop.load()) {
+        MCPW_LOG(kEventLoop, "delete drop the session!!!");
+        return false;
+      }
+    }
+    if (idle || stop.load()) return true;
+    // A request added in this pass starts at once; otherwise wait for something to do.
+    if (!addedNow && !waitForActivity(noSocketPasses)) return false;
+    perform();
+  }
+}
+
+bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
+  // libcurl's socket sets only tell whether it has any socket to wait on; the wait itself is
+  // curl_multi_poll, which addRequest and removeRequest interrupt with curl_multi_wakeup.
+  fd_set readSet, writeSet, errorSet;
+  FD_ZERO(&readSet);
+  FD_ZERO(&writeSet);
+  FD_ZERO(&errorSet);
+  int maxFd = -1;
+  const CURLMcode fdsetResult = curl_multi_fdset(multi, &readSet, &writeSet, &errorSet, &maxFd);
+  if (fdsetResult != CURLM_OK) {
+    MCPW_LOG(kEventLoop, "curl_multi_fdset mc=%d", static_cast<int>(fdsetResult));
+    sleepWithoutSocket();  // keeps a persistent failure from spinning
+    return true;
+  }
+  if (maxFd != -1) {
+    noSocketPasses = 0;
+    const CURLMcode pollResult = curl_multi_poll(multi, nullptr, 0, waitTimeMs(), nullptr);
+    if (pollResult != CURLM_OK) {
+      MCPW_LOG(kEventLoop, "curl_multi_poll mc=%d", static_cast<int>(pollResult));
+      sleepWithoutSocket();
+    }
+    return true;
+  }
+
+  // Transfers but no socket: after too many such passes in a row, drop every accepted
+  // request. Requests waiting for removal end with 110 instead.
+  if (sleepWithoutSocket()) ++noSocketPasses;
+  if (noSocketPasses <= watchdog.maxNoSocketPasses) return true;
+  MCPW_LOG(kEventLoop, "maxFdErrCount > MAXFD_ERROR_COUNT");
+  std::vector<std::shared_ptr<Request>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(requestLock);
+    for (auto& entry : requestList) {
+      clearRequest(entry.second);
+      dropped.push_back(std::move(entry.second));
+    }
+    requestList.clear();
+  }
+  for (auto& request : dropped) request->doneCallback(kDroppedByWatchdog);
+  dropped.clear();  // may release the session's last reference
+  if (stop.load()) {
+    MCPW_LOG(kEventLoop, "timeout drop the session!!!");
+    return false;
+  }
+  noSocketPasses = 0;
+  return true;
+}
+
+bool Session::Core::sleepWithoutSocket() {
+  std::unique_lock<std::mutex> lock(requestLock);
+  return !requestCond.wait_for(lock, watchdog.noSocketSleep,
+                               [this] { return workPending || stop.load(); });
+}
+
+int Session::Core::waitTimeMs() {
+  // libcurl's next timer, capped so that a pass never waits two seconds.
+  long timeoutMs = -1;
+  curl_multi_timeout(multi, &timeoutMs);
+  if (timeoutMs < 0) return 800;
+  const long seconds = timeoutMs / 1000;
+  if (seconds >= 2) return 1000;
+  return static_cast<int>(seconds * 1000 + timeoutMs % 1000);
+}
+
+bool Session::Core::addPending(bool inInnerCycle) {
+  bool any = false;
+  for (auto& entry : requestList) {
+    Request& request = *entry.second;
+    if (request.added) continue;
+    CURLMcode result;
+    {
+      std::lock_guard<std::mutex> lock(multiLock());
+      result = curl_multi_add_handle(multi, request.easy.load());
+    }
+    request.added = true;  // a failed add is not retried; the watchdog ends such a request
+    any = true;
+    if (result == CURLM_OK) {
+      ++running;  // so that the next perform sees a completion of this one as a drop
+    } else if (inInnerCycle) {
+      MCPW_LOG(kEventLoop, "requestList.size()=%lu",
+               static_cast<unsigned long>(requestList.size()));
+    } else {
+      MCPW_LOG(kEventLoop, "_curl_multi_add_handle ret=%d", static_cast<int>(result));
+    }
+  }
+  return any;
+}
+
+void Session::Core::perform() {
+  previous = running;
+  CURLMcode result;
+  {
+    std::lock_guard<std::mutex> lock(multiLock());
+    result = curl_multi_perform(multi, &running);
+  }
+  if (result != CURLM_OK) {
+    MCPW_LOG(kEventLoop, "_curl_multi_perform failed! cr=%d", static_cast<int>(result));
+  }
+}
+
+void Session::Core::getResult() {
+  CURLMsg* message = nullptr;
+  int msgsLeft = 0;
+  // Stops as soon as a release here destroyed the session: no further call on the handle.
+  while (!stop.load() && (message = curl_multi_info_read(multi, &msgsLeft)) != nullptr) {
+    // The message does not survive clearRequest; keep what is needed.
+    CURL* const handle = message->easy_handle;
+    const CURLMSG kind = message->msg;
+    const CURLcode transferResult = message->data.result;
+
+    std::shared_ptr<Request> listed;  // released only after the lock
+    {
+      std::lock_guard<std::mutex> lock(requestLock);
+      auto it = requestList.find(handle);
+      if (it == requestList.end()) {
+        MCPW_LOG(kGetResult, "must something wrong!!!");
+      } else {
+        listed = std::move(it->second);
+        requestList.erase(it);
+      }
+    }
+    std::shared_ptr<Request> request = requestRegistry().find(handle);
+    if (!request) {
+      MCPW_LOG(kGetResult, "must something wrong!!!");
+      continue;
+    }
+    MCPW_LOG(kGetResult, "debuginfo = %s", request->debugInfo.c_str());
+    if (request->bodyCallback) {
+      request->bodyCallback(request->responseBody);
+      request->responseBody.clear();
+    }
+    int result;
+    if (kind != CURLMSG_DONE) {
+      MCPW_LOG(kGetResult, "msg->msg = %d", static_cast<int>(kind));
+      result = kNotDone;
+    } else if (handle == request->easy.load()) {
+      MCPW_LOG(kGetResult, "msg->data.result=%d", static_cast<int>(transferResult));
+      result = static_cast<int>(transferResult);
+    } else {
+      MCPW_LOG(kGetResult, "must something wrong msgs_left = %d", msgsLeft);
+      result = kWrongHandle;
+    }
+    request->doneCallback(result);
+    clearRequest(request);
+  }
+}
+
+void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
+  CURL* const handle = request ? request->easy.load() : nullptr;
+  if (handle == nullptr) return;
+  if (request->added) {
+    CURLMcode result;
+    {
+      std::lock_guard<std::mutex> lock(multiLock());
+      result = curl_multi_remove_handle(multi, handle);
+    }
+    if (result != CURLM_OK) {
+      MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
+    }
+  }
+  curl_mime_free(request->form);
+  request->form = nullptr;
+  curl_slist_free_all(request->headerList);
+  request->headerList = nullptr;
+  requestRegistry().erase(handle, request.get());
+  curl_easy_cleanup(handle);
+  request->easy.store(nullptr);
+}
+
+Session::Session(const int& maxConnections) : Session(maxConnections, WatchdogSettings()) {}
+
+Session::Session(const int& maxConnections, const WatchdogSettings& watchdog)
+    : core_(std::make_shared<Core>(maxConnections, watchdog)) {
+  startEventLoop();
+}
+
+void Session::startEventLoop() {
+  if (loopThread_.joinable()) std::abort();  // started twice: a programming error
+  std::shared_ptr<Core> core = core_;        // the thread's own reference
+  loopThread_ = std::thread([core] { core->run(); });
+  std::unique_lock<std::mutex> lock(core_->startLock);
+  core_->startCond.wait(lock, [this] {
+    MCPW_LOG(kStartEventLoop, "wait for task start!! %d", core_->started ? 1 : 0);
+    return core_->started;
+  });
+}
+
+Session::~Session() {
+  if (std::this_thread::get_id() == loopThread_.get_id()) {
+    // The last request released us inside a pass; the loop keeps the core alive, sees the
+    // flag at its next check and ends without touching the multi handle again.
+    core_->stop.store(true);
+    core_->requestCond.notify_all();
+    loopThread_.detach();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_->requestLock);
+    core_->stop.store(true);
+  }
+  core_->requestCond.notify_all();
+  curl_multi_wakeup(core_->multi);
+  if (loopThread_.joinable()) loopThread_.join();
+}
+
+void Session::addRequest(std::shared_ptr<Request> request) {
+  CURL* const handle = request->easy.load();
+  requestRegistry().insert(handle, request);
+  std::shared_ptr<Request> replaced;  // released only after the lock
+  {
+    std::lock_guard<std::mutex> lock(core_->requestLock);
+    auto& slot = core_->requestList[handle];
+    replaced = std::move(slot);
+    slot = std::move(request);
+    core_->workPending = true;
+  }
+  core_->requestCond.notify_all();
+  curl_multi_wakeup(core_->multi);
+}
+
+void Session::removeRequest(std::shared_ptr<Request> request) {
+  {
+    std::lock_guard<std::mutex> lock(core_->requestLock);
+    auto it = core_->requestList.find(request->easy.load());
+    // The address of an ended request's handle may belong to a newer request by now.
+    if (it == core_->requestList.end() || it->second != request) return;
+    core_->requestList.erase(it);
+    core_->delRequestList.push_back(std::move(request));
+    core_->workPending = true;
+  }
+  core_->requestCond.notify_all();
+  curl_multi_wakeup(core_->multi);
+}
+
+}  // namespace mcpw

@@ -1,0 +1,65 @@
+// mcpw::Session: runs any number of Requests at once on one libcurl multi handle and one
+// event-loop thread of its own. Callers hand requests in (addRequest, from Request's post
+// operations) or take them back (removeRequest, from Request::cancel); the loop adds them to
+// the multi handle, drives the transfers, and when a transfer ends hands the response body
+// and then the result code to the request's callbacks and releases its libcurl resources.
+//
+// Result codes reaching a request's done callback, exactly once per request:
+//   0          the transfer completed (whatever the HTTP status)
+//   CURLcode   the transfer failed (7 connect failure, 28 time-out, 60 certificate, ...)
+//   100004     the completion message named another easy handle than the request's
+//   100005     libcurl delivered a message that is not CURLMSG_DONE
+//   109        dropped by the socket watchdog: transfers running but no socket to wait on
+//              for more than maxNoSocketPasses consecutive passes
+//   110        taken back by removeRequest
+//
+// Threads: addRequest and removeRequest from any thread; the destructor from any thread,
+// including the loop thread itself (when the last request holding the session ends there).
+// The callbacks run on the loop thread with no transport lock held; they may post and cancel.
+// Lock order: a session's request lock, then the process-wide multi lock (every
+// curl_multi_add_handle / perform / remove_handle of every session), then the request
+// registry's lock. The libcurl hooks run inside perform, under the multi lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace mcpw {
+
+class Request;
+
+class Session {
+ public:
+  // The watchdog's limits; tests shorten the sleep.
+  struct WatchdogSettings {
+    uint32_t maxNoSocketPasses = 100;                    // drop on the pass after this many
+    std::chrono::milliseconds noSocketSleep{500};        // wait of one pass without a socket
+  };
+
+  // Returns once the loop thread runs. maxConnections caps the open connections.
+  explicit Session(const int& maxConnections);
+  Session(const int& maxConnections, const WatchdogSettings& watchdog);
+  ~Session();
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void addRequest(std::shared_ptr<Request> request);
+  // A request that already ended, or was already removed, is left alone.
+  void removeRequest(std::shared_ptr<Request> request);
+
+  // The loop's state, shared by the session and its thread so that a session destroyed on
+  // its own loop thread leaves the running pass intact. Defined in mcpwSession.cpp.
+  struct Core;
+
+ private:
+  void startEventLoop();
+
+  // Constant after construction.
+  std::shared_ptr<Core> core_;
+  std::thread loopThread_;
+};
+
+}  // namespace mcpw
