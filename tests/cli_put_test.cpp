@@ -1,6 +1,7 @@
 // `xpupload put` end to end: the tool as a child process uploads real files over HTTPS to the
 // reference server it embeds on 127.0.0.1 (fresh CA, real verification), and checks the
 // server's stored copy against the source's SHA-1 itself.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/xpTinyProxy.h"
 
 namespace {
 
@@ -133,6 +135,34 @@ TEST_F(CliPutTest, CtrlCHalfWayStopsTheUploadCleanly) {
     }
   }
   EXPECT_TRUE(sawSummary) << r.out;
+}
+
+TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment) {
+  const std::string password = "pr0xy-s3cret-4d1c";
+  xpTinyProxy proxy("tooluser", password);
+  ASSERT_TRUE(proxy.running()) << proxy.logText();
+  const std::string path = dir_.writeFileOfSize("p", 3 * 524288 + 9);
+  const std::string where = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* password;
+    bool uploads;
+  };
+  for (const Case& c : {Case{password.c_str(), true}, Case{"wrong-password", false}}) {
+    SCOPED_TRACE(std::string("password ") + c.password);
+    setenv("XPUPLOAD_PROXY_PASSWORD", c.password, 1);
+    const ToolRun r = runTool({"put", "--proxy", where, "--proxy-user", "tooluser",
+                               "--log-level", "dev", path});
+    unsetenv("XPUPLOAD_PROXY_PASSWORD");
+    if (c.uploads) {
+      EXPECT_EQ(r.exitCode, 0) << r.describe() << proxy.logText();
+      EXPECT_TRUE(has(r.out, "verified")) << r.out;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.describe();
+      EXPECT_TRUE(has(r.out, "p: FAILED, code ")) << r.out;
+    }
+    // Not even the developer trace may show the proxy password.
+    EXPECT_FALSE(has(r.out + r.err, c.password));
+  }
 }
 
 }  // namespace
