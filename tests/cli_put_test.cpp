@@ -156,6 +156,7 @@ TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment
     if (c.uploads) {
       EXPECT_EQ(r.exitCode, 0) << r.describe() << proxy.logText();
       EXPECT_TRUE(has(r.out, "verified")) << r.out;
+      EXPECT_TRUE(has(proxy.logText(), "CONNECT")) << proxy.logText();
     } else {
       EXPECT_EQ(r.exitCode, 1) << r.describe();
       EXPECT_TRUE(has(r.out, "p: FAILED, code ")) << r.out;
