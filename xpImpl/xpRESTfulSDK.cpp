@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpReportData.h"
+#include "xpImpl/xpUploadThreadPool.h"
 
 // The one instantiation of the facade's singleton statics; the export attribute comes from the
 // declaration in the header (compilers refuse to repeat it here).
@@ -63,10 +63,8 @@ void xpRESTfulSDK::setUploadHost(const std::string& host) { core()->setUploadHos
 void xpRESTfulSDK::setReportHost(const std::string& host) { core()->setReportHost(host); }
 void xpRESTfulSDK::setCAFile(const std::string& path) { core()->setCAFile(path); }
 
-// Interim: goes straight to the connection wrapper until the worker pool (and its
-// once-per-second throttle) lands; then this becomes
-// xpUploadThreadPool::sharedInstance()->resetConnection().
-void xpRESTfulSDK::resetConnection() { xpMultiCurlWrapper::resetConnection(); }
+// The pool throttles resets to one per clock second.
+void xpRESTfulSDK::resetConnection() { xpUploadThreadPool::sharedInstance()->resetConnection(); }
 
 void xpRESTfulSDK::reportUploadData(uint32_t action, uint64_t uin, std::string& reserved,
                                     std::string& fileSha, std::string& serverIP,

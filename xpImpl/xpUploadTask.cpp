@@ -1,9 +1,18 @@
 #include "xpImpl/xpUploadTask.h"
 
+#include <algorithm>
+#include <set>
+
 #include "common/xpErrorMessages.h"
 #include "common/xpLog.h"
 #include "common/xpSerialQueue.h"
+#include "xpImpl/xpProgressInfo.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadSliceAddChnl.h"
+#include "xpImpl/xpUploadSliceControl.h"
+#include "xpImpl/xpUploadSliceData.h"
+#include "xpImpl/xpUploadSliceTest.h"
+#include "xpImpl/xpUploadThreadPool.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
@@ -63,6 +72,7 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
              hexText(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
+  progress = std::make_shared<xpProgressInfo>();
 
   xpJson::array table;
   table.reserve(sha.size());
@@ -94,6 +104,11 @@ xpUploadTask::~xpUploadTask() {
 int64_t xpUploadTask::fileSizeFromHolder() {
   std::lock_guard<std::mutex> lock(file.lock);
   return file.file != nullptr ? file.file->getFileSize() : 0;
+}
+
+bool xpUploadTask::hasFile() {
+  std::lock_guard<std::mutex> lock(file.lock);
+  return file.file != nullptr;
 }
 
 int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
@@ -143,6 +158,7 @@ void xpUploadTask::runStartJob() {
   }
   dropSlice();
   status = stop_status;
+  ended = true;
   report.reportData(10006, std::string(), std::string(), ctlPacketDelay, compressedDelay,
                     ackPacketDelay, 0);
   if (auto delegate = coreDelegate()) delegate->onTaskFinish(taskID, 10006, kOpenFileFailedMessage);
@@ -156,22 +172,291 @@ void xpUploadTask::runCancelJob() {
     return;
   }
   status = stop_status;
+  ended = true;
   dropSlice();
   if (auto delegate = coreDelegate()) delegate->onTaskStop(taskID);
   xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
 }
 
 void xpUploadTask::enqueueFirstBatch() {
-  // The pipeline adds the speed-test slice (when due) and the control slice here.
+  std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
+  if (xpRESTfulSDKPrv::sharedInstance()->isSpeedTestDue()) batch.push_back(makeTestSlice());
+  batch.push_back(makeControlSlice(0));
+  xpUploadThreadPool::sharedInstance()->enqueue(batch);
 }
+
+// ---- Events from the slices -------------------------------------------------------------
+
+namespace {
+
+// Posts job(task) to queue 0, holding the task weakly. A job whose task is gone logs
+// "exception!!!" at goneLevel (0: nothing) and does nothing else.
+template <typename Job>
+void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel, Job job) {
+  sharedSerialQueues()[kTaskQueue].post([task, goneLevel, job = std::move(job)] {
+    std::shared_ptr<xpUploadTask> self = task.lock();
+    if (!self) {
+      if (goneLevel != 0) XPLOG(goneLevel, "exception!!!");
+      return;
+    }
+    job(*self);
+  });
+}
+
+}  // namespace
+
+void xpUploadTask::notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key,
+                                    int32_t code, const std::string& message,
+                                    const std::string& detail,
+                                    const std::string& serverAddress) {
+  postTaskEvent(task, kLogError, [=](xpUploadTask& self) {
+    self.runFinishJob(key, code, message, detail, serverAddress);
+  });
+}
+
+// A gone task is the normal fate of late answers of the grant, next-slice and acknowledge
+// kinds, so they end silently.
+void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
+                                          int64_t uploadedLength, const std::string& ukeyid,
+                                          const xpChannelList& channels, uint32_t channelCount,
+                                          uint32_t speedLimit, const std::string& ex,
+                                          uint32_t flowState) {
+  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+    self.runChannelGrantJob(uploadedLength, ukeyid, channels, channelCount, speedLimit, ex,
+                            flowState);
+  });
+}
+
+void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
+                                          int64_t channelID, int64_t offset,
+                                          const std::string& ex, uint32_t flowState) {
+  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+    self.runNextSliceJob(channelID, offset, ex, flowState);
+  });
+}
+
+void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset) {
+  postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
+}
+
+void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
+                                      int64_t sent, int64_t size) {
+  postTaskEvent(task, kLogDev,
+                [=](xpUploadTask& self) { self.updateProgress(offset, sent, size); });
+}
+
+// ---- Queue-0 jobs -----------------------------------------------------------------------
+
+void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& message,
+                                const std::string& detail, const std::string& serverAddress) {
+  if (ended) return;  // a late answer of a task that has already been told its end
+  auto it = slices.find(key);
+  if (code != 0 && it != slices.end() && it->second->retryCount < 2) {
+    const uint32_t retry = it->second->retryCount + 1;
+    std::shared_ptr<xpUploadSliceBase> again;
+    if (key == -1) {
+      again = makeControlSlice(retry);
+    } else if (key >= 0) {
+      again = makeDataSlice(it->second->getChannelID(), key, sliceSizeAt(key), std::string(),
+                            retry);
+    }
+    if (again) {
+      XPLOG_INFO("slice key=%lld failed with %d, sending again (retry %u)",
+                 static_cast<long long>(key), code, retry);
+      xpUploadThreadPool::sharedInstance()->enqueue({again});
+      return;
+    }
+  }
+  finishTask(code, message, detail, serverAddress);
+}
+
+void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string& grantedUkeyid,
+                                      const xpChannelList& channels,
+                                      uint32_t grantedChannelCount, uint32_t grantedSpeedLimit,
+                                      const std::string& grantedEx, uint32_t grantedFlowState) {
+  if (ended) return;
+  if (uploadedLength > 0) progress->setStart(uploadedLength);
+  takeFlowState(grantedFlowState);
+  report.setChannelGrant(grantedChannelCount, uploadedLength < 0 ? 0 : uploadedLength);
+  channelCount = grantedChannelCount;
+  speedLimit = grantedSpeedLimit;
+  ukeyid = grantedUkeyid;
+
+  // A channel that already has a data slice in flight goes on from that slice's answer; a
+  // second slice for it would send the same stretch twice.
+  std::set<int64_t> running;
+  for (const auto& entry : slices) {
+    if (entry.first >= 0 && entry.second->state.load() != xpUploadSliceBase::kStateDropped) {
+      running.insert(entry.second->getChannelID());
+    }
+  }
+  std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
+  for (const auto& channel : channels) {
+    if (channel.second < 0 || channel.second >= fileSize) {
+      failOnBadOffset(channel.second);
+      return;
+    }
+  }
+  for (const auto& channel : channels) {
+    if (running.count(channel.first) != 0) continue;
+    batch.push_back(
+        makeDataSlice(channel.first, channel.second, sliceSizeAt(channel.second), grantedEx, 0));
+  }
+  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
+            bNeedAddChannel ? 1 : 0);
+  addChannelOnce(grantedChannelCount, batch);
+  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+}
+
+void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
+                                   uint32_t grantedFlowState) {
+  if (ended) return;
+  takeFlowState(grantedFlowState);
+  if (offset < 0 || offset >= fileSize) {
+    failOnBadOffset(offset);
+    return;
+  }
+  std::vector<std::shared_ptr<xpUploadSliceBase>> batch{
+      makeDataSlice(channelID, offset, sliceSizeAt(offset), sliceEx, 0)};
+  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
+            bNeedAddChannel ? 1 : 0);
+  addChannelOnce(channelCount, batch);
+  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+}
+
+void xpUploadTask::runAcknowledgeJob(int64_t offset) {
+  if (ended) return;
+  int64_t knownSize = 0;
+  auto it = slices.find(offset);
+  if (it != slices.end()) {
+    if (auto* data = dynamic_cast<xpUploadSliceData*>(it->second.get())) {
+      knownSize = data->param().size;
+    }
+    slices.erase(it);
+  }
+  updateProgress(offset, knownSize);
+}
+
+void xpUploadTask::takeFlowState(uint32_t newFlowState) {
+  if (newFlowState == flowState) return;
+  progress->clearSamples();
+  flowState = newFlowState;
+}
+
+void xpUploadTask::addChannelOnce(uint32_t grantedChannels,
+                                  std::vector<std::shared_ptr<xpUploadSliceBase>>& batch) {
+  if (!bNeedAddChannel) return;
+  bNeedAddChannel = false;
+  if (grantedChannels == 1) batch.push_back(makeAddChannelSlice());
+}
+
+void xpUploadTask::failOnBadOffset(int64_t offset) {
+  XPLOG_ERROR("channel offset=%lld outside the file, fileSize=%lld",
+              static_cast<long long>(offset), static_cast<long long>(fileSize));
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  finishTask(10008, getErrorMessage(10008, core->isEngLang()), std::string(),
+             core->getUploadHost());
+}
+
+// ---- Slice factory ----------------------------------------------------------------------
+
+int64_t xpUploadTask::sliceSizeAt(int64_t offset) const {
+  return std::min<int64_t>(fileSize - offset, kBlockSize);
+}
+
+void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBase>& slice,
+                              uint32_t retryCount) {
+  slice->taskID = taskID;
+  slice->retryCount = retryCount;
+  slice->setTask(weak_from_this());
+  slices[key] = slice;
+}
+
+std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retryCount) {
+  xpControlSliceParam param;
+  param.uin = uin;
+  param.sha = sha;
+  param.checkKey = checkKey;
+  param.serverIP = serverIP;
+  param.fileSize = fileSize;
+  param.blocks = blocks;
+  param.ftnType = ftnType;
+  param.ex = ex;
+  auto slice = std::make_shared<xpUploadSliceControl>(param);
+  adoptSlice(-1, slice, retryCount);
+  return slice;
+}
+
+std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeAddChannelSlice() {
+  xpAddChnlSliceParam param;
+  param.uin = uin;
+  param.serverIP = serverIP;
+  param.ukeyid = ukeyid;
+  param.blocks = blocks;
+  auto slice = std::make_shared<xpUploadSliceAddChnl>(param);
+  adoptSlice(-2, slice, 0);
+  return slice;
+}
+
+std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeDataSlice(int64_t channelID, int64_t offset,
+                                                               int64_t size,
+                                                               const std::string& sliceEx,
+                                                               uint32_t retryCount) {
+  xpDataSliceParam param;
+  param.uin = uin;
+  param.offset = offset;
+  param.size = size;
+  param.channelID = channelID;
+  param.sequence = sequence;
+  param.ukeyid = ukeyid;
+  param.ftnType = ftnType;
+  param.serverIP = serverIP;
+  param.ex = sliceEx;
+  auto slice = std::make_shared<xpUploadSliceData>(param);
+  adoptSlice(offset, slice, retryCount);
+  return slice;
+}
+
+std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
+  xpTestSliceParam param;
+  param.uin = uin;
+  auto slice = std::make_shared<xpUploadSliceTest>(param);
+  adoptSlice(-3, slice, 0);
+  return slice;
+}
+
+// ---- Progress ---------------------------------------------------------------------------
+
+void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
+  if (ended) return;
+  xpProgressReport figures;
+  const int64_t testSpeed = xpRESTfulSDKPrv::sharedInstance()->getTestSpeed();
+  if (!progress->updateProgress(offset, sent, size, fileSize, flowState, speedLimit, testSpeed,
+                                &figures)) {
+    return;
+  }
+  if (auto delegate = coreDelegate()) {
+    delegate->onTaskProgress(taskID, figures.fileSize, figures.uploadedSize, figures.speed,
+                             figures.exSpeed, figures.gainSpeed,
+                             static_cast<int>(figures.flowState));
+  }
+}
+
+void xpUploadTask::updateProgress(int64_t offset, int64_t knownSize) {
+  progress->updateProgress(offset, knownSize);
+}
+
+// ---- Ending -----------------------------------------------------------------------------
 
 void xpUploadTask::finishTask(int code, const std::string& message, const std::string& detail,
                               const std::string& serverAddress) {
+  if (ended) return;
+  ended = true;
   if (code != 0) {
     dropSlice();
     status = stop_status;
   }
-  const int64_t uploadedThisRun = 0;  // progress bookkeeping supplies this with the pipeline
+  const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
   if (auto delegate = coreDelegate()) delegate->onTaskFinish(taskID, code, message);
@@ -179,5 +464,15 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
 }
 
 void xpUploadTask::dropSlice() {
-  // The pipeline marks every slice dropped and aborts the task's requests here.
+  // Dispatch is held so the worker does not start one of these slices half-way through.
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  pool->pauseDispatch();
+  for (const auto& entry : slices) {
+    const auto& slice = entry.second;
+    slice->state.store(xpUploadSliceBase::kStateDropped);
+    XPLOG_ERROR("xpTask.expired=%d", slice->taskExpired() ? 1 : 0);
+    slice->resetTask();
+  }
+  pool->cancelTaskRequests(taskID);
+  pool->resumeDispatch();
 }

@@ -19,6 +19,7 @@
 
 #include "common/xpJson.h"
 #include "xpImpl/xpReportData.h"
+#include "xpImpl/xpSliceNotifier.h"
 #include "xpRESTfulFile.h"
 
 class xpUploadSliceBase;
@@ -48,6 +49,29 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
 
   // Reads through the file holder (any thread). -1 without a file object.
   int readFile(void* buffer, uint32_t* size, int64_t offset);
+  // Whether the host gave a file object (any thread).
+  bool hasFile();
+
+  // Events from the slices' handlers (any thread). Each copies its arguments into a job on
+  // serial queue 0 that locks the task first; events of a task that is gone are dropped.
+  // A slice under key ended the upload (code 0) or failed (anything else).
+  static void notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key, int32_t code,
+                               const std::string& message, const std::string& detail,
+                               const std::string& serverAddress);
+  // A control or add-channel answer granted channels.
+  static void notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
+                                     int64_t uploadedLength, const std::string& ukeyid,
+                                     const xpChannelList& channels, uint32_t channelCount,
+                                     uint32_t speedLimit, const std::string& ex,
+                                     uint32_t flowState);
+  // A data answer sends one channel on to offset.
+  static void notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task, int64_t channelID,
+                                     int64_t offset, const std::string& ex, uint32_t flowState);
+  // The server stored the data slice at offset.
+  static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset);
+  // sent of the size file bytes of the slice at offset are on the way.
+  static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
+                                 int64_t sent, int64_t size);
 
   const std::string& getTaskID() const { return taskID; }
   const std::string& getUrl() const { return url; }
@@ -67,8 +91,38 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Queue-0 jobs.
   void runStartJob();
   void runCancelJob();
+  void runFinishJob(int64_t key, int32_t code, const std::string& message,
+                    const std::string& detail, const std::string& serverAddress);
+  void runChannelGrantJob(int64_t uploadedLength, const std::string& grantedUkeyid,
+                          const xpChannelList& channels, uint32_t grantedChannelCount,
+                          uint32_t grantedSpeedLimit, const std::string& grantedEx,
+                          uint32_t grantedFlowState);
+  void runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
+                       uint32_t grantedFlowState);
+  void runAcknowledgeJob(int64_t offset);
   // Hands the first batch (speed test when due, then the control slice) to the pool.
   void enqueueFirstBatch();
+
+  // Slice factory: each builds the slice, stores it in slices under its key and returns it.
+  std::shared_ptr<xpUploadSliceBase> makeControlSlice(uint32_t retryCount);
+  std::shared_ptr<xpUploadSliceBase> makeAddChannelSlice();
+  std::shared_ptr<xpUploadSliceBase> makeDataSlice(int64_t channelID, int64_t offset, int64_t size,
+                                                   const std::string& sliceEx,
+                                                   uint32_t retryCount);
+  std::shared_ptr<xpUploadSliceBase> makeTestSlice();
+  void adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBase>& slice,
+                  uint32_t retryCount);
+  // min(fileSize - offset, 524288).
+  int64_t sliceSizeAt(int64_t offset) const;
+  // A flow-state change restarts the speed window.
+  void takeFlowState(uint32_t newFlowState);
+  // Appends the add-channel slice the first time a batch is scheduled on a single channel.
+  void addChannelOnce(uint32_t grantedChannels,
+                      std::vector<std::shared_ptr<xpUploadSliceBase>>& batch);
+  // An answer sent a channel to an offset outside the file: nothing can be sent for it.
+  void failOnBadOffset(int64_t offset);
+  void updateProgress(int64_t offset, int64_t sent, int64_t size);
+  void updateProgress(int64_t offset, int64_t knownSize);
   // Ends the task: report, onTaskFinish, removal from the registry.
   void finishTask(int code, const std::string& message, const std::string& detail,
                   const std::string& serverAddress);
@@ -101,6 +155,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   std::string ukeyid;
   std::map<int64_t, std::shared_ptr<xpUploadSliceBase>> slices;
   bool bNeedAddChannel = true;
+  // Set when the host has been given the final callback; later events change nothing.
+  bool ended = false;
 
   FileHolder file;
   xpJson blocks;

@@ -1,0 +1,420 @@
+// The packets without a network: query lists, JSON documents, form fields, and what each
+// answer handler reports, checked by calling the handlers with answer bodies directly.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadSliceAddChnl.h"
+#include "xpImpl/xpUploadSliceControl.h"
+#include "xpImpl/xpUploadSliceData.h"
+#include "xpImpl/xpUploadSliceTest.h"
+
+namespace {
+
+// Writes every notification as one line of text, so a case can compare the whole sequence.
+class RecordingNotifier : public xpSliceNotifier {
+ public:
+  std::vector<std::string> calls;
+
+  void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
+                        const std::string& detail, const std::string& serverAddress) override {
+    calls.push_back("finish " + std::to_string(key) + " " + std::to_string(code) + " [" +
+                    message + "] [" + detail + "] [" + serverAddress + "]");
+  }
+  void notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) override {
+    calls.push_back("bytes " + std::to_string(offset) + " " + std::to_string(sent) + " " +
+                    std::to_string(size));
+  }
+  void notifyTaskProgress(int64_t offset) override {
+    calls.push_back("stored " + std::to_string(offset));
+  }
+  void notifyTaskSliceEnqueue(int64_t uploadedLength, const std::string& ukeyid,
+                              const xpChannelList& channels, uint32_t channelCount,
+                              uint32_t speedLimit, const std::string& ex,
+                              uint32_t flowState) override {
+    std::string text = "channels " + std::to_string(uploadedLength) + " " + ukeyid + " [";
+    for (const auto& c : channels) {
+      text += std::to_string(c.first) + "@" + std::to_string(c.second) + " ";
+    }
+    text += "] " + std::to_string(channelCount) + " " + std::to_string(speedLimit) + " " + ex +
+            " " + std::to_string(flowState);
+    calls.push_back(text);
+  }
+  void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
+                              uint32_t flowState) override {
+    calls.push_back("next " + std::to_string(channelID) + " " + std::to_string(offset) + " " +
+                    ex + " " + std::to_string(flowState));
+  }
+};
+
+std::string queryText(const FormFields& fields) {
+  std::string text;
+  for (const auto& field : fields) text += field.first + "=" + field.second + "&";
+  return text;
+}
+
+std::vector<std::string> names(const FormFields& fields) {
+  std::vector<std::string> out;
+  for (const auto& field : fields) out.push_back(field.first);
+  return out;
+}
+
+xpDataSliceParam dataParam() {
+  xpDataSliceParam p;
+  p.uin = 10001;
+  p.offset = 524288;
+  p.size = 475712;
+  p.channelID = 2;
+  p.sequence = 7;
+  p.ukeyid = "uk";
+  p.serverIP = "192.0.2.1";
+  p.ex = "e";
+  return p;
+}
+
+xpControlSliceParam controlParam(int64_t fileSize) {
+  xpControlSliceParam p;
+  p.uin = 10001;
+  p.sha = {std::string(20, '\x01'), std::string(20, '\xfe')};
+  p.checkKey = "secret-key";
+  p.serverIP = "192.0.2.1";
+  p.fileSize = fileSize;
+  p.blocks = xpJson(xpJson::array{xpJson::object{{"offset", 0}, {"sha", "a"}, {"size", 524288}}});
+  p.ex = "hostex";
+  return p;
+}
+
+TEST(SliceIdentity, FirstSliceOfProcessIsOneAndIdsNeverRepeat) {
+  xpUploadSliceTest first(xpTestSliceParam{});
+  EXPECT_EQ(first.reqID, 1u);
+
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 500;
+  std::vector<std::vector<uint32_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&seen, t]() {
+      for (int i = 0; i < kPerThread; ++i) {
+        xpUploadSliceData slice(dataParam());
+        seen[t].push_back(slice.reqID);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<uint32_t> all;
+  for (const auto& ids : seen) all.insert(ids.begin(), ids.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(all.count(1u), 0u);
+}
+
+TEST(SliceHelpers, ServerIPToIntString) {
+  const struct {
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {"192.0.2.1", "16908480"},     {"1.0.0.0", "1"},           {"0.0.0.1", "16777216"},
+      {"10.1.2.3", "50462986"},      {"", "4294967295"},         {"not an ip", "4294967295"},
+      {"1.2.3.4.5", "4294967295"},   {"300.1.1.1", "4294967295"},  {"1.2.3", "4294967295"},
+      {"1.2.3.4 ", "4294967295"},    {"1..3.4", "4294967295"},     {"255.255.255.255", "4294967295"},
+      {"0.0.0.0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(xpUploadSliceBase::serverIPToIntString(c.address), c.text);
+  }
+}
+
+TEST(SliceHelpers, FileBytesOfABody) {
+  const struct {
+    int64_t sent, total, fileBytes, expected;
+  } cases[] = {
+      {412, 524700, 524288, 0},           {524700, 524700, 524288, 524288},
+      {413, 524700, 524288, 1},           {100, 0, 524288, 100},
+      {100, -1, 524288, 100},             {0, 524700, 524288, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent) + "/" + std::to_string(c.total));
+    EXPECT_EQ(xpUploadSliceBase::fileBytesSent(c.sent, c.total, c.fileBytes), c.expected);
+  }
+}
+
+TEST(SliceHelpers, HexText) {
+  EXPECT_EQ(xpUploadSliceBase::hexText(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
+}
+
+TEST(SliceRequests, QueryListsInOrder) {
+  xpRESTfulSDKPrv::sharedInstance()->init("", "term", "linux", "1.0", "QUA/1", false, 77,
+                                          nullptr);
+  xpDataSliceParam data = dataParam();
+  xpUploadSliceData dataSlice(data);
+  data.ftnType = true;
+  xpUploadSliceData ftnDataSlice(data);
+  xpControlSliceParam control = controlParam(1000);
+  xpUploadSliceControl controlSlice(control);
+  control.ftnType = true;
+  xpUploadSliceControl ftnControlSlice(control);
+  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", xpJson()});
+  xpUploadSliceTest testSlice(xpTestSliceParam{10001});
+  const std::string lastSha(20, '\xfe');
+
+  const struct {
+    const char* name;
+    FormFields query;
+    std::string expected;
+  } cases[] = {
+      {"data", dataSlice.buildQuery(),
+       "cmd=247161&uin=10001&appid=77&nettype=1&qua=QUA/1&reqid=" +
+           std::to_string(dataSlice.reqID) + "&flag=1&"},
+      {"data ftn", ftnDataSlice.buildQuery(),
+       "cmd=247161&uin=10001&appid=77&nettype=1&qua=QUA/1&reqid=" +
+           std::to_string(ftnDataSlice.reqID) + "&flag=0&"},
+      {"control", controlSlice.buildQuery(),
+       "cmd=247160&uin=10001&appid=77&filesha=" + lastSha +
+           "&filesize=1000&nettype=1&qua=QUA/1&reqid=" + std::to_string(controlSlice.reqID) +
+           "&flag=1&"},
+      {"control ftn", ftnControlSlice.buildQuery(),
+       "cmd=247160&uin=10001&appid=77&filesha=" + lastSha +
+           "&filesize=1000&nettype=1&qua=QUA/1&reqid=" + std::to_string(ftnControlSlice.reqID) +
+           "&flag=0&"},
+      {"add channel", addSlice.buildQuery(),
+       "cmd=247162&uin=10001&appid=77&nettype=1&qua=QUA/1&reqid=" +
+           std::to_string(addSlice.reqID) + "&flag=0&"},
+      {"speed test", testSlice.buildQuery(),
+       "method=uploadspeed&uin=10001&nettype=1&qua=QUA/1&reqid=" +
+           std::to_string(testSlice.reqID) + "&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(queryText(c.query), c.expected);
+  }
+}
+
+TEST(SliceRequests, JsonDocuments) {
+  xpUploadSliceData data(dataParam());
+  EXPECT_EQ(data.buildJson(),
+            R"({"channel": {"id": 2, "offset": 524288}, "ex": "e", "ftntoken": "16908480", )"
+            R"("ukeyid": "uk"})");
+
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", xpJson()});
+  EXPECT_EQ(add.buildJson(), R"({"channelcount": 4, "ftntoken": "16908480", "ukeyid": "uk"})");
+
+  xpUploadSliceControl control(controlParam(1000));
+  EXPECT_EQ(control.buildJson(),
+            R"({"addchannel": 1, "blocks": [{"offset": 0, "sha": "a", "size": 524288}], )"
+            R"("channelcount": 4, "ex": "hostex", "ftntoken": "16908480", )"
+            R"("uploadkey": "secret-key"})");
+}
+
+TEST(SliceRequests, EnvelopeAndForms) {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  core->setUploadHost("127.0.0.1:4443");
+  core->setHTTPProxy("proxy.local", 3128, "user", "pw");
+  auto notifier = std::make_shared<RecordingNotifier>();
+
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", xpJson()});
+  xpSliceRequest request;
+  ASSERT_EQ(add.prepare(request, notifier), xpUploadSliceBase::kPrepared);
+  EXPECT_EQ(request.url, "https://127.0.0.1:4443/ftnup_v1/lumora");
+  EXPECT_EQ(request.headers.at("Expect"), " ");
+  EXPECT_EQ(request.headers.at("Content-Type"), "multipart/form-data");
+  EXPECT_EQ(request.proxy.host, "proxy.local");
+  EXPECT_EQ(request.proxy.port, 3128u);
+  EXPECT_EQ(request.proxy.user, "user");
+  EXPECT_EQ(request.proxy.password, "pw");
+  EXPECT_EQ(names(request.form), std::vector<std::string>{"jsonaddchannel"});
+  EXPECT_EQ(request.query, mcpw::buildQueryString(add.buildQuery()));
+
+  // The settings are read when the request is built, not when the slice was made.
+  core->setTestUploadEnv(true);
+  core->setHTTPProxy("", 0, "", "");
+  xpSliceRequest later;
+  ASSERT_EQ(add.prepare(later, notifier), xpUploadSliceBase::kPrepared);
+  EXPECT_EQ(later.url, "https://127.0.0.1:4443/ftnup_test/lumora");
+  EXPECT_EQ(later.proxy.host, "");
+  EXPECT_EQ(add.getHost(), "127.0.0.1:4443");
+  core->setTestUploadEnv(false);
+
+  // A control packet for a file of a whole slice or more carries no file bytes.
+  xpUploadSliceControl big(controlParam(524288));
+  xpSliceRequest controlRequest;
+  ASSERT_EQ(big.prepare(controlRequest, notifier), xpUploadSliceBase::kPrepared);
+  EXPECT_EQ(names(controlRequest.form), std::vector<std::string>{"jsoncreate"});
+
+  xpUploadSliceTest test(xpTestSliceParam{1});
+  xpSliceRequest testRequest;
+  test.prepare(testRequest);
+  ASSERT_EQ(names(testRequest.form), std::vector<std::string>{"data"});
+  EXPECT_EQ(testRequest.form[0].second, std::string(524288, '0'));
+  EXPECT_TRUE(notifier->calls.empty());
+}
+
+TEST(SliceRequests, NothingIsSentForDroppedOrOrphanedSlices) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  xpSliceRequest request;
+
+  xpUploadSliceData dropped(dataParam());
+  dropped.state = xpUploadSliceBase::kStateDropped;
+  EXPECT_EQ(dropped.prepare(request, notifier), -1);
+  xpUploadSliceControl droppedControl(controlParam(1000));
+  droppedControl.state = xpUploadSliceBase::kStateDropped;
+  EXPECT_EQ(droppedControl.prepare(request, notifier), -1);
+  xpUploadSliceAddChnl droppedAdd(xpAddChnlSliceParam{});
+  droppedAdd.state = xpUploadSliceBase::kStateDropped;
+  EXPECT_EQ(droppedAdd.prepare(request, notifier), -1);
+
+  // No task at all: the file bytes cannot be read because the task is gone (10010), which
+  // ends the packet quietly.
+  xpUploadSliceData orphan(dataParam());
+  EXPECT_EQ(orphan.prepare(request, notifier), 0);
+  xpUploadSliceControl orphanControl(controlParam(1000));
+  EXPECT_EQ(orphanControl.prepare(request, notifier), 0);
+  EXPECT_TRUE(notifier->calls.empty());
+}
+
+TEST(SliceRequests, DataSliceWithoutChannelFailsAtOnce) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  xpDataSliceParam param = dataParam();
+  param.channelID = 0;
+  xpUploadSliceData slice(param);
+  xpSliceRequest request;
+  EXPECT_EQ(slice.prepare(request, notifier), -2);
+  EXPECT_EQ(notifier->calls, std::vector<std::string>{"finish 524288 10009 [" +
+                                                      getErrorMessage(10009, false) + "] [] []"});
+}
+
+struct AnswerCase {
+  const char* name;
+  int32_t code;
+  std::string body;
+  std::vector<std::string> calls;
+};
+
+const std::string kHost = "upload.host";
+
+TEST(SliceAnswers, Data) {
+  xpRESTfulSDKPrv::sharedInstance()->setEngLang(false);
+  const std::string channelError = getErrorMessage(10008, false);
+  const AnswerCase cases[] = {
+      {"complete without channel", 0, R"({"retcode": 0, "uploadstate": 2})",
+       {"finish 524288 0 [] [d] [upload.host]"}},
+      {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})", {}},
+      {"no channel member", 0, R"({"retcode": 0, "uploadstate": 0})",
+       {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},
+      {"not json", 0, "<html>", {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},
+      {"refused", 0, R"({"retcode": 5, "retmsg": "no"})",
+       {"finish 524288 5 [服务繁忙] [d] [upload.host]"}},
+      {"transport", 100028, "", {"finish 524288 100028 [操作超时] [d] [upload.host]"}},
+      {"goes on", 0,
+       R"({"retcode": 0, "uploadstate": 1, "flowstate": 0, "channel": {"id": 2, "offset": 1048576}, "ex": "x"})",
+       {"stored 524288", "next 2 1048576 x 0"}},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingNotifier notifier;
+    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpUploadSliceData::handleResponse(dataParam(), context, notifier, c.code, "d", c.body);
+    EXPECT_EQ(notifier.calls, c.calls);
+  }
+}
+
+TEST(SliceAnswers, Control) {
+  const std::string channelError = getErrorMessage(10008, false);
+  const std::string noChannels = getErrorMessage(10007, false);
+  const AnswerCase cases[] = {
+      {"already complete", 0, R"({"retcode": 0, "uploadstate": 2})",
+       {"finish -1 0 [] [] [upload.host]"}},
+      {"no channels", 0, R"({"retcode": 0, "uploadstate": 1, "channels": []})",
+       {"finish -1 10007 [" + noChannels + "] [d] [upload.host]"}},
+      {"channels missing", 0, R"({"retcode": 0})",
+       {"finish -1 10007 [" + noChannels + "] [d] [upload.host]"}},
+      {"not json", 0, "garbage", {"finish -1 10007 [" + noChannels + "] [d] [upload.host]"}},
+      {"second channel id 0", 0,
+       R"({"retcode": 0, "channels": [{"id": 1, "offset": 0}, {"id": 0, "offset": 524288}]})",
+       {"finish -1 10008 [" + channelError + "] [d] [upload.host]"}},
+      {"refused: empty message", 0, R"({"retcode": 5, "retmsg": "no"})",
+       {"finish -1 5 [] [d] [upload.host]"}},
+      {"transport", 100007, "", {"finish -1 100007 [无法连接到服务器] [d] [upload.host]"}},
+      {"three channels", 0,
+       R"({"retcode": 0, "ukeyid": "K", "ex": "X", "flowstate": 1, "uploadeddatalen": 1048576,)"
+       R"( "speedlimit": 300000, "channels": [{"id": 1, "offset": 1048576},)"
+       R"( {"id": 2, "offset": 1572864}, {"id": 3, "offset": 2097152}]})",
+       {"channels 1048576 K [1@1048576 2@1572864 3@2097152 ] 3 300000 X 1"}},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingNotifier notifier;
+    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpUploadSliceControl::handleResponse({1, 5000000, "192.0.2.1"}, context, notifier, c.code,
+                                         "d", c.body);
+    EXPECT_EQ(notifier.calls, c.calls);
+  }
+}
+
+TEST(SliceAnswers, AddChannel) {
+  const AnswerCase cases[] = {
+      {"no channels changes nothing", 0, R"({"retcode": 0, "channels": []})", {}},
+      {"final count and two channels", 0,
+       R"({"retcode": 0, "ukeyid": "K", "finalchannelcount": 3, "ex": "X", "flowstate": 0,)"
+       R"( "speedlimit": 7, "channels": [{"id": 2, "offset": 0}, {"id": 3, "offset": 524288}]})",
+       {"channels -1 K [2@0 3@524288 ] 3 7 X 0"}},
+      {"refused under the control key", 0, R"({"retcode": 200404})",
+       {"finish -1 200404 [无法连接服务器] [d] [upload.host]"}},
+      {"channel id 0", 0, R"({"retcode": 0, "channels": [{"id": 0, "offset": 0}]})",
+       {"finish -1 10008 [" + getErrorMessage(10008, false) + "] [d] [upload.host]"}},
+      {"transport", 100110, "", {"finish -1 100110 [服务繁忙] [d] [upload.host]"}},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingNotifier notifier;
+    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpUploadSliceAddChnl::handleResponse({1, "192.0.2.1"}, context, notifier, c.code, "d",
+                                         c.body);
+    EXPECT_EQ(notifier.calls, c.calls);
+  }
+}
+
+TEST(SliceAnswers, MessagesFollowTheLanguageSwitch) {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+  RecordingNotifier notifier;
+  core->setEngLang(true);
+  xpUploadSliceData::handleResponse(dataParam(), context, notifier, 100028, "", "");
+  core->setEngLang(false);
+  xpUploadSliceData::handleResponse(dataParam(), context, notifier, 100028, "", "");
+  EXPECT_EQ(notifier.calls,
+            (std::vector<std::string>{"finish 524288 100028 [Operation timeout] [] [upload.host]",
+                                      "finish 524288 100028 [操作超时] [] [upload.host]"}));
+}
+
+TEST(SliceProgress, OnlyFileBytesAreReported) {
+  RecordingNotifier notifier;
+  xpDataSliceParam param = dataParam();
+  param.size = 524288;
+  xpUploadSliceData::handleProgress(param, notifier, 412, 524700);
+  xpUploadSliceData::handleProgress(param, notifier, 524700, 524700);
+  // A control packet reports only when it carries the whole file.
+  xpUploadSliceControl::handleProgress({1, 524288, ""}, notifier, 500, 600000);
+  xpUploadSliceControl::handleProgress({1, 1000, ""}, notifier, 1200, 1300);
+  EXPECT_EQ(notifier.calls,
+            (std::vector<std::string>{"bytes 524288 0 524288", "bytes 524288 524288 524288",
+                                      "bytes 0 900 1000"}));
+}
+
+TEST(SliceSpeedTest, SpeedFromElapsedTime) {
+  const struct {
+    int64_t elapsed, speed;
+  } cases[] = {
+      {250, 2097152}, {1000, 524288}, {3000, 524288}, {0, 524288}, {-4, 524288},
+      {1, 524288000}, {1001, 524288},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elapsed);
+    EXPECT_EQ(xpUploadSliceTest::speedFromElapsed(c.elapsed), c.speed);
+  }
+}
+
+}  // namespace

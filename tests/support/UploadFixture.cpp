@@ -1,0 +1,141 @@
+#include "support/UploadFixture.h"
+
+#include <fstream>
+#include <random>
+
+#include "common/xpSHA1.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+
+constexpr std::chrono::milliseconds UploadFixture::kLongWait;
+
+namespace {
+
+constexpr size_t kBlock = 524288;
+
+std::string hex(const uint8_t* bytes, size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+xpReferenceServer::Options UploadFixture::serverOptions() {
+  xpReferenceServer::Options options;
+  options.dataDir = serverDir_;
+  return options;
+}
+
+void UploadFixture::SetUp() {
+  CoreFixture::SetUp();
+  serverDir_ = dir_.filePath("server");
+  server_ = std::make_unique<xpReferenceServer>(serverOptions());
+  std::string error;
+  ASSERT_TRUE(server_->start(&error)) << error;
+  pointCoreAtServer();
+}
+
+void UploadFixture::TearDown() {
+  CoreFixture::TearDown();
+  if (server_) server_->stop();
+}
+
+void UploadFixture::pointCoreAtServer() {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  core->setUploadHost("127.0.0.1:" + std::to_string(server_->httpsPort()));
+  core->setCAFile(server_->caPemPath());
+}
+
+bool UploadFixture::restartServer() {
+  xpReferenceServer::Options options = serverOptions();
+  options.caPemPath = server_->caPemPath();
+  server_->stop();
+  server_ = std::make_unique<xpReferenceServer>(options);
+  std::string error;
+  if (!server_->start(&error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  pointCoreAtServer();
+  return true;
+}
+
+std::string UploadFixture::writeRandomFile(const std::string& name, int64_t size, uint32_t seed) {
+  const std::string path = dir_.filePath(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 engine(seed);
+  std::string chunk;
+  for (int64_t left = size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, 1 << 20));
+    chunk.resize(n);
+    for (size_t i = 0; i < n; i += 8) {
+      const uint64_t word = engine();
+      for (size_t b = 0; b < 8 && i + b < n; ++b) chunk[i + b] = static_cast<char>(word >> (8 * b));
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= static_cast<int64_t>(n);
+  }
+  return path;
+}
+
+std::vector<std::string> UploadFixture::blockStates(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> states;
+  xpSHA1 sha;
+  std::string block(kBlock, '\0');
+  bool any = false;
+  for (;;) {
+    in.read(&block[0], static_cast<std::streamsize>(kBlock));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0 && any) break;
+    any = true;
+    sha.update(block.data(), static_cast<uint32_t>(got));
+    if (got < kBlock || in.peek() == std::char_traits<char>::eof()) break;
+    uint8_t state[20];
+    sha.getState(state, nullptr);
+    states.emplace_back(reinterpret_cast<const char*>(state), 20);
+  }
+  sha.final();
+  uint8_t digest[20];
+  sha.getHash(digest);
+  states.emplace_back(reinterpret_cast<const char*>(digest), 20);
+  return states;
+}
+
+std::string UploadFixture::fileSha1Hex(const std::string& path) {
+  const std::vector<std::string> states = blockStates(path);
+  return hex(reinterpret_cast<const uint8_t*>(states.back().data()), 20);
+}
+
+std::string UploadFixture::createUpload(const std::string& path) {
+  return createUpload(path, blockStates(path));
+}
+
+std::string UploadFixture::createUpload(const std::string& path,
+                                        const std::vector<std::string>& sha) {
+  const std::string key = sha.empty() ? std::string("no-digest-no-key") : server_->uploadKey(kUin, sha.back());
+  return createTask(path, sha, key);
+}
+
+std::string UploadFixture::startUpload(const std::string& path) {
+  const std::string taskID = createUpload(path);
+  xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
+  return taskID;
+}
+
+TestDelegate::TaskEvent UploadFixture::waitFinal(const std::string& taskID,
+                                                 std::chrono::milliseconds timeout) {
+  auto event = delegate_->waitForFinal(taskID, timeout);
+  if (!event) {
+    ADD_FAILURE() << "no final callback for " << taskID;
+    TestDelegate::TaskEvent none;
+    none.taskID = taskID;
+    none.code = -1;
+    return none;
+  }
+  return *event;
+}

@@ -1,0 +1,269 @@
+// The library end to end against the reference server over HTTPS on 127.0.0.1: whole files
+// of every awkward size, channel growth, instant uploads, resume, retries, failures, stop,
+// progress and the path and language switches.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "common/xpErrorMessages.h"
+#include "support/UploadFixture.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+
+namespace {
+
+using Command = xpReferenceServer::Command;
+using Event = TestDelegate::TaskEvent;
+constexpr int64_t kBlock = 524288;
+
+xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }
+
+class UploadTest : public UploadFixture {
+ protected:
+  // Uploads a fresh random file and expects success with the server holding the same bytes.
+  void uploadAndVerify(const std::string& name, int64_t size, uint32_t seed) {
+    const std::string path = writeRandomFile(name, size, seed);
+    const std::string taskID = startUpload(path);
+    const Event event = waitFinal(taskID);
+    EXPECT_EQ(event.kind, Event::Finish);
+    EXPECT_EQ(event.code, 0) << event.message;
+    EXPECT_EQ(event.message, "");
+    const std::string digest = blockStates(path).back();
+    EXPECT_EQ(server_->storedFileSha1(digest), fileSha1Hex(path));
+  }
+
+  // Distinct channel IDs the library sent data packets on (its "channelID =" trace).
+  std::set<std::string> channelsUsed() {
+    std::set<std::string> ids;
+    for (const auto& line : delegate_->logs()) {
+      if (line.format == "channelID =%lld sequence=%u" && line.level == 3) {
+        ids.insert(line.text.substr(0, line.text.find(' ', 11)));
+      }
+    }
+    return ids;
+  }
+};
+
+TEST_F(UploadTest, EveryFileSizeArrivesWhole) {
+  const int64_t sizes[] = {1,         kBlock - 1,     kBlock,          kBlock + 1,
+                           3 * kBlock, 3 * kBlock + 1, 20 * 1024 * 1024 + 12345};
+  uint32_t seed = 1;
+  for (int64_t size : sizes) {
+    SCOPED_TRACE(size);
+    uploadAndVerify("file" + std::to_string(size), size, seed++);
+  }
+}
+
+TEST_F(UploadTest, OneGrantedChannelGrowsToFour) {
+  uploadAndVerify("grow", 16 * kBlock, 7);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 1u);
+  EXPECT_EQ(channelsUsed().size(), 4u);
+  // Every block went exactly once.
+  for (const auto& entry : server_->dataPacketsPerOffset()) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_EQ(entry.second, 1);
+  }
+}
+
+TEST_F(UploadTest, KnownFileUploadsInstantly) {
+  const std::string path = writeRandomFile("twice", 3 * kBlock, 11);
+  ASSERT_EQ(waitFinal(startUpload(path)).code, 0);
+  const uint64_t dataBefore = server_->requestCount(Command::Data);
+  const Event again = waitFinal(startUpload(path));
+  EXPECT_EQ(again.kind, Event::Finish);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(server_->requestCount(Command::Data), dataBefore);
+}
+
+TEST_F(UploadTest, EmptyBlockListEndsAtStart) {
+  const std::string path = writeRandomFile("nosha", 1000, 12);
+  const std::string taskID = createUpload(path, {});
+  core()->startTask(taskID);
+  const Event event = waitFinal(taskID);
+  EXPECT_EQ(event.code, 10006);
+  EXPECT_EQ(event.message, kOpenFileFailedMessage);
+  EXPECT_EQ(server_->requestCount(Command::Control), 0u);
+}
+
+TEST_F(UploadTest, ResumeAfterServerRestartSendsOnlyMissingBlocks) {
+  constexpr int64_t kBlocks = 24;
+  const std::string path = writeRandomFile("resume", kBlocks * kBlock, 13);
+  const std::string digest = blockStates(path).back();
+  server_->setDelayMs(40);
+  const std::string first = startUpload(path);
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&]() { return server_->verifiedBytes(kUin, digest) >= 6 * kBlock; }, kWait));
+  core()->stopTask(first);
+  ASSERT_EQ(waitFinal(first).kind, Event::Stop);
+  ASSERT_TRUE(waitForEmptyRegistry());
+
+  ASSERT_TRUE(restartServer());
+  const int64_t held = server_->verifiedBytes(kUin, digest);
+  ASSERT_GT(held, 0);
+  ASSERT_LT(held, kBlocks * kBlock);
+  const Event event = waitFinal(startUpload(path));
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(server_->storedFileSha1(digest), fileSha1Hex(path));
+  EXPECT_EQ(static_cast<int64_t>(server_->requestCount(Command::Data)),
+            kBlocks - held / kBlock);
+}
+
+TEST_F(UploadTest, RefusedDataPacketIsSentAgain) {
+  // One block: a single data slice, so every refusal hits the same slice.
+  server_->addFault({Command::Data, xpReferenceServer::FaultAction::Refuse, 1, 2, 200500});
+  uploadAndVerify("retry", kBlock, 14);
+  EXPECT_EQ(server_->requestCount(Command::Data), 3u);
+}
+
+TEST_F(UploadTest, ThirdRefusalEndsTheTaskWithItsCode) {
+  server_->addFault({Command::Data, xpReferenceServer::FaultAction::Refuse, 1, 3, 200500});
+  const std::string path = writeRandomFile("refused", kBlock, 15);
+  const Event event = waitFinal(startUpload(path));
+  EXPECT_EQ(event.kind, Event::Finish);
+  EXPECT_EQ(event.code, 200500);
+  EXPECT_EQ(event.message, getErrorMessage(200500, false));
+  EXPECT_EQ(server_->requestCount(Command::Data), 3u);
+}
+
+TEST_F(UploadTest, AddChannelFailureSendsTheControlPacketAgain) {
+  server_->addFault({Command::AddChannel, xpReferenceServer::FaultAction::Refuse, 1, 1, 40003});
+  uploadAndVerify("addfail", 8 * kBlock, 16);
+  EXPECT_EQ(server_->requestCount(Command::Control), 2u);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 1u);
+}
+
+TEST_F(UploadTest, NonJsonDataAnswersAreRetried) {
+  server_->addFault({Command::Data, xpReferenceServer::FaultAction::NotJson, 1, 1});
+  uploadAndVerify("notjson", 2 * kBlock, 17);
+}
+
+TEST_F(UploadTest, TransportFailureCarriesItsMessageInTheChosenLanguage) {
+  // A port nobody listens on: every attempt is refused by the kernel.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  core()->setUploadHost("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+
+  const struct {
+    bool english;
+    const char* message;
+  } cases[] = {{true, "Failed to connect to host or proxy"}, {false, "无法连接到服务器"}};
+  uint32_t seed = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    core()->setEngLang(c.english);
+    const Event event = waitFinal(startUpload(writeRandomFile("down", 1000, seed++)));
+    EXPECT_EQ(event.code, 100007);
+    EXPECT_EQ(event.message, c.message);
+  }
+  core()->setEngLang(false);
+}
+
+TEST_F(UploadTest, UntrustedServerCertificateFails) {
+  core()->setCAFile("");  // the system store does not know the test's CA
+  const Event event = waitFinal(startUpload(writeRandomFile("untrusted", 1000, 22)));
+  EXPECT_GT(event.code, 100000);
+  EXPECT_LT(event.code, 200000);
+  EXPECT_EQ(server_->requestCount(Command::Control), 0u);
+}
+
+TEST_F(UploadTest, TestPathSwitch) {
+  const std::string path = writeRandomFile("testpath", 2 * kBlock, 23);
+  const std::string digest = blockStates(path).back();
+  core()->setTestUploadEnv(true);
+  const Event event = waitFinal(startUpload(path));
+  core()->setTestUploadEnv(false);
+  EXPECT_EQ(event.code, 0);
+  EXPECT_EQ(server_->pathUsedFor(digest), xpReferenceServer::kPathTest);
+
+  const std::string other = writeRandomFile("v1path", 2 * kBlock, 24);
+  EXPECT_EQ(waitFinal(startUpload(other)).code, 0);
+  EXPECT_EQ(server_->pathUsedFor(blockStates(other).back()), xpReferenceServer::kPathV1);
+}
+
+TEST_F(UploadTest, StopHalfWayEndsOnceAndSendsNothingMore) {
+  const std::string path = writeRandomFile("stop", 24 * kBlock, 25);
+  server_->setDelayMs(30);
+  std::atomic<size_t> logsAtStop{0};
+  delegate_->setOnFinal([this, &logsAtStop](const Event&) { logsAtStop = delegate_->logs().size(); });
+  const std::string taskID = startUpload(path);
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&]() { return server_->requestCount(Command::Data) >= 3; }, kWait));
+  core()->stopTask(taskID);
+  ASSERT_EQ(waitFinal(taskID).kind, Event::Stop);
+  core()->stopTask(taskID);  // already gone: logged and ignored
+  ASSERT_TRUE(waitForEmptyRegistry());
+  server_->setDelayMs(0);
+
+  EXPECT_EQ(delegate_->finals(taskID).size(), 1u);
+  const auto lines = delegate_->logs();
+  for (size_t i = logsAtStop; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].format, "data pack: uin=%lld, offset=%lld reqID=%d") << lines[i].text;
+  }
+}
+
+TEST_F(UploadTest, ProgressIsPacedMonotonicAndBounded) {
+  const int64_t size = 48 * kBlock + 99;
+  const std::string path = writeRandomFile("progress", size, 26);
+  server_->setDelayMs(80);  // about a second in all, so several reports fall due
+  const auto started = std::chrono::steady_clock::now();
+  const std::string taskID = startUpload(path);
+  ASSERT_EQ(waitFinal(taskID).code, 0);
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+  int64_t last = 0;
+  size_t reports = 0;
+  for (const Event& e : delegate_->events()) {
+    if (e.kind != Event::Progress || e.taskID != taskID) continue;
+    ++reports;
+    EXPECT_EQ(e.fileSize, size);
+    EXPECT_GE(e.uploadedSize, last);
+    EXPECT_LE(e.uploadedSize, size);
+    EXPECT_GT(e.speed, 10);
+    last = e.uploadedSize;
+  }
+  EXPECT_GT(reports, 0u);
+  EXPECT_LE(reports, static_cast<size_t>(elapsedMs / 200 + 1));
+}
+
+TEST_F(UploadTest, TwentyTasksAtOnce) {
+  std::vector<std::pair<std::string, std::string>> tasks;  // task ID, path
+  for (uint32_t i = 0; i < 20; ++i) {
+    const std::string path = writeRandomFile("many" + std::to_string(i), 3 * kBlock + i * 1000, 100 + i);
+    tasks.emplace_back(createUpload(path), path);
+  }
+  for (const auto& task : tasks) core()->startTask(task.first);
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.second);
+    const Event event = waitFinal(task.first);
+    EXPECT_EQ(event.code, 0) << event.message;
+    EXPECT_EQ(server_->storedFileSha1(blockStates(task.second).back()), fileSha1Hex(task.second));
+  }
+}
+
+class TwoChannelUploadTest : public UploadTest {
+ protected:
+  xpReferenceServer::Options serverOptions() override {
+    xpReferenceServer::Options options = UploadTest::serverOptions();
+    options.firstGrantChannels = 2;
+    return options;
+  }
+};
+
+TEST_F(TwoChannelUploadTest, GrantOfTwoSendsNoAddChannel) {
+  uploadAndVerify("two", 8 * kBlock, 30);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 0u);
+  EXPECT_EQ(channelsUsed().size(), 2u);
+}
+
+}  // namespace

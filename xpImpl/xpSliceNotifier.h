@@ -1,0 +1,36 @@
+// xpSliceNotifier: where a slice's handlers send what they read from an answer. The one used
+// in production (xpTaskNotifier) turns each call into a job on the task's serial queue;
+// tests give the handlers a recorder instead and check the calls.
+//
+// The handlers call it on the HTTP session's loop thread (progress, answers) or the pool's
+// worker (failures found before posting); implementations must only hand the event on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// (channel ID, file offset at which the channel continues)
+using xpChannelList = std::vector<std::pair<int64_t, int64_t>>;
+
+class xpSliceNotifier {
+ public:
+  virtual ~xpSliceNotifier() = default;
+
+  // The slice under key ended the upload: code 0 success, anything else a failure.
+  virtual void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
+                                const std::string& detail, const std::string& serverAddress) = 0;
+  // File bytes of the slice at offset on the way (sent of size).
+  virtual void notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) = 0;
+  // The server stored the slice at offset.
+  virtual void notifyTaskProgress(int64_t offset) = 0;
+  // A control or add-channel answer granted channels.
+  virtual void notifyTaskSliceEnqueue(int64_t uploadedLength, const std::string& ukeyid,
+                                      const xpChannelList& channels, uint32_t channelCount,
+                                      uint32_t speedLimit, const std::string& ex,
+                                      uint32_t flowState) = 0;
+  // A data answer sends one channel on.
+  virtual void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
+                                      uint32_t flowState) = 0;
+};

@@ -1,0 +1,30 @@
+// xpTaskNotifier: the production xpSliceNotifier. Each call goes to the task's static
+// notification of the same name, which copies the event into a job on serial queue 0; the
+// notifier holds the task only weakly, so events of a task that is gone are dropped there.
+// Safe to call from any thread.
+#pragma once
+
+#include <memory>
+
+#include "xpImpl/xpSliceNotifier.h"
+
+class xpUploadTask;
+
+class xpTaskNotifier : public xpSliceNotifier {
+ public:
+  explicit xpTaskNotifier(std::weak_ptr<xpUploadTask> task);
+
+  void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
+                        const std::string& detail, const std::string& serverAddress) override;
+  void notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) override;
+  void notifyTaskProgress(int64_t offset) override;
+  void notifyTaskSliceEnqueue(int64_t uploadedLength, const std::string& ukeyid,
+                              const xpChannelList& channels, uint32_t channelCount,
+                              uint32_t speedLimit, const std::string& ex,
+                              uint32_t flowState) override;
+  void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
+                              uint32_t flowState) override;
+
+ private:
+  const std::weak_ptr<xpUploadTask> task_;
+};

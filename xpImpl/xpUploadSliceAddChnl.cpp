@@ -1,0 +1,107 @@
+#include "xpImpl/xpUploadSliceAddChnl.h"
+
+#include "common/xpErrorMessages.h"
+#include "common/xpLog.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
+
+namespace {
+
+const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
+
+// The block table with its digests in hex, for the developer trace.
+std::string traceBlocks(const xpJson& blocks) {
+  xpJson::array out;
+  for (const xpJson& block : blocks.arrayItems()) {
+    xpJson::object entry = block.objectItems();
+    entry["sha"] = xpUploadSliceBase::hexText(block["sha"].stringValue());
+    out.emplace_back(std::move(entry));
+  }
+  return xpJson(std::move(out)).dump();
+}
+
+}  // namespace
+
+xpUploadSliceAddChnl::xpUploadSliceAddChnl(const xpAddChnlSliceParam& param) : param_(param) {}
+
+xpUploadSliceAddChnl::~xpUploadSliceAddChnl() = default;
+
+FormFields xpUploadSliceAddChnl::buildQuery() const {
+  return FormFields{{"cmd", "247162"},  {"uin", std::to_string(param_.uin)},
+                    {"appid", appIDText()}, {"nettype", "1"},
+                    {"qua", quaText()},     {"reqid", std::to_string(reqID)},
+                    {"flag", "0"}};
+}
+
+std::string xpUploadSliceAddChnl::buildJson() const {
+  const xpJson json(xpJson::object{{"channelcount", 4},
+                                   {"ftntoken", serverIPToIntString(param_.serverIP)},
+                                   {"ukeyid", param_.ukeyid}});
+  return json.dump();
+}
+
+int32_t xpUploadSliceAddChnl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
+                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
+    return prepare(request, notifier);
+  });
+}
+
+int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,
+                                      const std::shared_ptr<xpSliceNotifier>& notifier) {
+  if (state.load() == kStateDropped) {
+    XPLOG_ERROR("drop this addchnl slice!");
+    return -1;
+  }
+  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
+  // The trace goes to the host's developer log rather than the process's standard output.
+  XPLOG_DEV("json_block=%s", traceBlocks(param_.blocks).c_str());
+  request.form.emplace_back("jsonaddchannel", buildJson());
+  XPLOG_INFO("addchnl pack: uin=%lld, reqID=%d", static_cast<long long>(param_.uin), reqID);
+
+  const xpSliceContext context = makeContext();
+  const Reply reply{param_.uin, param_.serverIP};
+  request.onProgress = [](int64_t sent, int64_t total) {
+    XPLOG_DEV("uploadSize=%lld sliceSize=%lld", static_cast<long long>(sent),
+              static_cast<long long>(total));
+  };
+  request.onResponse = [reply, context, notifier](int32_t code, const std::string& detail,
+                                                  const std::string& body) {
+    handleResponse(reply, context, *notifier, code, detail, body);
+  };
+  request.query = mcpw::buildQueryString(buildQuery());
+  fillEnvelope(request);
+  return kPrepared;
+}
+
+void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceContext& context,
+                                          xpSliceNotifier& notifier, int32_t code,
+                                          const std::string& detail, const std::string& body) {
+  AnswerRules rules;
+  rules.logResult = [&reply, &context, &body](int level) {
+    XPLOG(level, kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
+          context.reqID, body.c_str());
+  };
+  xpJson answer;
+  if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
+  const bool english = englishMessages();
+  const std::string& ukeyid = answer["ukeyid"].stringValue();
+  const uint32_t channelCount = static_cast<uint32_t>(answer["finalchannelcount"].intValue());
+  const std::string& ex = answer["ex"].stringValue();
+  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
+  const uint32_t speedLimit = static_cast<uint32_t>(answer["speedlimit"].int64Value());
+  XPLOG_DEV("ukeyid=%s", ukeyid.c_str());
+  xpChannelList channels;
+  if (!readChannels(answer["channels"], channels)) {
+    notifier.notifyTaskFinish(-1, 10008, getErrorMessage(10008, english), detail, context.host);
+    return;
+  }
+  if (channels.empty()) {
+    // The channels already running go on; nothing changes.
+    XPLOG_ERROR("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
+                static_cast<long long>(reply.uin), reply.serverIP.c_str(), context.reqID,
+                body.c_str());
+    return;
+  }
+  notifier.notifyTaskSliceEnqueue(-1, ukeyid, channels, channelCount, speedLimit, ex, flowState);
+}

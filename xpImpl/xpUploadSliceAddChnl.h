@@ -1,0 +1,41 @@
+// xpUploadSliceAddChnl: the add-channel packet (command 247162). Asks the server for four
+// channels in all for an upload the control packet opened; the answer lists the channels and
+// their offsets. A failure is reported under the control slice's key (-1), so the task
+// re-sends the control slice. Thread-safety as xpUploadSliceBase.
+#pragma once
+
+#include "common/xpJson.h"
+#include "xpImpl/xpUploadSliceBase.h"
+
+struct xpAddChnlSliceParam {
+  int64_t uin = 0;
+  std::string serverIP;
+  std::string ukeyid;
+  xpJson blocks;  // written to the developer trace only
+};
+
+class xpUploadSliceAddChnl : public xpUploadSliceBase {
+ public:
+  explicit xpUploadSliceAddChnl(const xpAddChnlSliceParam& param);
+  ~xpUploadSliceAddChnl() override;
+
+  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
+
+  const xpAddChnlSliceParam& param() const { return param_; }
+
+  // See xpUploadSliceData::prepare.
+  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  FormFields buildQuery() const;
+  std::string buildJson() const;
+
+  struct Reply {
+    int64_t uin = 0;
+    std::string serverIP;
+  };
+  static void handleResponse(const Reply& reply, const xpSliceContext& context,
+                             xpSliceNotifier& notifier, int32_t code, const std::string& detail,
+                             const std::string& body);
+
+ private:
+  const xpAddChnlSliceParam param_;
+};

@@ -1,0 +1,215 @@
+#include "xpImpl/xpUploadSliceBase.h"
+
+#include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
+#include "common/xpLog.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpTaskNotifier.h"
+#include "xpImpl/xpUploadTask.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
+
+namespace {
+
+std::mutex reqIDLock;
+uint32_t lastReqID = 0;  // guarded by reqIDLock
+
+uint32_t nextReqID() {
+  std::lock_guard<std::mutex> lock(reqIDLock);
+  return ++lastReqID;
+}
+
+}  // namespace
+
+xpUploadSliceBase::xpUploadSliceBase() : reqID(nextReqID()) {}
+
+xpUploadSliceBase::~xpUploadSliceBase() = default;
+
+void xpUploadSliceBase::setTask(const std::weak_ptr<xpUploadTask>& task) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  task_ = task;
+}
+
+void xpUploadSliceBase::resetTask() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  task_.reset();
+}
+
+bool xpUploadSliceBase::taskExpired() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return task_.expired();
+}
+
+std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  return task_;
+}
+
+std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
+  std::lock_guard<std::mutex> lock(dataLock_);
+  std::shared_ptr<xpUploadTask> task = task_.lock();
+  if (!task) {
+    errorCode = 10010;
+    XPLOG_ERROR("exception!!!");
+    return std::string();
+  }
+  if (!task->hasFile()) {
+    errorCode = 0;
+    XPLOG_ERROR("file is not exist or not opoen!!!");
+    return std::string();
+  }
+  if (size <= 0 || size > kSliceSize || offset < 0) {
+    XPLOG_ERROR("buffSize illegal");
+    return std::string();
+  }
+  // Ask for exactly the slice's bytes: a short read inside the file is a failure, never a
+  // shorter packet, so the server is never sent a stretch with a wrong length.
+  std::string buffer(static_cast<size_t>(size), '\0');
+  uint32_t delivered = static_cast<uint32_t>(size);
+  const int rc = task->readFile(&buffer[0], &delivered, offset);
+  if (rc != 0 || delivered != static_cast<uint32_t>(size)) {
+    XPLOG_ERROR("buffSize illegal");
+    return std::string();
+  }
+  return buffer;
+}
+
+std::string xpUploadSliceBase::getURL() {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  return "https://" + core->getUploadHost() +
+         (core->isTestUploadEnv() ? "/ftnup_test/lumora" : "/ftnup_v1/lumora");
+}
+
+std::string xpUploadSliceBase::getHost() {
+  return xpRESTfulSDKPrv::sharedInstance()->getUploadHost();
+}
+
+int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+  wrapper.reset();
+  return 0;
+}
+
+int64_t xpUploadSliceBase::getChannelID() { return 0; }
+
+std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
+  // Dotted decimal a.b.c.d only, as inet_addr reads it; the address bytes in network order
+  // read as a little-endian number make a + 256 b + 65536 c + 16777216 d on every host.
+  static const std::string kInvalid = "4294967295";
+  uint32_t number = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= address.size() || address[at] != '.') return kInvalid;
+      ++at;
+    }
+    const size_t start = at;
+    uint32_t value = 0;
+    while (at < address.size() && address[at] >= '0' && address[at] <= '9' && at - start < 3) {
+      value = value * 10 + static_cast<uint32_t>(address[at] - '0');
+      ++at;
+    }
+    if (at == start || value > 255) return kInvalid;
+    number |= value << (8 * part);
+  }
+  if (at != address.size()) return kInvalid;
+  return std::to_string(number);
+}
+
+std::string xpUploadSliceBase::hexText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0f]);
+  }
+  return out;
+}
+
+int64_t xpUploadSliceBase::fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes) {
+  const int64_t overhead = total < 1 ? 0 : total - fileBytes;
+  return sent > overhead ? sent - overhead : 0;
+}
+
+bool xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& out) {
+  for (const xpJson& element : channels.arrayItems()) {
+    const int64_t id = element["id"].int64Value();
+    const int64_t offset = element["offset"].int64Value();
+    XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(id),
+              static_cast<long long>(offset));
+    if (id < 1) return false;
+    out.emplace_back(id, offset);
+  }
+  return true;
+}
+
+bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
+                                     xpSliceNotifier& notifier, int32_t code,
+                                     const std::string& detail, const std::string& body,
+                                     xpJson& answer) {
+  rules.logResult(kLogInfo);
+  const bool english = englishMessages();
+  if (code != 0) {
+    XPLOG_ERROR("retCode != 0 :%d", code);
+    rules.logResult(kLogError);
+    notifier.notifyTaskFinish(rules.key, code, getErrorMessage(code, english), detail,
+                              context.host);
+    return false;
+  }
+  answer = xpJson::parseLenient(body);
+  const int32_t retcode = answer["retcode"].intValue();
+  if (retcode == 0) return true;
+  XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
+  if (rules.repeatOnRefusal) rules.logResult(kLogError);
+  notifier.notifyTaskFinish(rules.key, retcode,
+                            rules.refusalMessage ? getErrorMessage(retcode, english) : std::string(),
+                            detail, context.host);
+  return false;
+}
+
+std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
+  return std::make_shared<xpTaskNotifier>(taskRef());
+}
+
+xpSliceContext xpUploadSliceBase::makeContext() {
+  xpSliceContext context;
+  context.reqID = reqID;
+  context.url = getURL();
+  context.host = getHost();
+  return context;
+}
+
+void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  request.url = getURL();
+  request.headers["Expect"] = " ";
+  request.headers["Content-Type"] = "multipart/form-data";
+  request.proxy.host = core->getProxyHost();
+  request.proxy.port = core->getProxyPort();
+  request.proxy.user = core->getProxyUser();
+  request.proxy.password = core->getProxyPassword();
+}
+
+int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
+                                const xpSliceRequest& request) {
+  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
+                              request.form, request.onProgress, request.onResponse);
+}
+
+int32_t xpUploadSliceBase::prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
+                                          const Prepare& prepare) {
+  xpSliceRequest request;
+  const int32_t status = prepare(request, makeNotifier());
+  if (status != kPrepared) return status;
+  return post(wrapper, request);
+}
+
+std::string xpUploadSliceBase::appIDText() {
+  return std::to_string(xpRESTfulSDKPrv::sharedInstance()->getAppID());
+}
+
+std::string xpUploadSliceBase::quaText() { return xpRESTfulSDKPrv::sharedInstance()->getQua(); }
+
+bool xpUploadSliceBase::englishMessages() {
+  return xpRESTfulSDKPrv::sharedInstance()->isEngLang();
+}

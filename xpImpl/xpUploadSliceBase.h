@@ -1,0 +1,129 @@
+// xpUploadSliceBase: one HTTP POST to the upload server (a "slice"), the common part of the
+// control, add-channel, data and speed-test packets. A task creates a slice, sets its task
+// reference, taskID and retryCount, and hands it to the worker pool; the pool's worker calls
+// postPacket once, which builds the request and posts it without waiting. The answer is
+// handled by handlers that carry copies of what they need (never the slice) and reach the task
+// only through a weak reference, so neither a queued slice nor a request in flight keeps a
+// task alive.
+//
+// Thread-safety: the task writes taskID and retryCount before the slice is queued; the
+// worker reads them afterwards. state is atomic (written by the task's dropSlice on serial
+// queue 0, read by postPacket on the worker). The task reference is read and reset only under
+// dataLock_, which getData also holds for its whole read; the task's file lock nests inside.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "transport/mcpwTypes.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpSliceNotifier.h"
+
+class xpUploadTask;
+class xpJson;
+
+// Everything postPacket hands to xpMultiCurlWrapper::postRequest besides the task ID. Built
+// by each packet's prepare(), so tests can look at a request without a network.
+struct xpSliceRequest {
+  std::string url;
+  HeaderMap headers;
+  std::string query;
+  ProxyInfo proxy;
+  FormFields form;
+  xpMultiCurlWrapper::ProgressHandler onProgress;
+  xpMultiCurlWrapper::ResponseHandler onResponse;
+};
+
+// What a slice's handlers copy out of the slice when it is posted.
+struct xpSliceContext {
+  uint32_t reqID = 0;
+  std::string url;
+  std::string host;
+};
+
+class xpUploadSliceBase {
+ public:
+  static constexpr int32_t kStateActive = 1;
+  static constexpr int32_t kStateDropped = 2;
+  static constexpr int64_t kSliceSize = 524288;
+  // prepare() result meaning "the request is built; post it".
+  static constexpr int32_t kPrepared = 1;
+
+  xpUploadSliceBase();
+  virtual ~xpUploadSliceBase();
+  xpUploadSliceBase(const xpUploadSliceBase&) = delete;
+  xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;
+
+  // Exactly size bytes of the task's file at offset, or "" on failure. errorCode becomes
+  // 10010 when the task is gone; otherwise an empty result is a read failure and errorCode
+  // keeps the caller's value.
+  virtual std::string getData(int64_t offset, int64_t size, int32_t& errorCode);
+  // "https://" + upload host + the upload path; the test-path switch is read at every call.
+  virtual std::string getURL();
+  // The upload host setting (host or host:port).
+  virtual std::string getHost();
+  // Builds and posts the request; returns without waiting for the answer.
+  virtual int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper);
+  // The data slice's channel; 0 for the other kinds.
+  virtual int64_t getChannelID();
+
+  void setTask(const std::weak_ptr<xpUploadTask>& task);
+  void resetTask();
+  // True when the slice has no task reference left or its task is gone.
+  bool taskExpired();
+  // A copy of the task reference, taken under the data lock.
+  std::weak_ptr<xpUploadTask> taskRef();
+
+  std::atomic<int32_t> state{kStateActive};
+  const uint32_t reqID;      // unique in the process; the first slice gets 1
+  std::string taskID;        // set by the task before the slice is queued
+  uint32_t retryCount = 0;   // set by the task before the slice is queued
+
+  // The decimal text of the 32-bit value inet_addr gives for the dotted address (network
+  // order read as a little-endian number); 4294967295 for text that is not an address.
+  static std::string serverIPToIntString(const std::string& address);
+  // Lowercase hex of any bytes; digests go to log lines only in this form.
+  static std::string hexText(const std::string& bytes);
+  // The file bytes among sent bytes of a request body of total bytes carrying fileBytes.
+  static int64_t fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes);
+  // Reads "channels" of an answer. False when an element has an id below 1.
+  static bool readChannels(const xpJson& channels, xpChannelList& out);
+
+  // How a packet reads the first part of its answer.
+  struct AnswerRules {
+    int64_t key = -1;              // the slice key failures are reported under
+    bool refusalMessage = true;    // report a refusal with its retcode's message (else none)
+    bool repeatOnRefusal = true;   // repeat the result line at ERROR after "retmsg=%s"
+    std::function<void(int level)> logResult;  // writes the packet's result line
+  };
+  // The common steps: the result line, then a transport failure or a refusal is reported
+  // through notifier and ends the reading (false). Otherwise answer holds the parsed body.
+  static bool acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
+                           xpSliceNotifier& notifier, int32_t code, const std::string& detail,
+                           const std::string& body, xpJson& answer);
+
+ protected:
+  // The notifier of production: jobs on the task's serial queue, through the weak reference.
+  std::shared_ptr<xpSliceNotifier> makeNotifier();
+  xpSliceContext makeContext();
+  // Fills url, headers and proxy from the current settings.
+  void fillEnvelope(xpSliceRequest& request);
+  int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, const xpSliceRequest& request);
+  // postPacket of the packets that report to their task: prepare with the production
+  // notifier, then post unless prepare returned a status of its own.
+  using Prepare = std::function<int32_t(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&)>;
+  int32_t prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
+                         const Prepare& prepare);
+
+  static std::string appIDText();
+  static std::string quaText();
+  static bool englishMessages();
+
+ private:
+  std::mutex dataLock_;
+  std::weak_ptr<xpUploadTask> task_;  // guarded by dataLock_
+};

@@ -1,0 +1,134 @@
+#include "xpImpl/xpUploadSliceControl.h"
+
+#include "common/xpErrorMessages.h"
+#include "common/xpLog.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
+
+namespace {
+
+const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
+
+}  // namespace
+
+xpUploadSliceControl::xpUploadSliceControl(const xpControlSliceParam& param) : param_(param) {}
+
+xpUploadSliceControl::~xpUploadSliceControl() = default;
+
+std::string xpUploadSliceControl::lastSha() const {
+  return param_.sha.empty() ? std::string() : param_.sha.back();
+}
+
+FormFields xpUploadSliceControl::buildQuery() const {
+  return FormFields{{"cmd", "247160"},
+                    {"uin", std::to_string(param_.uin)},
+                    {"appid", appIDText()},
+                    {"filesha", lastSha()},
+                    {"filesize", std::to_string(param_.fileSize)},
+                    {"nettype", "1"},
+                    {"qua", quaText()},
+                    {"reqid", std::to_string(reqID)},
+                    {"flag", param_.ftnType ? "0" : "1"}};
+}
+
+std::string xpUploadSliceControl::buildJson() const {
+  const xpJson json(xpJson::object{{"addchannel", 1},
+                                   {"blocks", param_.blocks},
+                                   {"channelcount", 4},
+                                   {"ex", param_.ex},
+                                   {"ftntoken", serverIPToIntString(param_.serverIP)},
+                                   {"uploadkey", param_.checkKey}});
+  return json.dump();
+}
+
+int32_t xpUploadSliceControl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
+                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
+    return prepare(request, notifier);
+  });
+}
+
+int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
+                                      const std::shared_ptr<xpSliceNotifier>& notifier) {
+  if (state.load() == kStateDropped) {
+    XPLOG_ERROR("drop control slice!");
+    return -1;
+  }
+  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
+  request.form.emplace_back("jsoncreate", buildJson());
+
+  if (param_.fileSize < kSliceSize) {
+    int32_t errorCode = 0;
+    std::string data = getData(0, param_.fileSize, errorCode);
+    XPLOG_INFO("postData.length = %d", static_cast<int>(data.size()));
+    if (data.empty()) {
+      if (errorCode == 10010) return 0;  // the task is gone: nobody to tell
+      notifier->notifyTaskFinish(-1, 10006, formatErrorMessage(10006), std::string(),
+                                 std::string());
+      return -1;
+    }
+    request.form.emplace_back("data", std::move(data));
+  }
+  XPLOG_INFO("control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld",
+             static_cast<long long>(param_.uin), param_.ftnType ? 1 : 0, reqID,
+             hexText(lastSha()).c_str(), static_cast<long long>(param_.fileSize));
+
+  const xpSliceContext context = makeContext();
+  const Reply reply{param_.uin, param_.fileSize, param_.serverIP};
+  request.onProgress = [reply, notifier](int64_t sent, int64_t total) {
+    handleProgress(reply, *notifier, sent, total);
+  };
+  request.onResponse = [reply, context, notifier](int32_t code, const std::string& detail,
+                                                  const std::string& body) {
+    handleResponse(reply, context, *notifier, code, detail, body);
+  };
+  request.query = mcpw::buildQueryString(buildQuery());
+  fillEnvelope(request);
+  return kPrepared;
+}
+
+void xpUploadSliceControl::handleProgress(const Reply& reply, xpSliceNotifier& notifier,
+                                          int64_t sent, int64_t total) {
+  if (reply.fileSize >= kSliceSize) return;  // the file goes in data packets
+  notifier.notifyTaskProgress(0, fileBytesSent(sent, total, reply.fileSize), reply.fileSize);
+}
+
+void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceContext& context,
+                                          xpSliceNotifier& notifier, int32_t code,
+                                          const std::string& detail, const std::string& body) {
+  AnswerRules rules;
+  rules.refusalMessage = false;  // a refused control packet reaches the host without a text
+  rules.repeatOnRefusal = false;
+  rules.logResult = [&reply, &context, &body](int level) {
+    XPLOG(level, kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
+          context.reqID, body.c_str());
+  };
+  xpJson answer;
+  if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
+  const bool english = englishMessages();
+  const std::string& ex = answer["ex"].stringValue();
+  const std::string& ukeyid = answer["ukeyid"].stringValue();
+  const int32_t uploadState = answer["uploadstate"].intValue();
+  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
+  if (uploadState == 2) {
+    notifier.notifyTaskFinish(-1, 0, std::string(), std::string(), context.host);
+    return;
+  }
+  const int64_t uploadedLength = answer["uploadeddatalen"].int64Value();
+  const uint32_t speedLimit = static_cast<uint32_t>(answer["speedlimit"].int64Value());
+  xpChannelList channels;
+  if (!readChannels(answer["channels"], channels)) {
+    notifier.notifyTaskFinish(-1, 10008, getErrorMessage(10008, english), detail, context.host);
+    return;
+  }
+  if (channels.empty()) {
+    XPLOG_ERROR("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
+                static_cast<long long>(reply.uin), reply.serverIP.c_str(), context.reqID,
+                body.c_str());
+    notifier.notifyTaskFinish(-1, 10007, getErrorMessage(10007, english), detail, context.host);
+    return;
+  }
+  notifier.notifyTaskSliceEnqueue(uploadedLength, ukeyid, channels,
+                                  static_cast<uint32_t>(channels.size()), speedLimit, ex,
+                                  flowState);
+}

@@ -1,0 +1,55 @@
+// xpUploadSliceControl: the control packet (command 247160) that opens an upload. It names
+// the file by its digest, size and block list, carries the host's upload key, and asks for
+// channels; a file smaller than one slice travels inside it. The answer grants channels with
+// their offsets or says the server already has the file.
+// Thread-safety as xpUploadSliceBase; the record is constant after construction. The upload
+// key (checkKey) is sent only in the form and never written to a log line.
+#pragma once
+
+#include <vector>
+
+#include "common/xpJson.h"
+#include "xpImpl/xpUploadSliceBase.h"
+
+struct xpControlSliceParam {
+  int64_t uin = 0;
+  std::vector<std::string> sha;  // block states; the last entry is the whole-file digest
+  std::string checkKey;
+  std::string serverIP;
+  int64_t fileSize = 0;
+  xpJson blocks;  // array of {"offset", "sha", "size"}
+  bool ftnType = false;
+  std::string ex;
+};
+
+class xpUploadSliceControl : public xpUploadSliceBase {
+ public:
+  explicit xpUploadSliceControl(const xpControlSliceParam& param);
+  ~xpUploadSliceControl() override;
+
+  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
+
+  const xpControlSliceParam& param() const { return param_; }
+
+  // See xpUploadSliceData::prepare.
+  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  FormFields buildQuery() const;
+  std::string buildJson() const;
+
+  // The handlers need only these figures of the record; the block list and the key stay out.
+  struct Reply {
+    int64_t uin = 0;
+    int64_t fileSize = 0;
+    std::string serverIP;
+  };
+  static void handleProgress(const Reply& reply, xpSliceNotifier& notifier, int64_t sent,
+                             int64_t total);
+  static void handleResponse(const Reply& reply, const xpSliceContext& context,
+                             xpSliceNotifier& notifier, int32_t code, const std::string& detail,
+                             const std::string& body);
+
+ private:
+  std::string lastSha() const;
+
+  const xpControlSliceParam param_;
+};

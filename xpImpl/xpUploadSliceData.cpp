@@ -1,0 +1,129 @@
+#include "xpImpl/xpUploadSliceData.h"
+
+#include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
+#include "common/xpLog.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
+
+xpUploadSliceData::xpUploadSliceData(const xpDataSliceParam& param) : param_(param) {}
+
+xpUploadSliceData::~xpUploadSliceData() = default;
+
+int64_t xpUploadSliceData::getChannelID() { return param_.channelID; }
+
+FormFields xpUploadSliceData::buildQuery() const {
+  return FormFields{{"cmd", "247161"},
+                    {"uin", std::to_string(param_.uin)},
+                    {"appid", appIDText()},
+                    {"nettype", "1"},
+                    {"qua", quaText()},
+                    {"reqid", std::to_string(reqID)},
+                    {"flag", param_.ftnType ? "0" : "1"}};
+}
+
+std::string xpUploadSliceData::buildJson() const {
+  const xpJson json(xpJson::object{
+      {"channel", xpJson::object{{"id", param_.channelID}, {"offset", param_.offset}}},
+      {"ex", param_.ex},
+      {"ftntoken", serverIPToIntString(param_.serverIP)},
+      {"ukeyid", param_.ukeyid}});
+  return json.dump();
+}
+
+int32_t xpUploadSliceData::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
+                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
+    return prepare(request, notifier);
+  });
+}
+
+int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
+                                   const std::shared_ptr<xpSliceNotifier>& notifier) {
+  XPLOG_DEV("file offset=%lld", static_cast<long long>(param_.offset));
+  if (state.load() == kStateDropped) {
+    XPLOG_DEV("drop this slice offset=%lld", static_cast<long long>(param_.offset));
+    return -1;
+  }
+  if (param_.channelID < 1) {
+    XPLOG_ERROR("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
+                param_.sequence);
+    notifier->notifyTaskFinish(param_.offset, 10009, getErrorMessage(10009, englishMessages()),
+                               std::string(), std::string());
+    return -2;
+  }
+  XPLOG_DEV("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
+            param_.sequence);
+
+  request.form.emplace_back("json", buildJson());
+  int32_t errorCode = 0;
+  std::string data = getData(param_.offset, param_.size, errorCode);
+  if (data.empty()) {
+    if (errorCode == 10010) return 0;  // the task is gone: nobody to tell
+    notifier->notifyTaskFinish(param_.offset, 10006, getErrorMessage(10006, englishMessages()),
+                               std::string(), std::string());
+    return -1;
+  }
+  request.form.emplace_back("data", std::move(data));
+  XPLOG_INFO("data pack: uin=%lld, offset=%lld reqID=%d", static_cast<long long>(param_.uin),
+             static_cast<long long>(param_.offset), reqID);
+
+  const xpSliceContext context = makeContext();
+  const xpDataSliceParam param = param_;
+  request.onProgress = [param, notifier](int64_t sent, int64_t total) {
+    handleProgress(param, *notifier, sent, total);
+  };
+  request.onResponse = [param, context, notifier](int32_t code, const std::string& detail,
+                                                  const std::string& body) {
+    handleResponse(param, context, *notifier, code, detail, body);
+  };
+  request.query = mcpw::buildQueryString(buildQuery());
+  fillEnvelope(request);
+  return kPrepared;
+}
+
+void xpUploadSliceData::handleProgress(const xpDataSliceParam& param, xpSliceNotifier& notifier,
+                                       int64_t sent, int64_t total) {
+  XPLOG_DEV("uploadSize=%lld sliceSize=%lld", static_cast<long long>(sent),
+            static_cast<long long>(total));
+  notifier.notifyTaskProgress(param.offset, fileBytesSent(sent, total, param.size), param.size);
+}
+
+void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
+                                       const xpSliceContext& context, xpSliceNotifier& notifier,
+                                       int32_t code, const std::string& detail,
+                                       const std::string& body) {
+  AnswerRules rules;
+  rules.key = param.offset;
+  rules.logResult = [&param, &context, &body](int level) {
+    XPLOG(level, "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s",
+          static_cast<long long>(param.uin), param.ukeyid.c_str(), param.serverIP.c_str(),
+          context.reqID, body.c_str());
+  };
+  xpJson answer;
+  if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
+  const bool english = englishMessages();
+  const int32_t uploadState = answer["uploadstate"].intValue();
+  if (uploadState == kUploadComplete) {
+    notifier.notifyTaskFinish(param.offset, 0, std::string(), detail, context.host);
+    return;
+  }
+  if (uploadState == kWaitOtherFinish) {
+    XPLOG_DEV("waitOtherFinish == iUploadStatus");
+    return;
+  }
+  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
+  const xpJson& channel = answer["channel"];
+  const int64_t channelID = channel["id"].int64Value();
+  const int64_t nextOffset = channel["offset"].int64Value();
+  const std::string& ex = answer["ex"].stringValue();
+  XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(channelID),
+            static_cast<long long>(nextOffset));
+  if (channelID < 1) {
+    notifier.notifyTaskFinish(param.offset, 10008, getErrorMessage(10008, english), detail,
+                              context.host);
+    return;
+  }
+  notifier.notifyTaskProgress(param.offset);
+  notifier.notifyTaskSliceEnqueue(channelID, nextOffset, ex, flowState);
+}

@@ -1,0 +1,48 @@
+// xpUploadSliceData: the data packet (command 247161). Carries one stretch of the file, at
+// most 524288 bytes, on one server channel; the answer acknowledges the stretch and names
+// the channel's next offset, says the whole file is complete, or parks the channel.
+// Thread-safety as xpUploadSliceBase; the record is constant after construction.
+#pragma once
+
+#include "xpImpl/xpUploadSliceBase.h"
+
+struct xpDataSliceParam {
+  int64_t uin = 0;
+  int64_t offset = 0;
+  int64_t size = 0;       // 1 to 524288
+  int64_t channelID = 0;  // valid from 1
+  uint32_t sequence = 0;  // the task's sequence number, for log lines
+  std::string ukeyid;
+  bool ftnType = false;
+  std::string serverIP;
+  std::string ex;         // the server's continuation value; empty on a retry
+};
+
+class xpUploadSliceData : public xpUploadSliceBase {
+ public:
+  static constexpr int32_t kUploadComplete = 2;
+  static constexpr int32_t kWaitOtherFinish = 3;
+
+  explicit xpUploadSliceData(const xpDataSliceParam& param);
+  ~xpUploadSliceData() override;
+
+  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
+  int64_t getChannelID() override;
+
+  const xpDataSliceParam& param() const { return param_; }
+
+  // The request as postPacket would post it, with handlers reporting to notifier. Returns
+  // kPrepared, or the status postPacket returns without posting (after any report).
+  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  FormFields buildQuery() const;
+  std::string buildJson() const;
+
+  static void handleProgress(const xpDataSliceParam& param, xpSliceNotifier& notifier,
+                             int64_t sent, int64_t total);
+  static void handleResponse(const xpDataSliceParam& param, const xpSliceContext& context,
+                             xpSliceNotifier& notifier, int32_t code, const std::string& detail,
+                             const std::string& body);
+
+ private:
+  const xpDataSliceParam param_;
+};

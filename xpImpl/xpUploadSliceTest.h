@@ -1,0 +1,29 @@
+// xpUploadSliceTest: the speed-test packet. Posts 524288 bytes to the upload URL and times
+// the answer; the result becomes the core's measured link speed. It carries no command, its
+// answer is not read, and it never reports to the task. Thread-safety as xpUploadSliceBase.
+#pragma once
+
+#include "xpImpl/xpUploadSliceBase.h"
+
+struct xpTestSliceParam {
+  int64_t uin = 0;
+};
+
+class xpUploadSliceTest : public xpUploadSliceBase {
+ public:
+  explicit xpUploadSliceTest(const xpTestSliceParam& param);
+  ~xpUploadSliceTest() override;
+
+  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
+
+  // The request as postPacket would post it; the answer handler stores the speed.
+  void prepare(xpSliceRequest& request);
+  FormFields buildQuery() const;
+
+  // Bytes per second for 524288 bytes answered after elapsedMs; answers outside 1 to 1000 ms
+  // count as one second.
+  static int64_t speedFromElapsed(int64_t elapsedMs);
+
+ private:
+  const xpTestSliceParam param_;
+};

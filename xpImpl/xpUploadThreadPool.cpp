@@ -1,0 +1,108 @@
+#include "xpImpl/xpUploadThreadPool.h"
+
+#include "common/xpLog.h"
+#include "common/xpTime.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpUploadSliceBase.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpUploadThreadPool.cpp";
+
+xpUploadThreadPool::xpUploadThreadPool() = default;
+
+// The instance is never destroyed while the process runs; the worker would outlive it, so a
+// destruction detaches nothing and only drops what the pool holds.
+xpUploadThreadPool::~xpUploadThreadPool() {
+  XPLOG_DEV("~xpUploadThreadPool");
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queue_.clear();
+  }
+  std::lock_guard<std::mutex> lock(wrappersLock_);
+  wrappers_.clear();
+}
+
+void xpUploadThreadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) {
+  size_t queued = 0;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    for (const auto& slice : slices) {
+      XPLOG_DEV("enqueue slice->reqID=%d", slice->reqID);
+      queue_.push_back(slice);
+    }
+    queued = queue_.size();
+    wakeUp_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(workersLock_);
+  while (queued > 0 && workers_.size() < kMaxWorkers) {
+    workers_.emplace_back([this]() { workerLoop(); });
+    --queued;
+  }
+}
+
+void xpUploadThreadPool::workerLoop() {
+  auto wrapper = std::make_shared<xpMultiCurlWrapper>();
+  {
+    std::lock_guard<std::mutex> lock(wrappersLock_);
+    wrappers_.push_back(wrapper);
+  }
+  for (;;) {
+    std::shared_ptr<xpUploadSliceBase> slice;
+    {
+      std::unique_lock<std::mutex> lock(queueLock_);
+      wakeUp_.wait(lock, [this]() { return !paused_ && !queue_.empty(); });
+      slice = std::move(queue_.front());
+      queue_.pop_front();
+      posting_ = true;
+      XPLOG_DEV("dequeue task->reqID=%d", slice->reqID);
+    }
+    slice->postPacket(wrapper);
+    slice.reset();
+    std::lock_guard<std::mutex> lock(queueLock_);
+    posting_ = false;
+    postDone_.notify_all();
+  }
+}
+
+void xpUploadThreadPool::pauseDispatch() {
+  std::unique_lock<std::mutex> lock(queueLock_);
+  paused_ = true;
+  wakeUp_.notify_all();
+  // postPacket never waits for the network or for serial queue 0, so this wait is short.
+  postDone_.wait(lock, [this]() { return !posting_; });
+}
+
+void xpUploadThreadPool::resumeDispatch() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  paused_ = false;
+  wakeUp_.notify_all();
+}
+
+void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
+  std::lock_guard<std::mutex> lock(wrappersLock_);
+  for (const auto& wrapper : wrappers_) wrapper->cancelRequests(taskID);
+}
+
+void xpUploadThreadPool::resetConnection() {
+  const int64_t now = currentTimeSeconds();
+  std::lock_guard<std::mutex> lock(wrappersLock_);
+  if (now - lastResetTime_ < 1) return;
+  lastResetTime_ = now;
+  XPLOG_ERROR("resetConnection: aborting every request in flight");
+  // All wrappers share one session, so the first call already reaches every request.
+  for (size_t i = 0; i < wrappers_.size(); ++i) xpMultiCurlWrapper::resetConnection();
+}
+
+size_t xpUploadThreadPool::queuedCount() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return queue_.size();
+}
+
+size_t xpUploadThreadPool::workerCount() {
+  std::lock_guard<std::mutex> lock(workersLock_);
+  return workers_.size();
+}
+
+bool xpUploadThreadPool::isPaused() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  return paused_;
+}

@@ -1,0 +1,72 @@
+// xpUploadThreadPool: the process-wide dispatcher that hands slices to the HTTP layer. Tasks
+// give it batches of slices; one worker thread takes them in FIFO order and calls each
+// slice's postPacket with the worker's own connection wrapper. Posting never waits for the
+// answer, so one worker keeps any number of requests in flight; parallel transfer comes from
+// the shared upload session, not from threads.
+//
+// Thread-safety: every operation is safe from any thread. enqueue, pauseDispatch,
+// cancelTaskRequests and resumeDispatch come from task jobs on serial queue 0;
+// resetConnection from host threads. Locks: queueLock_ (queue_, paused_), workersLock_
+// (workers_), wrappersLock_ (wrappers_, lastResetTime_); never two of them at once, and
+// postPacket runs with none held. Slices are posted strictly in enqueue order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xpUploadSingleton.h"
+
+class xpUploadSliceBase;
+class xpMultiCurlWrapper;
+
+class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
+ public:
+  static constexpr size_t kMaxWorkers = 1;
+
+  // Appends the slices, in order, and starts the worker if none runs yet.
+  void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices);
+  // While paused the worker takes nothing from the queue. Returns once a slice the worker had
+  // already taken is posted, so a cancelTaskRequests that follows reaches its request too.
+  // Never call it from the worker (postPacket).
+  void pauseDispatch();
+  void resumeDispatch();
+  // Aborts the requests in flight of one task. Its queued slices stay queued; the task has
+  // marked them dropped, so they send nothing when their turn comes.
+  void cancelTaskRequests(const std::string& taskID);
+  // Aborts every request in flight, at most once per clock second.
+  void resetConnection();
+
+  // Read-outs for tests.
+  size_t queuedCount();
+  size_t workerCount();
+  bool isPaused();
+
+ protected:
+  xpUploadThreadPool();
+  ~xpUploadThreadPool() override;
+  friend class xpUploadSingleton<xpUploadThreadPool>;
+
+ private:
+  void workerLoop();
+
+  std::mutex workersLock_;
+  std::list<std::thread> workers_;  // guarded by workersLock_; never more than kMaxWorkers
+
+  std::mutex queueLock_;
+  std::condition_variable wakeUp_;  // with queueLock_; signalled on enqueue, pause, resume
+  std::condition_variable postDone_;  // with queueLock_; signalled when a postPacket returns
+  std::deque<std::shared_ptr<xpUploadSliceBase>> queue_;  // guarded by queueLock_
+  bool paused_ = false;                                   // guarded by queueLock_
+  bool posting_ = false;  // guarded by queueLock_; the worker is inside postPacket
+
+  std::mutex wrappersLock_;
+  std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_;  // guarded by wrappersLock_
+  int64_t lastResetTime_ = 0;                                // guarded by wrappersLock_
+};
