@@ -1,8 +1,44 @@
-// Placeholder until the reporting unit lands: records are accepted and dropped.
+// Task and host statistics records, the keys they share, and the per-kind senders.
 #include "xpImpl/xpReportData.h"
 
+#include <utility>
+
+#include "common/xpLog.h"
 #include "common/xpTime.h"
-#include "xpImpl/xpTaskDetecter.h"
+#include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpReportSender.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
+
+std::string sanitizeReportText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',') c = '_';
+  }
+  return out;
+}
+
+xpJson::object xpReportCommonFields() {
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  std::shared_ptr<xpRESTfulDelegate> delegate = core->getDelegate();
+  xpJson::object record;
+  record["t_terminal"] = sanitizeReportText(core->getTerminal());
+  record["t_network"] = core->getNetType();
+  // Whole seconds, kept 64-bit so the value stays right past 2038.
+  record["t_report_time"] = static_cast<long long>(currentTimeSeconds());
+  record["t_platform_name"] = sanitizeReportText(core->getPlatformName());
+  record["t_app_ver"] = sanitizeReportText("sdk_" + core->getAppVersion());
+  record["t_isp"] = delegate ? delegate->getISP() : 0;
+  return record;
+}
+
+std::string xpReportEnvelopeText(xpJson::object record) {
+  xpJson::object envelope;
+  envelope["count"] = 1;
+  envelope["data"] = xpJson::array{xpJson(std::move(record))};
+  return xpJson(std::move(envelope)).dump();
+}
 
 void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSize,
                         const std::string& fileSha, bool flag) {
@@ -19,17 +55,99 @@ void xpReportData::setChannelGrant(uint32_t connNum, int64_t serverHeldSize) {
   serverHeldSize_ = serverHeldSize < 0 ? 0 : serverHeldSize;
 }
 
-void xpReportData::reportData(int, const std::string&, const std::string&, uint32_t, uint32_t,
-                              uint32_t, int64_t) {
+void xpReportData::reportData(int code, const std::string& detail,
+                              const std::string& serverAddress, uint32_t ctlPacketDelay,
+                              uint32_t compressedDelay, uint32_t ackPacketDelay,
+                              int64_t uploadedBytes) {
+  xpReportSender& sender = xpReportSender::taskRecords();
+  if (sender.isStopped()) return;
+
   finishTime_ = currentTimeMs();
+  int64_t delay = finishTime_ - createTime_;
+  if (delay < 1) delay = 10;  // same-millisecond end: a nominal delay keeps the speed finite
+
+  xpJson::object record = xpReportCommonFields();
+  record["t_action"] = 2;
+  record["t_err_code"] = code;
+  record["t_err_msg"] = detail;
+  record["t_uin"] = static_cast<long long>(uin_);
+  record["t_server_ip"] = serverAddress;
+  record["t_total_size"] = static_cast<long long>(uploadedBytes);
+  record["t_file_name"] = sanitizeReportText(fileName_);
+  record["t_file_speed"] = static_cast<long long>(uploadedBytes / delay);
+  record["t_file_size"] = static_cast<long long>(fileSize_);
+  // The raw 20-byte digest: the record format carries the bytes as they are.
+  record["t_file_sha"] = fileSha_;
+  record["t_conn_num"] = connNum_;
+  record["t_flag"] = flag_ ? 1 : 0;
+  record["t_total_delay"] = static_cast<long long>(delay);
+  record["t_flash_upload"] = 0;
+  record["t_ctl_packet_delay"] = ctlPacketDelay;
+  record["t_compressed_delay"] = compressedDelay;
+  record["t_ack_packet_delay"] = ackPacketDelay;
+  record["t_extend2"] = std::to_string(serverHeldSize_);
+  const std::string text = xpReportEnvelopeText(std::move(record));
+
+  xpBatchRecord line;
+  line.uin = uin_;
+  line.connNum = connNum_;
+  // Low 32 bits of each time, as the batch line keeps 32-bit delays.
+  line.updDelay = static_cast<uint32_t>(finishTime_) - static_cast<uint32_t>(createTime_);
+  line.finishTime = finishTime_;
+  line.errCode = static_cast<uint32_t>(code);
+  line.size = uploadedBytes;
+  xpBatchReporter::addBatchRecord(line);
+
+  XPLOG_INFO("json_str = %s", text.c_str());
+  sender.send(text);
 }
 
-void xpReportDataEx::reportData(uint32_t, uint64_t, std::string&, std::string&, std::string&,
-                                uint32_t, bool, uint32_t, uint32_t, uint32_t, bool, int32_t,
-                                std::string&, std::string&, std::string&) {}
+void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*reserved*/,
+                                std::string& fileSha, std::string& serverIP,
+                                uint32_t /*reservedNumber*/, bool flag, uint32_t ctlPacketDelay,
+                                uint32_t compressedDelay, uint32_t ackPacketDelay,
+                                bool multiConnection, int32_t errorCode, std::string& url,
+                                std::string& fileID, std::string& fileName) {
+  xpReportSender& sender = xpReportSender::hostRecords();
+  if (sender.isStopped()) return;
 
-void xpStopAllReporting() {}
+  const uint32_t connNum = multiConnection ? 3 : 1;
+  xpJson::object record = xpReportCommonFields();
+  record["t_action"] = action;
+  record["t_err_code"] = errorCode;
+  record["t_err_msg"] = "";
+  record["t_uin"] = static_cast<unsigned long long>(uin);
+  record["t_server_ip"] = serverIP;
+  record["t_total_size"] = 0;
+  record["t_url"] = sanitizeReportText(url);
+  record["t_file_name"] = sanitizeReportText(fileName);
+  record["t_file_id"] = sanitizeReportText(fileID);
+  record["t_file_speed"] = 0;
+  record["t_file_size"] = 0;
+  record["t_file_sha"] = fileSha;
+  record["t_conn_num"] = connNum;
+  record["t_flag"] = flag ? 1 : 0;
+  record["t_total_delay"] = 0;
+  record["t_flash_upload"] = 0;
+  record["t_ctl_packet_delay"] = ctlPacketDelay;
+  record["t_compressed_delay"] = compressedDelay;
+  record["t_ack_packet_delay"] = ackPacketDelay;
+  record["t_extend2"] = "";
+  const std::string text = xpReportEnvelopeText(std::move(record));
 
-xpTaskDetecter::xpTaskDetecter() = default;
-xpTaskDetecter::~xpTaskDetecter() = default;
-void xpTaskDetecter::setTaskStatus(bool) {}
+  xpBatchRecord line;
+  line.uin = static_cast<int64_t>(uin);
+  line.connNum = connNum;
+  line.finishTime = currentTimeMs();
+  line.errCode = static_cast<uint32_t>(errorCode);
+  xpBatchReporter::addBatchRecord(line);
+
+  XPLOG_INFO("json_str = %s", text.c_str());
+  sender.send(text);
+}
+
+void xpStopAllReporting() {
+  xpReportSender::taskRecords().stop();
+  xpReportSender::hostRecords().stop();
+  xpReportSender::batchRecords().stop();
+}

@@ -1,9 +1,17 @@
 // Statistics records sent to the report endpoint: xpReportData (one per upload task) and
-// xpReportDataEx (the host's reportUploadData). Sending is fire-and-forget.
+// xpReportDataEx (the host's reportUploadData). Sending is fire-and-forget: nothing comes back
+// to the caller, and every record also leaves a line for the next batch summary
+// (xpBatchReporter).
+//
+// Threads: an xpReportData belongs to its task; fill and setChannelGrant run before or on the
+// task's serial queue, reportData on that queue. xpReportDataEx holds no state and may be used
+// from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "common/xpJson.h"
 
 class xpReportData {
  public:
@@ -12,7 +20,7 @@ class xpReportData {
             bool flag);
   // Filled at a channel grant: the channel count and the length the server already held.
   void setChannelGrant(uint32_t connNum, int64_t serverHeldSize);
-  // Sends the task record (no-op after fini).
+  // Sends the task record and adds its batch line (both no-ops after fini).
   void reportData(int code, const std::string& detail, const std::string& serverAddress,
                   uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay,
                   int64_t uploadedBytes);
@@ -31,6 +39,7 @@ class xpReportData {
 
 class xpReportDataEx {
  public:
+  // The fifteen arguments of reportUploadData, unchanged; the reserved ones are not used.
   void reportData(uint32_t action, uint64_t uin, std::string& reserved, std::string& fileSha,
                   std::string& serverIP, uint32_t reservedNumber, bool flag,
                   uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay,
@@ -41,3 +50,14 @@ class xpReportDataEx {
 // fini step 3: stop the task-record, host-record and batch sessions, in this order; nothing
 // of any kind is sent afterwards.
 void xpStopAllReporting();
+
+// A copy of text with every tab, line feed, carriage return, space and comma turned into "_",
+// so no value carries a field or line separator into the report.
+std::string sanitizeReportText(const std::string& text);
+
+// The keys every record kind carries, read from the core at the moment of the call:
+// "t_terminal", "t_network", "t_report_time", "t_platform_name", "t_app_ver", "t_isp".
+xpJson::object xpReportCommonFields();
+
+// The text sent for one record: {"count": 1, "data": [record]}.
+std::string xpReportEnvelopeText(xpJson::object record);

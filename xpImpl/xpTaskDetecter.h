@@ -1,15 +1,58 @@
 // xpTaskDetecter: watches whether the task registry holds any task and, once the library has
 // been without tasks for 11 seconds, has the batch reporter send its summary. One per core;
-// its thread runs for the life of the process.
+// its thread runs for the life of the process (the core is never destroyed). A detector that
+// is destroyed (tests) stops and joins its thread; that wait is bounded by one pause.
+//
+// The loop wakes every 2 seconds while tasks exist and for 11 to 13 seconds after the last
+// one ends, flushes once, then sleeps until setTaskStatus reports a task again.
+//
+// setTaskStatus is safe from any thread. Lock order: the registry's tasksLock, then this
+// detector's lock. The flush runs with no lock held.
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 class xpTaskDetecter {
  public:
-  xpTaskDetecter();
+  // Injection points so tests can drive the idle rule without waiting. An empty member takes
+  // the default: nowSeconds reads currentTimeSeconds(); pause waits 2 seconds (cut short
+  // when the detector is destroyed). A pause hook must return within a bounded time.
+  struct Hooks {
+    std::function<int64_t()> nowSeconds;
+    std::function<void()> pause;
+  };
+
+  xpTaskDetecter();  // the process's default hooks (see setDefaultHooksForTesting)
+  explicit xpTaskDetecter(Hooks hooks);
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;
   xpTaskDetecter& operator=(const xpTaskDetecter&) = delete;
 
   // Called by the registry after every task creation and removal, under its lock.
   void setTaskStatus(bool hasTask);
+
+  // Hooks for detectors default-constructed afterwards (the core's among them). Not for
+  // production use; call before the core is first used.
+  static void setDefaultHooksForTesting(Hooks hooks);
+
+ private:
+  void loop();
+  int64_t nowSeconds() const;
+  void pause();
+
+  const Hooks hooks_;
+
+  std::mutex lock_;
+  std::condition_variable wakeUp_;  // the registry gained a task, or the detector is stopping
+  bool hasTask_ = false;            // guarded by lock_
+  uint32_t idleSince_ = 0;          // guarded by lock_; seconds, 0 while tasks exist
+  bool waiting_ = true;             // guarded by lock_; asleep until a task appears
+  bool stopping_ = false;           // guarded by lock_; set only by the destructor
+  std::condition_variable stopped_;  // cuts the default pause short on destruction
+
+  std::thread thread_;  // last, so the loop starts after every other member exists
 };

@@ -1,0 +1,539 @@
+// Statistics records as the report endpoint receives them: the three record kinds against
+// their key table, the batch fold, and the detector's idle rule driven by a stepped clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/xpTime.h"
+#include "support/xpReportCapture.h"
+#include "support/xpSilentPort.h"
+#include "xpImpl/xpBatchRecord.h"
+#include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpReportData.h"
+#include "xpImpl/xpTaskDetecter.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kArrival{5000};
+constexpr int64_t kBaseMs = 1767000000123;  // the fake clock of record tests
+
+xpReportCapture* gCapture = nullptr;
+
+class ReportEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gCapture = new xpReportCapture();
+    std::string error;
+    ASSERT_TRUE(gCapture->start(&error)) << error;
+  }
+  void TearDown() override {
+    gCapture->stop();
+    // The capture's delegate stays referenced by the core, which outlives the tests.
+  }
+};
+
+const ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ReportEnvironment());
+
+std::atomic<int64_t> gFakeMs{kBaseMs};
+
+class FakeTime {
+ public:
+  FakeTime() {
+    gFakeMs = kBaseMs;
+    xpSetTimeSourceForTesting([] { return gFakeMs.load(); });
+  }
+  ~FakeTime() { xpSetTimeSourceForTesting(nullptr); }
+  void set(int64_t ms) { gFakeMs = ms; }
+};
+
+// A received body split into its record and the raw "t_file_sha" bytes, which are cut out
+// before parsing: the digest travels as raw bytes, which no UTF-8 JSON reader accepts.
+struct Received {
+  ordered_json envelope;
+  ordered_json record;
+  bool hasSha = false;
+  std::string rawSha;
+};
+
+Received parseBody(std::string body) {
+  Received out;
+  const std::string shaKey = "\"t_file_sha\": \"";
+  const size_t at = body.find(shaKey);
+  if (at != std::string::npos) {
+    const size_t begin = at + shaKey.size();
+    size_t end = begin;
+    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+    out.hasSha = true;
+    out.rawSha = body.substr(begin, end - begin);
+    body.replace(begin, end - begin, "");
+  }
+  out.envelope = ordered_json::parse(body);
+  if (out.envelope.contains("data") && out.envelope["data"].is_array() &&
+      !out.envelope["data"].empty()) {
+    out.record = out.envelope["data"][0];
+  }
+  return out;
+}
+
+// Every number in the record must have been written as an integer.
+void expectIntegersOnly(const ordered_json& record) {
+  for (const auto& item : record.items()) {
+    if (item.value().is_number()) {
+      EXPECT_TRUE(item.value().is_number_integer()) << item.key() << " = " << item.value();
+    }
+  }
+}
+
+// The values every kind carries, for the capture's identity and the fake clock at sending.
+json commonValues() {
+  return json{{"t_terminal", "PC_01_lab"},
+              {"t_network", 2},
+              {"t_report_time", gFakeMs.load() / 1000},
+              {"t_platform_name", "Windows_10"},
+              {"t_app_ver", "sdk_1.2_beta"},
+              {"t_isp", xpReportCapture::kIsp}};
+}
+
+// json keeps its members sorted by name, which is the order the writer must produce.
+ordered_json inByteOrder(json values) {
+  json all = commonValues();
+  all.update(values);
+  return ordered_json::parse(all.dump());
+}
+
+const std::string kDigest = [] {
+  std::string d;
+  for (int i = 0; i < 20; ++i) d.push_back(static_cast<char>(0x80 + i));  // all above 0x7f
+  return d;
+}();
+
+struct RecordCase {
+  const char* name;
+  const char* uin;
+  std::function<void(FakeTime&)> send;
+  json expected;  // every member but the common ones and "t_file_sha"
+  const char* rawSha;  // nullptr: the record has no "t_file_sha"
+};
+
+std::vector<RecordCase> recordCases() {
+  return {
+      {"successful task", "9100001",
+       [](FakeTime& time) {
+         xpReportData report;
+         time.set(kBaseMs);
+         report.fill(9100001, "D:\\up load\\a,b.bin", 3000, kDigest, true);
+         report.setChannelGrant(2, 1024);
+         time.set(kBaseMs + 1500);
+         report.reportData(0, "", "10.1.2.3", 11, 12, 13, 3000);
+       },
+       json{{"t_action", 2},           {"t_err_code", 0},          {"t_err_msg", ""},
+            {"t_uin", 9100001},        {"t_server_ip", "10.1.2.3"}, {"t_total_size", 3000},
+            {"t_file_name", "D:\\up_load\\a_b.bin"},               {"t_file_speed", 2},
+            {"t_file_size", 3000},     {"t_conn_num", 2},          {"t_flag", 1},
+            {"t_total_delay", 1500},   {"t_flash_upload", 0},      {"t_ctl_packet_delay", 11},
+            {"t_compressed_delay", 12}, {"t_ack_packet_delay", 13}, {"t_extend2", "1024"}},
+       kDigest.c_str()},
+      {"failed task", "9100002",
+       [](FakeTime& time) {
+         xpReportData report;
+         time.set(kBaseMs);
+         report.fill(9100002, "plain.bin", 600000, "", false);
+         report.setChannelGrant(1, -5);  // a negative held size reads as 0
+         time.set(kBaseMs + 2000);
+         report.reportData(100028, "network unreachable", "10.1.2.3", 0, 0, 0, 524288);
+       },
+       json{{"t_action", 2},          {"t_err_code", 100028},
+            {"t_err_msg", "network unreachable"},                  {"t_uin", 9100002},
+            {"t_server_ip", "10.1.2.3"}, {"t_total_size", 524288},  {"t_file_name", "plain.bin"},
+            {"t_file_speed", 262},    {"t_file_size", 600000},     {"t_conn_num", 1},
+            {"t_flag", 0},            {"t_total_delay", 2000},     {"t_flash_upload", 0},
+            {"t_ctl_packet_delay", 0}, {"t_compressed_delay", 0},  {"t_ack_packet_delay", 0},
+            {"t_extend2", "0"}},
+       ""},
+      {"task failed at start with 10006, same millisecond, empty sha list", "9100003",
+       [](FakeTime& time) {
+         xpReportData report;
+         time.set(kBaseMs);
+         report.fill(9100003, "gone.bin", 0, "", false);
+         report.reportData(10006, "open file failed", "", 0, 0, 0, 0);
+       },
+       json{{"t_action", 2},        {"t_err_code", 10006},     {"t_err_msg", "open file failed"},
+            {"t_uin", 9100003},     {"t_server_ip", ""},       {"t_total_size", 0},
+            {"t_file_name", "gone.bin"},                       {"t_file_speed", 0},
+            {"t_file_size", 0},     {"t_conn_num", 0},         {"t_flag", 0},
+            {"t_total_delay", 10},  {"t_flash_upload", 0},     {"t_ctl_packet_delay", 0},
+            {"t_compressed_delay", 0}, {"t_ack_packet_delay", 0}, {"t_extend2", "0"}},
+       ""},
+      {"task ending in the millisecond it began: delay 10, speed bytes / 10", "9100004",
+       [](FakeTime& time) {
+         xpReportData report;
+         time.set(kBaseMs);
+         report.fill(9100004, "tiny.bin", 1000, kDigest, true);
+         report.setChannelGrant(1, 0);
+         report.reportData(0, "", "10.1.2.3", 1, 2, 3, 1000);
+       },
+       json{{"t_action", 2},          {"t_err_code", 0},          {"t_err_msg", ""},
+            {"t_uin", 9100004},       {"t_server_ip", "10.1.2.3"}, {"t_total_size", 1000},
+            {"t_file_name", "tiny.bin"},                          {"t_file_speed", 100},
+            {"t_file_size", 1000},    {"t_conn_num", 1},          {"t_flag", 1},
+            {"t_total_delay", 10},    {"t_flash_upload", 0},      {"t_ctl_packet_delay", 1},
+            {"t_compressed_delay", 2}, {"t_ack_packet_delay", 3},  {"t_extend2", "0"}},
+       kDigest.c_str()},
+      {"host record, argument 11 true", "9200001",
+       [](FakeTime&) {
+         std::string reserved = "r", sha = "host-sha", ip = "1.2.3.4", url = "http://x/a b",
+                     fileID = "id,1", fileName = "my file.txt";
+         xpReportDataEx().reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true,
+                                     -7, url, fileID, fileName);
+       },
+       json{{"t_action", 3},          {"t_err_code", -7},          {"t_err_msg", ""},
+            {"t_uin", 9200001},       {"t_server_ip", "1.2.3.4"},  {"t_total_size", 0},
+            {"t_url", "http://x/a_b"}, {"t_file_name", "my_file.txt"}, {"t_file_id", "id_1"},
+            {"t_file_speed", 0},      {"t_file_size", 0},          {"t_conn_num", 3},
+            {"t_flag", 1},            {"t_total_delay", 0},        {"t_flash_upload", 0},
+            {"t_ctl_packet_delay", 21}, {"t_compressed_delay", 22}, {"t_ack_packet_delay", 23},
+            {"t_extend2", ""}},
+       "host-sha"},
+      {"host record, argument 11 false", "9200002",
+       [](FakeTime&) {
+         std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
+         xpReportDataEx().reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0,
+                                     url, fileID, fileName);
+       },
+       json{{"t_action", 5},      {"t_err_code", 0},          {"t_err_msg", ""},
+            {"t_uin", 9200002},   {"t_server_ip", "1.2.3.4"}, {"t_total_size", 0},
+            {"t_url", "u"},       {"t_file_name", "n"},       {"t_file_id", "f"},
+            {"t_file_speed", 0},  {"t_file_size", 0},         {"t_conn_num", 1},
+            {"t_flag", 0},        {"t_total_delay", 0},       {"t_flash_upload", 0},
+            {"t_ctl_packet_delay", 0}, {"t_compressed_delay", 0}, {"t_ack_packet_delay", 0},
+            {"t_extend2", ""}},
+       ""},
+      {"batch record", "9300001",
+       [](FakeTime&) { xpBatchReporter::batchReportData(9300001, 77, 1500, 1000, 1, 0, 2); },
+       json{{"t_action", 4},      {"t_err_code", 0},       {"t_err_msg", ""},
+            {"t_uin", 9300001},   {"t_total_size", 1000},  {"t_file_size", 1000},
+            {"t_file_speed", 0},  {"t_conn_num", 2},       {"t_batch_id", 77},
+            {"t_batch_num", 1},   {"t_total_delay", 1500}, {"t_extend2", "1"}},
+       nullptr},
+  };
+}
+
+TEST(ReportRecords, SanitisingReplacesEverySeparatorAndNothingElse) {
+  const struct {
+    const char* text;
+    const char* sanitised;
+  } cases[] = {
+      {"", ""},
+      {"plain-name_1.txt", "plain-name_1.txt"},
+      {"a b,c\td\ne\rf", "a_b_c_d_e_f"},
+      {"  ,,", "____"},
+      {"caf\xc3\xa9;x|y", "caf\xc3\xa9;x|y"},  // other bytes, UTF-8 included, stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sanitizeReportText(c.text), c.sanitised);
+  }
+}
+
+TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
+  for (const RecordCase& c : recordCases()) {
+    SCOPED_TRACE(c.name);
+    FakeTime time;
+    const size_t logMark = gCapture->logMark();
+    c.send(time);
+    const std::string body = gCapture->waitForRecordOf(c.uin, kArrival);
+    ASSERT_FALSE(body.empty()) << "no record arrived";
+
+    const Received got = parseBody(body);
+    EXPECT_EQ(got.envelope.size(), 2u);
+    EXPECT_EQ(got.envelope.begin().key(), "count");
+    EXPECT_TRUE(got.envelope["count"].is_number_integer());
+    EXPECT_EQ(got.envelope["count"], 1);
+    ASSERT_EQ(got.envelope["data"].size(), 1u);
+
+    json expected = c.expected;
+    if (c.rawSha) expected["t_file_sha"] = "";  // compared raw below
+    EXPECT_EQ(got.record, inByteOrder(expected));
+    expectIntegersOnly(got.record);
+    EXPECT_EQ(got.hasSha, c.rawSha != nullptr);
+    if (c.rawSha) {
+      EXPECT_EQ(got.rawSha, std::string(c.rawSha));
+    }
+
+    // The INFO line carries the very text that was sent.
+    const std::string prefix = std::string(c.expected["t_action"] == 4 ? "batch " : "") +
+                               "json_str = ";
+    EXPECT_EQ(gCapture->waitForLog(prefix, logMark, kArrival), prefix + body);
+  }
+}
+
+xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_t finishTime,
+                        uint32_t errCode, int64_t size) {
+  xpBatchRecord r;
+  r.uin = uin;
+  r.connNum = connNum;
+  r.updDelay = updDelay;
+  r.finishTime = finishTime;
+  r.errCode = errCode;
+  r.size = size;
+  return r;
+}
+
+// Sends whatever earlier tests left in the batch list, so a case folds only its own lines.
+void drainBatchList() {
+  xpBatchReporter::batchReportData();
+  ASSERT_EQ(xpBatchReporter::pendingRecords(), 0u);
+}
+
+ordered_json waitForBatchRecord(const std::string& uin) {
+  const std::string body = gCapture->waitForRecordOf(uin, kArrival);
+  if (body.empty()) return ordered_json();
+  return parseBody(body).record;
+}
+
+TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
+  constexpr int64_t t = kBaseMs;
+  struct Case {
+    const char* name;
+    const char* uin;  // of the newest line
+    std::vector<xpBatchRecord> lines;
+    ordered_json expected;
+  } cases[] = {
+      {"one task of 1000 bytes", "9400001",
+       {batchLine(9400001, 2, 1500, t + 1500, 0, 1000)},
+       ordered_json{{"t_batch_num", 1}, {"t_extend2", "1"}, {"t_total_size", 1000},
+            {"t_file_size", 1000}, {"t_total_delay", 1500}, {"t_file_speed", 0},
+            {"t_conn_num", 2}}},
+      {"overlapping tasks count their span once", "9400002",
+       {batchLine(9400099, 1, 1000, t + 1000, 0, 4000),
+        batchLine(9400002, 3, 1500, t + 2000, 0, 6000)},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 10000},
+            {"t_file_size", 10000}, {"t_total_delay", 2000}, {"t_file_speed", 4},
+            {"t_conn_num", 3}}},
+      {"a failure counts in the number, not in the successes", "9400003",
+       {batchLine(9400098, 1, 1000, t + 1000, 0, 100),
+        batchLine(9400003, 1, 500, t + 1200, 100028, 0)},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "1"}, {"t_total_size", 100},
+            {"t_file_size", 100}, {"t_total_delay", 1200}, {"t_file_speed", 0},
+            {"t_conn_num", 1}}},
+      {"a host line begins and ends at its finish time", "9400004",
+       {batchLine(9400097, 1, 1000, t + 1000, 0, 500000),
+        batchLine(9400004, 3, 0, t + 5000, 0, 0)},
+       ordered_json{{"t_batch_num", 2}, {"t_extend2", "2"}, {"t_total_size", 500000},
+            {"t_file_size", 500000}, {"t_total_delay", 5000}, {"t_file_speed", 99},
+            {"t_conn_num", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drainBatchList();
+    for (const xpBatchRecord& line : c.lines) xpBatchReporter::addBatchRecord(line);
+    xpBatchReporter::batchReportData();
+    EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+
+    ordered_json record = waitForBatchRecord(c.uin);
+    ASSERT_TRUE(record.is_object()) << "no batch record arrived";
+    EXPECT_EQ(record["t_action"], 4);
+    for (const auto& item : c.expected.items()) {
+      SCOPED_TRACE(item.key());
+      EXPECT_EQ(record[item.key()], item.value());
+    }
+    expectIntegersOnly(record);
+  }
+}
+
+TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
+  drainBatchList();
+  xpBatchReporter::addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
+  xpBatchReporter::batchReportData();
+  ordered_json first = waitForBatchRecord("9400011");
+  ASSERT_TRUE(first.is_object());
+
+  const size_t received = gCapture->server().reportBodies().size();
+  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData();
+
+  xpBatchReporter::addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
+  xpBatchReporter::batchReportData();
+  ordered_json second = waitForBatchRecord("9400012");
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
+  // Only the second batch arrived in between.
+  EXPECT_EQ(gCapture->server().reportBodies().size(), received + 1);
+}
+
+// Lets the test run the detector's loop one pass at a time: the detector's pause blocks until
+// the test releases it. Every wait is bounded; an unreleased pause gives up after a while,
+// which only adds a pass at the same fake time.
+class PassGate {
+ public:
+  void pause() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++arrivals_;
+    parked_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_ || closed_; });
+    released_ = false;
+    parked_ = false;
+  }
+
+  // Releases one pass and waits until the detector is back in its pause (false if it did not
+  // come back: it flushed and sleeps until a task appears).
+  bool runPass(milliseconds timeout = milliseconds(3000)) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, timeout, [&] { return parked_; })) return false;
+    const uint64_t seen = arrivals_;
+    released_ = true;
+    changed_.notify_all();
+    return changed_.wait_for(lock, timeout, [&] { return arrivals_ > seen; });
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t arrivals_ = 0;
+  bool parked_ = false;
+  bool released_ = false;
+  bool closed_ = false;
+};
+
+// A detector of the test's own, on a fake seconds clock, moved one pass at a time.
+class SteppedDetectorTest : public ::testing::Test {
+ protected:
+  static constexpr int64_t kStart = 1767000000;
+
+  void SetUp() override {
+    drainBatchList();
+    detector_ = std::make_unique<xpTaskDetecter>(
+        xpTaskDetecter::Hooks{[this] { return now_.load(); }, [this] { gate_.pause(); }});
+  }
+  void TearDown() override {
+    gate_.close();
+    detector_.reset();
+  }
+
+  // A finished task leaves its line as the registry removes it.
+  void finishTask(int64_t uin, int64_t size) {
+    xpBatchReporter::addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
+  }
+
+  std::atomic<int64_t> now_{kStart};
+  PassGate gate_;
+  std::unique_ptr<xpTaskDetecter> detector_;
+};
+
+TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
+  detector_->setTaskStatus(true);
+  EXPECT_TRUE(gate_.runPass());
+  finishTask(9500001, 1000);
+  detector_->setTaskStatus(false);
+
+  now_ = kStart + 10;
+  EXPECT_TRUE(gate_.runPass());
+  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u) << "flushed before 11 idle seconds";
+
+  now_ = kStart + 11;
+  EXPECT_FALSE(gate_.runPass(milliseconds(500))) << "the flush pass goes to sleep";
+  ordered_json record = waitForBatchRecord("9500001");
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["t_batch_num"], 1);
+  EXPECT_EQ(record["t_extend2"], "1");
+  EXPECT_EQ(record["t_total_size"], 1000);
+  EXPECT_EQ(record["t_total_delay"], 700);
+  EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+
+  // Asleep until a task appears: a later task wakes it and keeps its line for a new batch.
+  finishTask(9500002, 5);
+  detector_->setTaskStatus(true);
+  EXPECT_TRUE(gate_.runPass());
+  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u);
+}
+
+TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
+  detector_->setTaskStatus(true);
+  EXPECT_TRUE(gate_.runPass());
+  finishTask(9500011, 100);
+  detector_->setTaskStatus(false);
+
+  now_ = kStart + 5;
+  detector_->setTaskStatus(true);
+  EXPECT_TRUE(gate_.runPass());
+  now_ = kStart + 12;
+  EXPECT_TRUE(gate_.runPass());
+  finishTask(9500012, 200);
+  detector_->setTaskStatus(false);  // idle from kStart + 12
+
+  now_ = kStart + 22;
+  EXPECT_TRUE(gate_.runPass());
+  EXPECT_EQ(xpBatchReporter::pendingRecords(), 2u);
+
+  now_ = kStart + 23;
+  EXPECT_FALSE(gate_.runPass(milliseconds(500)));
+  ordered_json record = waitForBatchRecord("9500012");
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["t_batch_num"], 2);
+  EXPECT_EQ(record["t_total_size"], 300);
+  EXPECT_EQ(gCapture->recordsOf("9500011"), 0u) << "the first line went out on its own";
+}
+
+TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
+  // Construction leaves the detector waiting: after one pass it sleeps, even with lines
+  // pending, until a task appears.
+  xpBatchReporter::addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
+  EXPECT_FALSE(gate_.runPass(milliseconds(500)));
+  ordered_json record = waitForBatchRecord("9500021");
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["t_batch_num"], 1);
+}
+
+// Transport outcomes show only in the completion line; the sender never waits for them.
+TEST(ReportSending, TheCompletionLogsTheTransferResult) {
+  xpSilentPort stalled;
+  xpSilentPort down;
+  ASSERT_NE(stalled.port(), 0);
+  ASSERT_NE(down.port(), 0);
+  down.close();
+  const struct {
+    const char* name;
+    std::string host;
+    const char* line;
+  } cases[] = {
+      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"},
+      {"endpoint stalls past the 2-second limit", stalled.host(),
+       "report data: r.status_code = 28"},
+      {"endpoint down", down.host(), "report data: r.status_code = 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);
+    const size_t mark = gCapture->logMark();
+    std::string reserved, sha, ip, url, fileID, fileName;
+    xpReportDataEx().reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url,
+                                fileID, fileName);
+    EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
+  }
+  xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "support/xpReportCapture.h"
+
+#include <thread>
+#include <vector>
+
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpTaskDetecter.h"
+
+namespace {
+
+// "t_uin" is followed by another member or closes the record.
+bool holdsUin(const std::string& body, const std::string& uinText) {
+  const std::string marker = "\"t_uin\": " + uinText;
+  for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1)) {
+    const size_t next = at + marker.size();
+    if (next < body.size() && (body[next] == ',' || body[next] == '}')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+xpReportCapture::xpReportCapture() : delegate_(std::make_shared<TestDelegate>()) {
+  delegate_->setIsp(kIsp);
+}
+
+xpReportCapture::~xpReportCapture() { stop(); }
+
+bool xpReportCapture::start(std::string* error) {
+  xpReferenceServer::Options options;
+  server_ = std::make_unique<xpReferenceServer>(options);
+  if (!server_->start(error)) return false;
+  // Park the core's detector before the core exists: its pause outlasts any test run, so only
+  // the detectors a test drives ever flush the batch list.
+  xpTaskDetecter::setDefaultHooksForTesting(
+      {nullptr, [] { std::this_thread::sleep_for(std::chrono::hours(1)); }});
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  core->init(std::string(), kTerminal, kPlatformName, kAppVersion, "qua", false, 1, delegate_);
+  core->setNetType(RESTful::NET_ETHERNET);
+  core->setReportHost(reportHost());
+  return true;
+}
+
+void xpReportCapture::stop() {
+  if (server_) server_->stop();
+}
+
+std::string xpReportCapture::reportHost() const {
+  return "127.0.0.1:" + std::to_string(server_->reportPort());
+}
+
+std::string xpReportCapture::waitForRecordOf(const std::string& uinText,
+                                             std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::vector<std::string> bodies = server_->reportBodies();
+    for (const std::string& body : bodies) {
+      if (holdsUin(body, uinText)) return body;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::string();
+    server_->waitForReports(bodies.size() + 1, left);
+  }
+}
+
+size_t xpReportCapture::recordsOf(const std::string& uinText) const {
+  size_t n = 0;
+  for (const std::string& body : server_->reportBodies()) {
+    if (holdsUin(body, uinText)) ++n;
+  }
+  return n;
+}
+
+size_t xpReportCapture::logMark() const { return delegate_->logs().size(); }
+
+std::vector<std::string> xpReportCapture::logsStartingWith(const std::string& prefix,
+                                                           size_t since) const {
+  std::vector<std::string> out;
+  const std::vector<TestDelegate::LogLine> lines = delegate_->logs();
+  for (size_t i = since; i < lines.size(); ++i) {
+    if (lines[i].text.compare(0, prefix.size(), prefix) == 0) out.push_back(lines[i].text);
+  }
+  return out;
+}
+
+std::string xpReportCapture::waitForLog(const std::string& prefix, size_t since,
+                                        std::chrono::milliseconds timeout) const {
+  std::string found;
+  delegate_->waitUntil(
+      [&] {
+        const std::vector<std::string> lines = logsStartingWith(prefix, since);
+        if (lines.empty()) return false;
+        found = lines.front();
+        return true;
+      },
+      timeout);
+  return found;
+}

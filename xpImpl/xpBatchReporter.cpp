@@ -1,0 +1,138 @@
+// The batch list, its flush into one batch record, and the batch record's send.
+#include "xpImpl/xpBatchReporter.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/xpJson.h"
+#include "common/xpLog.h"
+#include "xpImpl/xpReportData.h"
+#include "xpImpl/xpReportSender.h"
+
+static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
+
+namespace {
+
+struct BatchState {
+  std::mutex batchLock;
+  std::vector<xpBatchRecord> records;  // oldest first; guarded by batchLock
+  std::mutex counterLock;
+  uint32_t batchCounter = 0;  // guarded by counterLock; the first batch gets ID 1
+};
+
+// Never destroyed: the detector thread may flush while the process exits.
+BatchState& state() {
+  static BatchState* const batches = new BatchState();
+  return *batches;
+}
+
+uint32_t nextBatchID() {
+  BatchState& s = state();
+  std::lock_guard<std::mutex> lock(s.counterLock);
+  return ++s.batchCounter;
+}
+
+// Bytes per millisecond of the batch span. Widened before the +1 so a span of 0xffffffff
+// cannot divide by zero.
+uint64_t batchSpeed(int64_t totalSize, uint32_t totalDelay) {
+  return static_cast<uint64_t>(totalSize) / (static_cast<uint64_t>(totalDelay) + 1);
+}
+
+}  // namespace
+
+void xpBatchReporter::addBatchRecord(const xpBatchRecord& record) {
+  BatchState& s = state();
+  std::lock_guard<std::mutex> lock(s.batchLock);
+  s.records.push_back(record);
+}
+
+size_t xpBatchReporter::pendingRecords() {
+  BatchState& s = state();
+  std::lock_guard<std::mutex> lock(s.batchLock);
+  return s.records.size();
+}
+
+void xpBatchReporter::batchReportData() {
+  // The lines are taken out under the batch lock and folded and sent after it is released:
+  // building the record asks the host for getISP, which must not run under a library lock.
+  std::vector<xpBatchRecord> lines;
+  {
+    BatchState& s = state();
+    std::lock_guard<std::mutex> lock(s.batchLock);
+    if (s.records.empty()) return;
+    lines.swap(s.records);
+  }
+
+  uint32_t succ = 0;
+  uint32_t fail = 0;
+  int64_t totalSize = 0;
+  bool haveBegin = false;
+  int64_t begin = 0;
+  int64_t end = 0;
+  for (const xpBatchRecord& r : lines) {
+    if (r.errCode == 0) {
+      ++succ;
+    } else {
+      ++fail;
+    }
+    totalSize += r.size;
+    const int64_t taskEnd = r.finishTime;
+    const int64_t taskBegin = taskEnd - static_cast<int64_t>(r.shaDelay) -
+                              static_cast<int64_t>(r.updDelay) -
+                              static_cast<int64_t>(r.cpsDelay) - static_cast<int64_t>(r.cmdDelay);
+    XPLOG_DEV(
+        "batch debug taskbegin=%lld taskend=%lld rpttime=%lld cmddelay=%lld, cpsdelay=%lld, "
+        "upddelay=%lld, shadelay=%lld totalsize=%lld",
+        static_cast<long long>(taskBegin), static_cast<long long>(taskEnd),
+        static_cast<long long>(taskEnd), static_cast<long long>(r.cmdDelay),
+        static_cast<long long>(r.cpsDelay), static_cast<long long>(r.updDelay),
+        static_cast<long long>(r.shaDelay), static_cast<long long>(totalSize));
+    // The span from the earliest begin to the latest end: overlapping tasks count once.
+    if (taskEnd > end) end = taskEnd;
+    if (!haveBegin || taskBegin < begin) {
+      begin = taskBegin;
+      haveBegin = true;
+    }
+  }
+  XPLOG_INFO("batch debug timeend=%lld, timebegin=%lld", static_cast<long long>(end),
+             static_cast<long long>(begin));
+
+  const uint32_t totalDelay = static_cast<uint32_t>(end - begin);
+  const uint32_t batchID = nextBatchID();
+  const xpBatchRecord& newest = lines.back();
+  XPLOG_INFO("batch debug uin=%lld batchID=%d", static_cast<long long>(newest.uin),
+             static_cast<int>(batchID));
+  const uint64_t speed = batchSpeed(totalSize, totalDelay);
+  XPLOG_INFO("batch debug totalDekay=%d totalSize=%lld succcount=%d errcount=%d speed=%d",
+             static_cast<int>(totalDelay), static_cast<long long>(totalSize),
+             static_cast<int>(succ), static_cast<int>(fail), static_cast<int>(speed));
+
+  batchReportData(newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
+}
+
+void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t totalDelay,
+                                      int64_t totalSize, uint32_t succCount, uint32_t failCount,
+                                      uint32_t connNum) {
+  xpReportSender& sender = xpReportSender::batchRecords();
+  if (sender.isStopped()) return;
+
+  xpJson::object record = xpReportCommonFields();
+  record["t_action"] = 4;
+  record["t_err_code"] = 0;
+  record["t_err_msg"] = "";
+  record["t_uin"] = static_cast<long long>(uin);
+  record["t_total_size"] = static_cast<long long>(totalSize);
+  record["t_file_size"] = static_cast<long long>(totalSize);
+  record["t_file_speed"] = static_cast<unsigned long long>(batchSpeed(totalSize, totalDelay));
+  record["t_conn_num"] = connNum;
+  record["t_batch_id"] = batchID;
+  record["t_batch_num"] = succCount + failCount;
+  record["t_total_delay"] = totalDelay;
+  record["t_extend2"] = std::to_string(succCount);
+  const std::string text = xpReportEnvelopeText(std::move(record));
+
+  XPLOG_INFO("batch json_str = %s", text.c_str());
+  sender.send(text);
+}
