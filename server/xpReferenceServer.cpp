@@ -21,6 +21,7 @@
 
 #include "common/xpJson.h"
 #include "server/xpBlockVerifier.h"
+#include "server/xpMultipartForm.h"
 #include "server/xpTlsIdentity.h"
 #include "server/xpUploadStore.h"
 
@@ -59,17 +60,8 @@ std::string hmacHex(const std::string& key, const std::string& message) {
   return xpBlockVerifier::toHex(std::string(reinterpret_cast<char*>(out), len));
 }
 
-// The body of one upload request: its form fields in order. `fieldsOk` is false when the
-// body was not a well-formed multipart form or named a field twice.
-struct Form {
-  std::vector<std::pair<std::string, std::string>> fields;
-  bool fieldsOk = true;
-  const std::string* get(const std::string& name) const {
-    for (const auto& f : fields)
-      if (f.first == name) return &f.second;
-    return nullptr;
-  }
-};
+// Where the pre-routing handler keeps a multipart request's Content-Type (see start()).
+constexpr const char* kMultipartHeader = "X-Xp-Multipart-Type";
 
 struct Answer {
   int status = 200;
@@ -165,9 +157,9 @@ class xpReferenceServer::Impl {
         .substr(0, 32);
   }
   bool checkCommonQuery(const httplib::Request& req, int64_t& uin) const;
-  Answer control(const httplib::Request& req, const Form& form, const char* path);
-  Answer addChannel(const httplib::Request& req, const Form& form);
-  Answer data(const httplib::Request& req, const Form& form, int64_t& offset);
+  Answer control(const httplib::Request& req, const xpMultipartForm& form, const char* path);
+  Answer addChannel(const httplib::Request& req, const xpMultipartForm& form);
+  Answer data(const httplib::Request& req, const xpMultipartForm& form, int64_t& offset);
   void logLine(const char* what, const std::string& path, int retcode) const {
     if (options_.verbose) std::fprintf(stderr, "xpupload-server: %s %s retcode=%d\n", what,
                                        path.c_str(), retcode);
@@ -251,29 +243,20 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
   int delayMs = 0;
   const bool hit = countAndMatch(kind, rule, delayMs);
 
-  // Read the whole body as form fields before anything is decided. (httplib insists on the
-  // two-callback reader for a multipart body and the one-callback reader otherwise.)
-  Form form;
-  bool readOk;
+  // Read the whole body before anything is decided; only packets with fields keep it.
   const bool keep = kind != Command::SpeedTest && kind != Command::Any;
-  if (!req.is_multipart_form_data()) {
-    form.fieldsOk = kind == Command::SpeedTest;
-    readOk = reader([](const char*, size_t) { return true; });
-  } else {
-    readOk = reader(
-        [&form, keep](const httplib::MultipartFormData& f) {
-          for (const auto& have : form.fields)
-            if (have.first == f.name) form.fieldsOk = false;
-          form.fields.emplace_back(f.name, std::string());
-          if (keep && f.name == "data")
-            form.fields.back().second.reserve(static_cast<size_t>(kBlock));
-          return true;
-        },
-        [&form, keep](const char* data, size_t len) {
-          if (keep && !form.fields.empty()) form.fields.back().second.append(data, len);
-          return true;
-        });
+  std::string body;
+  if (keep) {
+    int64_t announced = 0;
+    if (parseInt64(req.get_header_value("Content-Length"), announced) && announced > 0)
+      body.reserve(static_cast<size_t>(std::min<int64_t>(announced, options_.maxBodyBytes)));
   }
+  const bool readOk = reader([&body, keep](const char* data, size_t len) {
+    if (keep) body.append(data, len);
+    return true;
+  });
+  xpMultipartForm form;
+  const bool formOk = keep && form.parse(req.get_header_value(kMultipartHeader), body);
 
   Answer answer;
   int64_t offset = -1;
@@ -294,7 +277,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     }
   } else if (kind == Command::Any) {
     answer = refusal(xpReferenceServer::kRetUnknownCommand, "unknown command");
-  } else if (!form.fieldsOk) {
+  } else if (keep && !formOk) {
     answer = refusal(xpReferenceServer::kRetMalformed, "malformed multipart form");
   } else if (kind == Command::SpeedTest) {
     answer = ok({});
@@ -311,16 +294,16 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
   send(res, answer);
 }
 
-Answer xpReferenceServer::Impl::control(const httplib::Request& req, const Form& form,
+Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMultipartForm& form,
                                         const char* path) {
   int64_t uin = 0, size = 0;
   const std::string digest = xpBlockVerifier::normalizeDigest(req.get_param_value("filesha"));
-  const std::string* jsonText = form.get("jsoncreate");
+  const std::string_view* jsonText = form.get("jsoncreate");
   if (!checkCommonQuery(req, uin) || digest.empty() ||
       !parseInt64(req.get_param_value("filesize"), size) || size < 0 || !jsonText)
     return refusal(kRetMalformed, "bad control query");
   std::string err;
-  const xpJson create = xpJson::parse(*jsonText, &err);
+  const xpJson create = xpJson::parse(std::string(*jsonText), &err);
   const xpJson& blocks = create["blocks"];
   int64_t n = 0;
   if (!create.isObject() || !create["addchannel"].isNumber() || !blocks.isArray() ||
@@ -359,7 +342,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const Form&
                {"uploadeddatalen", static_cast<long long>(size)}});
   };
   if (store_->hasComplete(digest, size)) return instant();
-  if (const std::string* bytes = form.get("data"); bytes && size < kBlock) {
+  if (const std::string_view* bytes = form.get("data"); bytes && size < kBlock) {
     if (static_cast<int64_t>(bytes->size()) != size)
       return refusal(kRetBadLength, "data is not the file's size");
     if (xpBlockVerifier::sha1(bytes->data(), bytes->size()) != digest)
@@ -392,11 +375,11 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const Form&
              {"channels", channelList(channels, f.grantChannelZero)}});
 }
 
-Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const Form& form) {
+Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const xpMultipartForm& form) {
   int64_t uin = 0;
-  const std::string* jsonText = form.get("jsonaddchannel");
+  const std::string_view* jsonText = form.get("jsonaddchannel");
   if (!checkCommonQuery(req, uin) || !jsonText) return refusal(kRetMalformed, "bad query");
-  const xpJson j = xpJson::parse(*jsonText, nullptr);
+  const xpJson j = xpJson::parse(std::string(*jsonText), nullptr);
   int64_t want = 0;
   if (!j.isObject() || !jsonInt(j["channelcount"], want) || !j["ukeyid"].isString() ||
       !isDecimal(j["ftntoken"].stringValue(), 10))
@@ -424,14 +407,14 @@ Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const Fo
              {"channels", channelList(added, zero)}});
 }
 
-Answer xpReferenceServer::Impl::data(const httplib::Request& req, const Form& form,
+Answer xpReferenceServer::Impl::data(const httplib::Request& req, const xpMultipartForm& form,
                                      int64_t& offsetOut) {
   int64_t uin = 0;
-  const std::string* jsonText = form.get("json");
-  const std::string* bytes = form.get("data");
+  const std::string_view* jsonText = form.get("json");
+  const std::string_view* bytes = form.get("data");
   if (!checkCommonQuery(req, uin) || !jsonText || !bytes)
     return refusal(kRetMalformed, "bad data query");
-  const xpJson j = xpJson::parse(*jsonText, nullptr);
+  const xpJson j = xpJson::parse(std::string(*jsonText), nullptr);
   int64_t channel = 0, offset = 0;
   if (!j.isObject() || !jsonInt(j["channel"]["id"], channel) ||
       !jsonInt(j["channel"]["offset"], offset) || !j["ex"].isString() ||
@@ -508,16 +491,12 @@ Answer xpReferenceServer::Impl::data(const httplib::Request& req, const Form& fo
   return answerFor(*up, static_cast<int>(channel));
 }
 
-void xpReferenceServer::Impl::handleSink(const httplib::Request& req, httplib::Response& res,
+void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Response& res,
                                          const httplib::ContentReader& reader) {
   FaultRule rule;
   int delayMs = 0;
   countAndMatch(Command::Sink, rule, delayMs);
-  const bool readOk =
-      req.is_multipart_form_data()
-          ? reader([](const httplib::MultipartFormData&) { return true; },
-                   [](const char*, size_t) { return true; })
-          : reader([](const char*, size_t) { return true; });
+  const bool readOk = reader([](const char*, size_t) { return true; });
   record(Command::Sink, kSinkPath, -1, 0);
   send(res, readOk ? ok({}) : refusal(kRetMalformed, "unreadable body"));
 }
@@ -601,6 +580,21 @@ bool xpReferenceServer::Impl::start(std::string* error) {
     });
   };
   configure(*https_);
+  // httplib parses a multipart body itself, copying it byte by byte, whenever the request
+  // says multipart/form-data; hiding the type makes it hand over the raw body, which
+  // xpMultipartForm splits in place. The Request is a mutable object httplib passes as
+  // const, so changing its headers here is well defined.
+  https_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    auto it = headers.find("Content-Type");
+    if (it != headers.end()) {
+      std::string type = it->second;
+      headers.erase(it);
+      headers.emplace("Content-Type", "application/octet-stream");
+      headers.emplace(kMultipartHeader, std::move(type));
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   for (const char* path : {kPathV1, kPathTest}) {
     https_->Post(path, [this, path](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
@@ -776,4 +770,43 @@ void xpReferenceServer::clearFaults() {
   impl_->faults_ = FaultSettings();
   impl_->faults_.stallLimit = limit;
   impl_->ruleBase_.clear();
+}
+
+bool xpReferenceServer::parseFaultRule(const std::string& text, FaultRule& rule) {
+  static const std::pair<const char*, Command> kinds[] = {
+      {"control", Command::Control},       {"data", Command::Data},
+      {"addchannel", Command::AddChannel}, {"speedtest", Command::SpeedTest},
+      {"sink", Command::Sink},             {"report", Command::Report},
+      {"any", Command::Any}};
+  static const std::pair<const char*, FaultAction> actions[] = {
+      {"refuse", FaultAction::Refuse},   {"notjson", FaultAction::NotJson},
+      {"http500", FaultAction::Http500}, {"close", FaultAction::CloseConnection},
+      {"stall", FaultAction::Stall}};
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t colon = text.find(':', at);
+    parts.push_back(text.substr(at, colon == std::string::npos ? colon : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 5) return false;
+  FaultRule out;
+  bool known = false;
+  for (const auto& k : kinds)
+    if (parts[0] == k.first) out.command = k.second, known = true;
+  if (!known) return false;
+  known = false;
+  for (const auto& a : actions)
+    if (parts[1] == a.first) out.action = a.second, known = true;
+  if (!known) return false;
+  int64_t n = 0;
+  int* targets[] = {&out.nth, &out.times, &out.retcode};
+  for (size_t i = 2; i < parts.size(); ++i) {
+    if (!parseInt64(parts[i], n) || n < INT32_MIN || n > INT32_MAX) return false;
+    *targets[i - 2] = static_cast<int>(n);
+  }
+  if (out.nth < 1 || out.times < 1) return false;
+  rule = out;
+  return true;
 }

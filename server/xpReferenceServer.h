@@ -159,6 +159,10 @@ class xpReferenceServer {
   void setGrantNoChannels(bool on);
   void setAlwaysWaitOthers(bool on);
   void addFault(const FaultRule& rule);
+  // Reads "KIND:ACTION[:NTH[:TIMES[:RETCODE]]]" (the --fault option), KIND one of control,
+  // data, addchannel, speedtest, sink, report, any; ACTION one of refuse, notjson, http500,
+  // close, stall. False for anything else.
+  static bool parseFaultRule(const std::string& text, FaultRule& rule);
   void clearFaults();  // rules and the three switches above, and the delay
 
  private:

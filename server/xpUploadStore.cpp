@@ -39,7 +39,7 @@ bool readAll(int fd, char* data, size_t len, int64_t offset) {
 }
 
 // Replaces `path` atomically with `text`, so a crash leaves the old or the new file.
-bool writeFileAtomic(const std::string& path, const std::string& text) {
+bool writeFileAtomic(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -48,6 +48,15 @@ bool writeFileAtomic(const std::string& path, const std::string& text) {
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+// Sizes the part file and, where the file system can, reserves its space now: a full disk
+// is refused when the upload opens rather than halfway through, and block writes do not
+// allocate while they hold the file's write lock.
+bool reserve(int fd, int64_t size) {
+  if (size > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+  if (errno == ENOSPC) return false;
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 int64_t blockLength(const xpUploadStore::Upload& u, int64_t block) {
@@ -86,7 +95,7 @@ bool xpUploadStore::hasComplete(const std::string& digest, int64_t size) const {
          S_ISREG(st.st_mode) && st.st_size == size;
 }
 
-bool xpUploadStore::storeWholeFile(const std::string& digest, const std::string& bytes) {
+bool xpUploadStore::storeWholeFile(const std::string& digest, std::string_view bytes) {
   return writeFileAtomic(storePath(digest), bytes);
 }
 
@@ -193,7 +202,7 @@ bool xpUploadStore::prepare(Upload& u, const std::vector<std::string>& states) {
   int doneFd = ::open((stem + ".done").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   u.part = std::make_shared<FileHandle>(partFd);
   u.doneFile = std::make_shared<FileHandle>(doneFd);
-  if (partFd < 0 || doneFd < 0 || ::ftruncate(partFd, u.size) != 0 ||
+  if (partFd < 0 || doneFd < 0 || !reserve(partFd, u.size) ||
       !writeAll(doneFd, reinterpret_cast<const char*>(u.done.data()), u.done.size(), 0) ||
       !writeMeta(u))
     return false;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,7 @@ class xpUploadStore {
   std::string storePath(const std::string& digest) const;   // store/<hex>
   bool hasComplete(const std::string& digest, int64_t size) const;
   // Writes a whole, already verified file into the store.
-  bool storeWholeFile(const std::string& digest, const std::string& bytes);
+  bool storeWholeFile(const std::string& digest, std::string_view bytes);
 
   // The upload with this id, or null.
   std::shared_ptr<Upload> find(const std::string& ukeyid) const;

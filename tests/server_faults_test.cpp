@@ -341,4 +341,39 @@ TEST_F(ServerFaultTest, SinkAndSpeedTestReadTheBodyAndAnswer) {
   EXPECT_EQ(server_->requestCount(Command::SpeedTest), 1u);
 }
 
+TEST(ServerFaultRuleText, ParsesTheCommandLineForm) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Command command;
+    FaultAction action;
+    int nth, times, retcode;
+  } cases[] = {
+      {"data:refuse", true, Command::Data, FaultAction::Refuse, 1, 1, 1},
+      {"control:refuse:3:2:-5", true, Command::Control, FaultAction::Refuse, 3, 2, -5},
+      {"any:stall:1", true, Command::Any, FaultAction::Stall, 1, 1, 1},
+      {"addchannel:close", true, Command::AddChannel, FaultAction::CloseConnection, 1, 1, 1},
+      {"report:http500:2:9", true, Command::Report, FaultAction::Http500, 2, 9, 1},
+      {"speedtest:notjson", true, Command::SpeedTest, FaultAction::NotJson, 1, 1, 1},
+      {"data", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"data:explode", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"disk:refuse", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"data:refuse:0", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"data:refuse:1:x", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"data:refuse:1:1:1:1", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+      {"data:refuse:99999999999", false, Command::Any, FaultAction::Refuse, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    xpReferenceServer::FaultRule rule;
+    ASSERT_EQ(xpReferenceServer::parseFaultRule(c.text, rule), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(rule.command, c.command);
+    EXPECT_EQ(rule.action, c.action);
+    EXPECT_EQ(rule.nth, c.nth);
+    EXPECT_EQ(rule.times, c.times);
+    EXPECT_EQ(rule.retcode, c.retcode);
+  }
+}
+
 }  // namespace

@@ -1,17 +1,21 @@
 // xpupload-server: runs the reference upload server until SIGINT or SIGTERM.
 // Prints one line "https-port=<n> report-port=<n> ca=<path> data-dir=<dir>" when it serves,
 // so scripts can pick up ephemeral ports. See docs/reference-server.md.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/xpBlockVerifier.h"
 #include "server/xpReferenceServer.h"
 
 namespace {
@@ -42,46 +46,26 @@ const char kUsage[] =
     "  --fault KIND:ACTION[:NTH[:TIMES[:RETCODE]]]\n"
     "      KIND   control|data|addchannel|speedtest|sink|report|any\n"
     "      ACTION refuse|notjson|http500|close|stall\n"
-    "  --print-key UIN:DIGEST print the upload key for a uin and hex digest, then exit\n";
+    "  --print-key UIN:DIGEST print the upload key for a uin and hex digest, then exit\n"
+    "  --print-states FILE    print FILE's block states (hex, one a line, digest last),\n"
+    "                         as a client sends them, then exit\n";
 
-bool parseCommand(const std::string& s, Server::Command& out) {
-  static const std::pair<const char*, Server::Command> kinds[] = {
-      {"control", Server::Command::Control},       {"data", Server::Command::Data},
-      {"addchannel", Server::Command::AddChannel}, {"speedtest", Server::Command::SpeedTest},
-      {"sink", Server::Command::Sink},             {"report", Server::Command::Report},
-      {"any", Server::Command::Any}};
-  for (const auto& k : kinds)
-    if (s == k.first) return out = k.second, true;
-  return false;
-}
-
-bool parseAction(const std::string& s, Server::FaultAction& out) {
-  static const std::pair<const char*, Server::FaultAction> actions[] = {
-      {"refuse", Server::FaultAction::Refuse},
-      {"notjson", Server::FaultAction::NotJson},
-      {"http500", Server::FaultAction::Http500},
-      {"close", Server::FaultAction::CloseConnection},
-      {"stall", Server::FaultAction::Stall}};
-  for (const auto& a : actions)
-    if (s == a.first) return out = a.second, true;
-  return false;
-}
-
-bool parseFault(const std::string& spec, Server::FaultRule& rule) {
-  std::vector<std::string> parts;
-  std::stringstream in(spec);
-  for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
-  if (parts.size() < 2 || parts.size() > 5 || !parseCommand(parts[0], rule.command) ||
-      !parseAction(parts[1], rule.action))
-    return false;
-  try {
-    if (parts.size() > 2) rule.nth = std::stoi(parts[2]);
-    if (parts.size() > 3) rule.times = std::stoi(parts[3]);
-    if (parts.size() > 4) rule.retcode = std::stoi(parts[4]);
-  } catch (...) {
-    return false;
+// Maps the file and prints its state list; 0 on success.
+int printBlockStates(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "xpupload-server: cannot read %s\n", path.c_str());
+    return 1;
   }
-  return rule.nth >= 1 && rule.times >= 1;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (map == MAP_FAILED) return 1;
+  for (const auto& s : xpBlockVerifier::blockStates(static_cast<const char*>(map), size))
+    std::printf("%s\n", xpBlockVerifier::toHex(s).c_str());
+  if (map) ::munmap(map, size);
+  return 0;
 }
 
 }  // namespace
@@ -89,7 +73,7 @@ bool parseFault(const std::string& spec, Server::FaultRule& rule) {
 int main(int argc, char** argv) {
   Server::Options o;
   o.reportPort = 0;
-  std::string printKey;
+  std::string printKey, printStates;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -136,13 +120,14 @@ int main(int argc, char** argv) {
     else if (a == "--stall-limit-ms") o.faults.stallLimit = std::chrono::milliseconds(number());
     else if (a == "--fault") {
       Server::FaultRule rule;
-      const std::string spec = value();
-      if (!parseFault(spec, rule)) {
-        std::fprintf(stderr, "xpupload-server: bad fault '%s'\n%s", spec.c_str(), kUsage);
+      const std::string faultText = value();
+      if (!Server::parseFaultRule(faultText, rule)) {
+        std::fprintf(stderr, "xpupload-server: bad fault '%s'\n%s", faultText.c_str(), kUsage);
         return 2;
       }
       o.faults.rules.push_back(rule);
     } else if (a == "--print-key") printKey = value();
+    else if (a == "--print-states") printStates = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -155,6 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xpupload-server: --cert and --key go together\n");
     return 2;
   }
+  if (!printStates.empty()) return printBlockStates(printStates);
   if (!printKey.empty()) {
     const size_t colon = printKey.find(':');
     if (colon == std::string::npos) return 2;
