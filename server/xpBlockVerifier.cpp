@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -53,27 +54,52 @@ std::string stateOf(const SHA_CTX& ctx) {
 
 }  // namespace
 
+bool xpBlockVerifier::Stream::begin(const std::string& previousState, uint64_t priorBytes,
+                                   size_t len) {
+  prior_ = priorBytes;
+  len_ = len;
+  done_ = 0;
+  return contextAt(previousState, priorBytes, ctx_);
+}
+
+void xpBlockVerifier::Stream::advance(const char* data, size_t available) {
+  const size_t upTo = std::min(available, len_) / 64 * 64;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  for (; done_ < upTo; done_ += 64) SHA1_Transform(&ctx_, p + done_);
+}
+
+bool xpBlockVerifier::Stream::finish(const char* data, bool last, const std::string& expected) {
+  if (expected.size() != 20) return false;
+  if (!last) {
+    if (len_ % 64 != 0) return false;
+    advance(data, len_);
+    return CRYPTO_memcmp(stateOf(ctx_).data(), expected.data(), 20) == 0;
+  }
+  // SHA1_Transform leaves the length count alone: account for the compressed bytes before
+  // the tail goes through the padding path.
+  const uint64_t bits = (prior_ + done_) * 8;
+  ctx_.Nl = static_cast<SHA_LONG>(bits & 0xffffffffu);
+  ctx_.Nh = static_cast<SHA_LONG>(bits >> 32);
+  ctx_.num = 0;
+  SHA1_Update(&ctx_, data + done_, len_ - done_);
+  unsigned char got[20];
+  SHA1_Final(got, &ctx_);
+  return CRYPTO_memcmp(got, expected.data(), 20) == 0;
+}
+
 bool xpBlockVerifier::verifyBlock(const std::string& previousState, uint64_t priorBytes,
                                   const char* data, size_t len,
                                   const std::string& expectedState) {
-  if (expectedState.size() != 20 || len % 64 != 0) return false;
-  SHA_CTX ctx;
-  if (!contextAt(previousState, priorBytes, ctx)) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  for (size_t off = 0; off < len; off += 64) SHA1_Transform(&ctx, p + off);
-  return CRYPTO_memcmp(stateOf(ctx).data(), expectedState.data(), 20) == 0;
+  Stream s;
+  return len % 64 == 0 && s.begin(previousState, priorBytes, len) &&
+         s.finish(data, false, expectedState);
 }
 
 bool xpBlockVerifier::verifyLastBlock(const std::string& previousState, uint64_t priorBytes,
                                       const char* data, size_t len,
                                       const std::string& fileDigest) {
-  if (fileDigest.size() != 20) return false;
-  SHA_CTX ctx;
-  if (!contextAt(previousState, priorBytes, ctx)) return false;
-  SHA1_Update(&ctx, data, len);
-  unsigned char got[20];
-  SHA1_Final(got, &ctx);
-  return CRYPTO_memcmp(got, fileDigest.data(), 20) == 0;
+  Stream s;
+  return s.begin(previousState, priorBytes, len) && s.finish(data, true, fileDigest);
 }
 
 std::vector<std::string> xpBlockVerifier::blockStates(const char* data, size_t len) {

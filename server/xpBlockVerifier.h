@@ -11,6 +11,8 @@
 // Stateless; every function is safe to call from any thread.
 #pragma once
 
+#include <openssl/sha.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,27 @@
 class xpBlockVerifier {
  public:
   static constexpr int64_t kBlockSize = 524288;
+
+  // Verifies one block while it arrives, so that hashing overlaps the transfer instead of
+  // following it. One object per block; not synchronised.
+  class Stream {
+   public:
+    // Starts a block of `len` bytes after `priorBytes` bytes of the file (a multiple of 64)
+    // from `previousState` (empty for block 0). False when the state is malformed.
+    bool begin(const std::string& previousState, uint64_t priorBytes, size_t len);
+    // `data` holds the block's first `available` bytes (it may grow and move between
+    // calls); compresses each whole 64-byte piece not yet compressed.
+    void advance(const char* data, size_t available);
+    // With all `len` bytes at `data`: true when the block ends at `expected`, a chaining
+    // state, or for the file's last block (`last`) the digest over the total length.
+    bool finish(const char* data, bool last, const std::string& expected);
+
+   private:
+    SHA_CTX ctx_{};
+    uint64_t prior_ = 0;
+    size_t len_ = 0;
+    size_t done_ = 0;  // bytes compressed so far
+  };
 
   // A middle block that starts after `priorBytes` bytes of the file: `previousState` is the
   // 20-byte state after the block before (empty for block 0, whose priorBytes is 0); both

@@ -67,7 +67,18 @@ std::string_view xpMultipartForm::boundaryOf(std::string_view contentType) {
 }
 
 bool xpMultipartForm::parse(std::string_view contentType, std::string_view body) {
+  return walk(contentType, body, false);
+}
+
+bool xpMultipartForm::parsePrefix(std::string_view contentType, std::string_view body) {
+  return walk(contentType, body, true);
+}
+
+// With `partial`, running out of body is not an error: the walk stops where the body does.
+bool xpMultipartForm::walk(std::string_view contentType, std::string_view body, bool partial) {
   fields_.clear();
+  openName_ = {};
+  openStart_ = 0;
   const std::string_view boundary = boundaryOf(contentType);
   if (boundary.empty()) return false;
   const std::string delimiter = "--" + std::string(boundary);
@@ -78,22 +89,27 @@ bool xpMultipartForm::parse(std::string_view contentType, std::string_view body)
     at = delimiter.size();
   } else {
     at = findIn(body, separator, 0);
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return partial;
     at += separator.size();
   }
   for (;;) {
+    if (partial && body.size() < at + 2) return true;
     if (body.substr(at, 2) == "--") return true;  // the closing delimiter
     if (body.substr(at, 2) != "\r\n") return false;
     at += 2;
     const size_t headersEnd = findIn(body, "\r\n\r\n", at);
-    if (headersEnd == std::string_view::npos) return false;
+    if (headersEnd == std::string_view::npos) return partial;
     std::string_view name;
     // Header lines, with a CRLF appended so the last one ends like the others.
-    if (!dispositionName(body.substr(at, headersEnd - at + 2), name)) return false;
+    if (!dispositionName(body.substr(at, headersEnd - at + 2), name) || get(name)) return false;
     const size_t contentStart = headersEnd + 4;
     const size_t contentEnd = findIn(body, separator, contentStart);
-    if (contentEnd == std::string_view::npos) return false;
-    if (get(name)) return false;
+    if (contentEnd == std::string_view::npos) {
+      if (!partial) return false;
+      openName_ = name;
+      openStart_ = contentStart;
+      return true;
+    }
     fields_.emplace_back(name, body.substr(contentStart, contentEnd - contentStart));
     at = contentEnd + separator.size();
   }

@@ -18,6 +18,13 @@ class xpMultipartForm {
   // closing delimiter.
   bool parse(std::string_view contentType, std::string_view body);
 
+  // The same for the part of a body that has arrived so far: lists the fields whose content
+  // has ended, and names the part whose content has begun but not yet ended (openName()
+  // empty when there is none). False only when what has arrived is already malformed.
+  bool parsePrefix(std::string_view contentType, std::string_view body);
+  std::string_view openName() const { return openName_; }
+  size_t openStart() const { return openStart_; }  // offset of its content in the body
+
   // The field's content, or null when the form has no such field.
   const std::string_view* get(std::string_view name) const;
   size_t size() const { return fields_.size(); }
@@ -26,5 +33,9 @@ class xpMultipartForm {
   static std::string_view boundaryOf(std::string_view contentType);
 
  private:
+  bool walk(std::string_view contentType, std::string_view body, bool partial);
+
   std::vector<std::pair<std::string_view, std::string_view>> fields_;
+  std::string_view openName_;
+  size_t openStart_ = 0;
 };

@@ -87,6 +87,17 @@ Answer ok(xpJson::object members) {
   return a;
 }
 
+// A data packet's block being verified while its body still arrives (see advanceEarly).
+struct EarlyBlock {
+  bool started = false;
+  bool gaveUp = false;
+  size_t dataStart = 0;  // offset of the "data" content in the body
+  int64_t offset = -1;
+  uint64_t generation = 0;
+  std::shared_ptr<xpUploadStore::Upload> upload;
+  xpBlockVerifier::Stream stream;
+};
+
 xpJson channelList(const std::vector<std::pair<int, int64_t>>& channels, bool zeroIds) {
   xpJson::array out;
   for (const auto& c : channels)
@@ -141,7 +152,10 @@ class xpReferenceServer::Impl {
   }
 
   // Counts the request and returns the fault that hits it, if any.
-  bool countAndMatch(Command kind, FaultRule& hit, int& delayMs);
+  // Counts the request; returns whether a fault rule hits it, with the rule, the delay and
+  // the stall limit in force.
+  bool countAndMatch(Command kind, FaultRule& hit, int& delayMs,
+                     std::chrono::milliseconds* stallLimit = nullptr);
   void handleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
@@ -159,18 +173,23 @@ class xpReferenceServer::Impl {
   bool checkCommonQuery(const httplib::Request& req, int64_t& uin) const;
   Answer control(const httplib::Request& req, const xpMultipartForm& form, const char* path);
   Answer addChannel(const httplib::Request& req, const xpMultipartForm& form);
-  Answer data(const httplib::Request& req, const xpMultipartForm& form, int64_t& offset);
+  Answer data(const httplib::Request& req, const xpMultipartForm& form, int64_t& offset,
+              const std::string& body, EarlyBlock& early);
+  void advanceEarly(EarlyBlock& early, const std::string& body, const std::string& type,
+                    int64_t uin);
   void logLine(const char* what, const std::string& path, int retcode) const {
     if (options_.verbose) std::fprintf(stderr, "xpupload-server: %s %s retcode=%d\n", what,
                                        path.c_str(), retcode);
   }
 };
 
-bool xpReferenceServer::Impl::countAndMatch(Command kind, FaultRule& hit, int& delayMs) {
+bool xpReferenceServer::Impl::countAndMatch(Command kind, FaultRule& hit, int& delayMs,
+                                            std::chrono::milliseconds* stallLimit) {
   std::lock_guard<std::mutex> lock(faultMu_);
   const uint64_t n = ++counts_[static_cast<size_t>(kind)];
   ++counts_[static_cast<size_t>(Command::Any)];
   delayMs = faults_.delayMs;
+  if (stallLimit) *stallLimit = faults_.stallLimit;
   for (size_t i = 0; i < faults_.rules.size(); ++i) {
     const FaultRule& r = faults_.rules[i];
     if (r.command != kind && r.command != Command::Any) continue;
@@ -241,7 +260,8 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   FaultRule rule;
   int delayMs = 0;
-  const bool hit = countAndMatch(kind, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  const bool hit = countAndMatch(kind, rule, delayMs, &stallLimit);
 
   // Read the whole body before anything is decided; only packets with fields keep it.
   const bool keep = kind != Command::SpeedTest && kind != Command::Any;
@@ -251,12 +271,17 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     if (parseInt64(req.get_header_value("Content-Length"), announced) && announced > 0)
       body.reserve(static_cast<size_t>(std::min<int64_t>(announced, options_.maxBodyBytes)));
   }
-  const bool readOk = reader([&body, keep](const char* data, size_t len) {
+  const std::string multipartType = req.get_header_value(kMultipartHeader);
+  EarlyBlock early;
+  int64_t queryUin = 0;
+  early.gaveUp = kind != Command::Data || !parseInt64(req.get_param_value("uin"), queryUin);
+  const bool readOk = reader([&](const char* data, size_t len) {
     if (keep) body.append(data, len);
+    advanceEarly(early, body, multipartType, queryUin);
     return true;
   });
   xpMultipartForm form;
-  const bool formOk = keep && form.parse(req.get_header_value(kMultipartHeader), body);
+  const bool formOk = keep && form.parse(multipartType, body);
 
   Answer answer;
   int64_t offset = -1;
@@ -273,7 +298,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     } else {
       answer.faulted = true;
       answer.fault = rule.action;
-      if (rule.action == FaultAction::Stall) waitFor(faults_.stallLimit);
+      if (rule.action == FaultAction::Stall) waitFor(stallLimit);
     }
   } else if (kind == Command::Any) {
     answer = refusal(xpReferenceServer::kRetUnknownCommand, "unknown command");
@@ -286,7 +311,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
   } else if (kind == Command::AddChannel) {
     answer = addChannel(req, form);
   } else {
-    answer = data(req, form, offset);
+    answer = data(req, form, offset, body, early);
   }
   if (delayMs > 0) waitFor(std::chrono::milliseconds(delayMs));
   record(kind, path, offset, answer.retcode);
@@ -408,7 +433,8 @@ Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const xp
 }
 
 Answer xpReferenceServer::Impl::data(const httplib::Request& req, const xpMultipartForm& form,
-                                     int64_t& offsetOut) {
+                                     int64_t& offsetOut, const std::string& body,
+                                     EarlyBlock& early) {
   int64_t uin = 0;
   const std::string_view* jsonText = form.get("json");
   const std::string_view* bytes = form.get("data");
@@ -467,13 +493,21 @@ Answer xpReferenceServer::Impl::data(const httplib::Request& req, const xpMultip
   }
 
   // The expensive part runs unlocked so that the channels of one upload verify in parallel.
+  // Usually the block was hashed while it arrived; that work counts only if it was done for
+  // this very upload generation, offset and bytes.
   const std::string empty;
   const std::string& prev = block == 0 ? empty : (*states)[block - 1];
   const bool last = block + 1 == static_cast<int64_t>(states->size());
+  const std::string& expected = last ? digest : (*states)[block];
+  const bool streamed = early.started && !early.gaveUp && early.upload == up &&
+                        early.generation == generation && early.offset == offset &&
+                        bytes->data() == body.data() + early.dataStart;
   const bool good =
-      last ? xpBlockVerifier::verifyLastBlock(prev, offset, bytes->data(), bytes->size(), digest)
-           : xpBlockVerifier::verifyBlock(prev, offset, bytes->data(), bytes->size(),
-                                          (*states)[block]);
+      streamed ? early.stream.finish(bytes->data(), last, expected)
+      : last   ? xpBlockVerifier::verifyLastBlock(prev, offset, bytes->data(), bytes->size(),
+                                                  expected)
+               : xpBlockVerifier::verifyBlock(prev, offset, bytes->data(), bytes->size(),
+                                              expected);
   if (!good) return refusal(kRetBlockMismatch, "block does not match its state");
   size_t written = 0;
   while (written < bytes->size()) {
@@ -489,6 +523,56 @@ Answer xpReferenceServer::Impl::data(const httplib::Request& req, const xpMultip
       !store_->markDone(*up, block, len))
     return refusal(kRetStorage, "cannot complete the file");
   return answerFor(*up, static_cast<int>(channel));
+}
+
+// Starts hashing a data packet's block as soon as its "json" field and the header of its
+// "data" field have arrived, and hashes each piece as it comes, so that verification
+// overlaps the transfer. Anything unexpected just gives up: data() then verifies the whole
+// block itself and gives the refusal, if any.
+void xpReferenceServer::Impl::advanceEarly(EarlyBlock& e, const std::string& body,
+                                           const std::string& type, int64_t uin) {
+  if (e.gaveUp) return;
+  if (!e.started) {
+    // The json field and the data header fit in the first few kilobytes.
+    if (body.size() > 65536) {
+      e.gaveUp = true;
+      return;
+    }
+    xpMultipartForm prefix;
+    if (!prefix.parsePrefix(type, body)) {
+      e.gaveUp = true;
+      return;
+    }
+    if (prefix.openName() != "data") return;  // not that far yet
+    const std::string_view* jsonText = prefix.get("json");
+    const xpJson j = jsonText ? xpJson::parse(std::string(*jsonText), nullptr) : xpJson();
+    int64_t channel = 0, offset = 0;
+    e.gaveUp = true;
+    if (!jsonInt(j["channel"]["id"], channel) || !jsonInt(j["channel"]["offset"], offset)) return;
+    auto up = store_->find(j["ukeyid"].stringValue());
+    if (!up || up->uin != uin) return;
+    std::string previous;
+    size_t len = 0;
+    {
+      std::lock_guard<std::mutex> lock(up->mu);
+      if (!up->initialized || up->complete || up->needsRecheck || channel < 1 ||
+          channel > up->channelCount || offset < 0 || offset % kBlock != 0 ||
+          offset >= up->size || up->done[offset / kBlock])
+        return;
+      const int64_t block = offset / kBlock;
+      len = static_cast<size_t>(std::min<int64_t>(kBlock, up->size - offset));
+      if (block > 0) previous = (*up->states)[block - 1];
+      e.generation = up->generation;
+    }
+    if (!e.stream.begin(previous, static_cast<uint64_t>(offset), len)) return;
+    e.gaveUp = false;
+    e.started = true;
+    e.offset = offset;
+    e.upload = std::move(up);
+    e.dataStart = prefix.openStart();
+  }
+  if (body.size() > e.dataStart)
+    e.stream.advance(body.data() + e.dataStart, body.size() - e.dataStart);
 }
 
 void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Response& res,

@@ -172,8 +172,11 @@ TEST_F(CoreTest, SecondStartLogsErrorStatus) {
 TEST_F(CoreTest, CancelBeforeStartGivesExactlyOneStopAndRemovesTheTask) {
   const std::string path = dir_.writeFile("cancel.bin", "0123456789");
   const std::string id = createTask(path, fakeShaList(10));
-  core()->stopTask(id);
-  core()->stopTask(id);  // the second cancel job finds the task gone or stopped
+  {
+    TaskQueueHold hold;  // both cancel jobs are queued while the task is still registered
+    core()->stopTask(id);
+    core()->stopTask(id);  // the second cancel job finds the task gone
+  }
   const auto final = delegate_->waitForFinal(id, kWait);
   ASSERT_TRUE(final.has_value());
   EXPECT_EQ(final->kind, TestDelegate::TaskEvent::Stop);

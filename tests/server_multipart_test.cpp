@@ -72,4 +72,28 @@ TEST(ServerMultipartForm, RefusesBrokenBodies) {
   }
 }
 
+TEST(ServerMultipartForm, PrefixNamesTheFieldStillArriving) {
+  const std::string body = part("bnd", "form-data; name=\"json\"", "{}") +
+                           part("bnd", "form-data; name=\"data\"", "0123456789") + "--bnd--";
+  const std::string type = "multipart/form-data; boundary=bnd";
+  const size_t dataStart = body.find("0123");
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    xpMultipartForm form;
+    ASSERT_TRUE(form.parsePrefix(type, std::string_view(body).substr(0, cut)));
+    if (cut >= dataStart && cut < dataStart + 12) {  // inside "0123456789\r\n--bnd"
+      EXPECT_EQ(form.openName(), "data");
+      EXPECT_EQ(form.openStart(), dataStart);
+      ASSERT_NE(form.get("json"), nullptr);
+    }
+    if (cut == body.size()) {
+      EXPECT_TRUE(form.openName().empty());
+      ASSERT_NE(form.get("data"), nullptr);
+      EXPECT_EQ(*form.get("data"), "0123456789");
+    }
+  }
+  xpMultipartForm form;
+  EXPECT_FALSE(form.parsePrefix(type, "--bnd\r\nContent-Disposition: attachment\r\n\r\nx"));
+}
+
 }  // namespace

@@ -265,6 +265,42 @@ TEST_F(ServerUploadTest, WrongUploadKeyIsRefused) {
   EXPECT_EQ(client_->control(kUin, file)["retcode"].intValue(), 0);
 }
 
+TEST_F(ServerUploadTest, BlocksVerifyWhateverTheFieldOrder) {
+  // The server hashes a block while it arrives when "json" comes first, as the library
+  // sends it, and afterwards otherwise: both must judge alike.
+  const xpTestFile file = xpTestFile::make(3 * kBlock + 3, 16);
+  const std::string ukeyid = client_->control(kUin, file)["ukeyid"].stringValue();
+  const std::string path = std::string(xpReferenceServer::kPathV1) + "?" +
+                           xpServerTestClient::query("247161", kUin);
+  auto jsonFor = [&](int64_t off) {
+    return xpJson(xpJson::object{
+                      {"channel", xpJson(xpJson::object{{"id", 1}, {"offset", static_cast<long long>(off)}})},
+                      {"ex", ""},
+                      {"ftntoken", "1"},
+                      {"ukeyid", ukeyid}})
+        .dump();
+  };
+  for (int64_t off = 0; off < file.size(); off += kBlock) {
+    SCOPED_TRACE(off);
+    std::string block = file.bytes.substr(static_cast<size_t>(off), static_cast<size_t>(kBlock));
+    std::string bad = block;
+    bad[bad.size() - 1] ^= 0x40;  // the last byte: the one hashed last
+    for (bool dataFirst : {false, true}) {
+      SCOPED_TRACE(dataFirst ? "data first" : "json first");
+      std::vector<std::pair<std::string, std::string>> fields = {{"json", jsonFor(off)},
+                                                                 {"data", bad}};
+      if (dataFirst) std::swap(fields[0], fields[1]);
+      EXPECT_EQ(client_->postJson(path, fields)["retcode"].intValue(),
+                xpReferenceServer::kRetBlockMismatch);
+    }
+    std::vector<std::pair<std::string, std::string>> good = {{"data", block},
+                                                             {"json", jsonFor(off)}};
+    if (off == kBlock) std::swap(good[0], good[1]);
+    EXPECT_EQ(client_->postJson(path, good)["retcode"].intValue(), 0);
+  }
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+}
+
 TEST_F(ServerUploadTest, KeyDerivationIsHmacOverUinAndHexDigest) {
   // Raw and hex digests name the same file; the key is 64 lowercase hex digits.
   const xpTestFile file = xpTestFile::make(10, 12);

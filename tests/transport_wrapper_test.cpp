@@ -90,11 +90,11 @@ class WrapperTest : public xpHttpsFixture {
   }
 
   void post(const std::string& taskID, const Response& response,
-            const std::string& url = std::string(), const FormFields& form = {{"a", "b"}}) {
+            const std::string& url = std::string(), FormFields form = {{"a", "b"}}) {
     HeaderMap headers;
     headers["Expect"] = " ";
     EXPECT_EQ(wrapper_->postRequest(taskID, url.empty() ? server_->url("/ftnup_v1/lumora") : url,
-                                    headers, "cmd=247161", ProxyInfo(), form,
+                                    headers, "cmd=247161", ProxyInfo(), std::move(form),
                                     response.progress(), response.handler()),
               0);
   }
@@ -108,7 +108,9 @@ TEST_F(WrapperTest, CompletedTransferDeliversZeroEmptyDetailAndBody) {
     answer.set_content("{\"retcode\":-1}", "application/json");
   });
   Response response;
-  post("task-a", response, "", {{"file", std::string(524288, '\x01')}});
+  const FormFields form = {{"file", std::string(524288, '\x01')}};  // the copying overload
+  wrapper_->postRequest("task-a", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", ProxyInfo(),
+                        form, response.progress(), response.handler());
   ASSERT_TRUE(response.wait());
   EXPECT_EQ(response.code(), 0);
   EXPECT_EQ(response.detail(), "");

@@ -10,8 +10,11 @@
 
 #include <set>
 
+#include <openssl/evp.h>
+
 #include "common/xpErrorMessages.h"
 #include "support/UploadFixture.h"
+#include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
@@ -249,6 +252,44 @@ TEST_F(UploadTest, TwentyTasksAtOnce) {
     EXPECT_EQ(event.code, 0) << event.message;
     EXPECT_EQ(server_->storedFileSha1(blockStates(task.second).back()), fileSha1Hex(task.second));
   }
+}
+
+TEST_F(UploadTest, ThroughAnAuthenticatingProxy) {
+  const std::string user = "proxy-user-5d1";
+  const std::string password = "proxy-pass-9c2e7a";
+  // Neither the password nor the Authorization value built from it may reach a log line.
+  const std::string credentials = user + ":" + password;
+  std::string basic(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+  basic.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&basic[0]),
+                                                   reinterpret_cast<const unsigned char*>(credentials.data()),
+                                                   static_cast<int>(credentials.size()))));
+  TestDelegate::forbidInLogs(password);
+  TestDelegate::forbidInLogs(basic);
+  xpTinyProxy proxy(user, password);
+  ASSERT_TRUE(proxy.running()) << proxy.logText();
+
+  const struct {
+    const char* name;
+    std::string password;
+    bool succeeds;
+  } cases[] = {{"right password", password, true}, {"wrong password", password + "-wrong", false}};
+  uint32_t seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.succeeds) TestDelegate::forbidInLogs(c.password);
+    core()->setHTTPProxy("127.0.0.1", static_cast<uint32_t>(proxy.port()), user, c.password);
+    const std::string path = writeRandomFile(std::string("proxied") + std::to_string(seed), 3 * kBlock, seed);
+    ++seed;
+    const Event event = waitFinal(startUpload(path));
+    if (c.succeeds) {
+      EXPECT_EQ(event.code, 0) << event.message << proxy.logText();
+      EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
+    } else {
+      EXPECT_GT(event.code, 100000);
+      EXPECT_LT(event.code, 200000);
+    }
+  }
+  core()->setHTTPProxy("", 0, "", "");
 }
 
 class TwoChannelUploadTest : public UploadTest {

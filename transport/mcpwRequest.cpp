@@ -76,6 +76,14 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
                  const std::string& query, const FormFields& formFields,
                  ProgressCallback progressCallback, BodyCallback bodyCallback,
                  DoneCallback doneCallback)
+    : Request(session, timeout, url, headers, proxy, query, FormFields(formFields),
+              std::move(progressCallback), std::move(bodyCallback), std::move(doneCallback)) {}
+
+Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeout,
+                 const std::string& url, const HeaderMap& headers, const ProxyInfo& proxy,
+                 const std::string& query, FormFields&& formFields,
+                 ProgressCallback progressCallback, BodyCallback bodyCallback,
+                 DoneCallback doneCallback)
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
@@ -85,7 +93,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
       query(query),
       session(session),
       timeout(timeout),
-      formFields(formFields) {
+      formFields(std::move(formFields)) {
   applyHeaders(headers);
 }
 

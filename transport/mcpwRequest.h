@@ -31,11 +31,17 @@ class Request : public std::enable_shared_from_this<Request> {
   using ProgressCallback = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
   using BodyCallback = std::function<void(std::string&)>;
 
-  // Upload request. timeout is the whole-transfer limit in seconds; query has no "?".
+  // Upload request. timeout is the whole-transfer limit in seconds; query has no "?". The
+  // form is kept by the request until it ends; pass it as an rvalue to spare a copy of the
+  // file stretch it carries.
   Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
           const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
           const FormFields& formFields, ProgressCallback progressCallback,
           BodyCallback bodyCallback, DoneCallback doneCallback);
+  Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
+          const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
+          FormFields&& formFields, ProgressCallback progressCallback, BodyCallback bodyCallback,
+          DoneCallback doneCallback);
   // Report request with a raw body.
   Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
           const HeaderMap& headers, const std::string& postBody, DoneCallback doneCallback);

@@ -86,6 +86,14 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
                                         const HeaderMap& headers, const std::string& query,
                                         const ProxyInfo& proxy, const FormFields& form,
                                         ProgressHandler onProgress, ResponseHandler onResponse) {
+  return postRequest(taskID, url, headers, query, proxy, FormFields(form), std::move(onProgress),
+                     std::move(onResponse));
+}
+
+int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,
+                                        const HeaderMap& headers, const std::string& query,
+                                        const ProxyInfo& proxy, FormFields&& form,
+                                        ProgressHandler onProgress, ResponseHandler onResponse) {
   WrapperState& s = state();
   uint32_t number;
   {
@@ -138,7 +146,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
   };
 
   auto request = std::make_shared<mcpw::Request>(
-      session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, form,
+      session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, std::move(form),
       std::move(progress), std::move(keepBody), std::move(done));
   *self = request;
   {

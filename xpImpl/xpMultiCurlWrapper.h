@@ -31,6 +31,10 @@ class xpMultiCurlWrapper {
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
                       const std::string& query, const ProxyInfo& proxy, const FormFields& form,
                       ProgressHandler onProgress, ResponseHandler onResponse);
+  // The same, taking the form over instead of copying it (a data slice's 512 KiB stretch).
+  int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
+                      const std::string& query, const ProxyInfo& proxy, FormFields&& form,
+                      ProgressHandler onProgress, ResponseHandler onResponse);
 
   // Aborts this wrapper's requests in flight for taskID (they end with 100110).
   void cancelRequests(const std::string& taskID);

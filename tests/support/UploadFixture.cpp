@@ -3,14 +3,16 @@
 #include <fstream>
 #include <random>
 
-#include "common/xpSHA1.h"
+#include <openssl/evp.h>
+
+#include <memory>
+
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpRESTfulSDK.h"
 
 constexpr std::chrono::milliseconds UploadFixture::kLongWait;
 
 namespace {
-
-constexpr size_t kBlock = 524288;
 
 std::string hex(const uint8_t* bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
@@ -83,32 +85,22 @@ std::string UploadFixture::writeRandomFile(const std::string& name, int64_t size
 }
 
 std::vector<std::string> UploadFixture::blockStates(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> states;
-  xpSHA1 sha;
-  std::string block(kBlock, '\0');
-  bool any = false;
-  for (;;) {
-    in.read(&block[0], static_cast<std::streamsize>(kBlock));
-    const size_t got = static_cast<size_t>(in.gcount());
-    if (got == 0 && any) break;
-    any = true;
-    sha.update(block.data(), static_cast<uint32_t>(got));
-    if (got < kBlock || in.peek() == std::char_traits<char>::eof()) break;
-    uint8_t state[20];
-    sha.getState(state, nullptr);
-    states.emplace_back(reinterpret_cast<const char*>(state), 20);
-  }
-  sha.final();
-  uint8_t digest[20];
-  sha.getHash(digest);
-  states.emplace_back(reinterpret_cast<const char*>(digest), 20);
-  return states;
+  return xpRESTfulSDK::sharedInstance()->calcSHA(path);
 }
 
 std::string UploadFixture::fileSha1Hex(const std::string& path) {
-  const std::vector<std::string> states = blockStates(path);
-  return hex(reinterpret_cast<const uint8_t*>(states.back().data()), 20);
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
+  std::string chunk(1 << 20, '\0');
+  while (in.read(&chunk[0], static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(in.gcount()));
+  }
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex(digest, length);
 }
 
 std::string UploadFixture::createUpload(const std::string& path) {

@@ -31,9 +31,9 @@ class UploadFixture : public CoreFixture {
 
   // size bytes of random data from seed, written to name; returns the path.
   std::string writeRandomFile(const std::string& name, int64_t size, uint32_t seed);
-  // The block state list of a file, computed with OpenSSL-free xpSHA1.
+  // The block state list of a file, from the library's own calcSHA.
   static std::vector<std::string> blockStates(const std::string& path);
-  // Lowercase hex SHA-1 of a whole file.
+  // Lowercase hex SHA-1 of a whole file, computed with OpenSSL as an independent check.
   static std::string fileSha1Hex(const std::string& path);
   // createTask with the file's real block states and the key the server expects.
   std::string createUpload(const std::string& path);

@@ -50,6 +50,16 @@ std::string xpTestHttpServer::url(const std::string& path, const std::string& ho
   return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
 }
 
+void xpTestHttpServer::keepConnectionsAlive() {
+  server_->set_keep_alive_max_count(1000000);
+  server_->set_keep_alive_timeout(5);
+}
+
+void xpTestHttpServer::dropContents() {
+  std::lock_guard<std::mutex> lock(lock_);
+  dropContents_ = true;
+}
+
 void xpTestHttpServer::setHandler(Handler handler) {
   std::lock_guard<std::mutex> lock(lock_);
   handler_ = std::move(handler);
@@ -81,6 +91,11 @@ bool xpTestHttpServer::waitForRequests(size_t count, std::chrono::milliseconds l
 
 void xpTestHttpServer::handle(const httplib::Request& request, httplib::Response& response,
                               const httplib::ContentReader* reader) {
+  bool drop;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    drop = dropContents_;
+  }
   Recorded recorded;
   recorded.method = request.method;
   recorded.target = request.target;
@@ -93,12 +108,12 @@ void xpTestHttpServer::handle(const httplib::Request& request, httplib::Response
           return true;
         },
         [&](const char* data, size_t length) {
-          recorded.parts.back().content.append(data, length);
+          if (!drop) recorded.parts.back().content.append(data, length);
           return true;
         });
   } else if (reader != nullptr) {
     (*reader)([&](const char* data, size_t length) {
-      recorded.body.append(data, length);
+      if (!drop) recorded.body.append(data, length);
       return true;
     });
   }

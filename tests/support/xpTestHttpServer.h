@@ -53,6 +53,12 @@ class xpTestHttpServer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
 
   void setHandler(Handler handler);
+  // Call before the first request: connections stay open for further requests (5 s idle),
+  // and the destructor then waits for idle kept-alive connections to time out.
+  void keepConnectionsAlive();
+  // Multipart contents and raw bodies are read and dropped instead of recorded (a sink for
+  // large transfers); the parts keep their names.
+  void dropContents();
   // Waits (bounded) inside a handler until release() or the server stops; true if released.
   bool stallUntilReleased(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void release();
@@ -78,4 +84,5 @@ class xpTestHttpServer {
   size_t started_ = 0;             // guarded by lock_
   bool released_ = false;          // guarded by lock_
   bool stopping_ = false;          // guarded by lock_
+  bool dropContents_ = false;      // guarded by lock_
 };

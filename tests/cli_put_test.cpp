@@ -1,0 +1,169 @@
+// `xpupload put` end to end: the tool as a child process uploads real files over HTTPS to the
+// reference server it embeds on 127.0.0.1 (fresh CA, real verification), and checks the
+// server's stored copy against the source's SHA-1 itself.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/xpTinyProxy.h"
+
+namespace {
+
+using ToolRun = ChildProcess::Result;
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& interruptOn = "") {
+  return ChildProcess::run(XPUPLOAD_CLI_PATH, args, std::chrono::seconds(180), interruptOn);
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The JSON events of a --json run, one object per stdout line.
+std::vector<nlohmann::json> events(const std::string& out) {
+  std::vector<nlohmann::json> all;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (!line.empty()) all.push_back(nlohmann::json::parse(line, nullptr, false));
+    start = end + 1;
+  }
+  return all;
+}
+
+class CliPutTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(CliPutTest, UploadsAndVerifiesFilesAroundTheBlockEdges) {
+  const int64_t sizes[] = {1, 524287, 524288, 524289, 3 * 524288 + 5, 9 * 1024 * 1024 + 3};
+  for (int64_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string path = dir_.writeFileOfSize("f" + std::to_string(size), size);
+    const ToolRun r = runTool({"put", path});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(has(r.out, "verified: the server's stored copy has SHA-1")) << r.out;
+    EXPECT_TRUE(has(r.out, "summary: 1 file(s), 1 uploaded, 0 failed")) << r.out;
+  }
+}
+
+TEST_F(CliPutTest, SeveralFilesInOneRunAndOneMissingFailsTheRun) {
+  const std::string a = dir_.writeFileOfSize("a", 2 * 524288);
+  const std::string b = dir_.writeFileOfSize("b", 700000);
+  const std::string missing = dir_.filePath("missing");
+  const ToolRun ok = runTool({"put", a, b});
+  ASSERT_EQ(ok.exitCode, 0) << ok.describe();
+  EXPECT_TRUE(has(ok.out, "summary: 2 file(s), 2 uploaded, 0 failed")) << ok.out;
+
+  const ToolRun bad = runTool({"put", a, missing, b});
+  EXPECT_EQ(bad.exitCode, 1) << bad.describe();
+  EXPECT_TRUE(has(bad.out, "summary: 3 file(s), 2 uploaded, 1 failed")) << bad.out;
+  EXPECT_TRUE(has(bad.out, "  " + missing + ": code ")) << bad.out;
+}
+
+TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
+  const std::string path = dir_.writeFileOfSize("k", 600000);
+  for (const char* language : {"", "--english"}) {
+    SCOPED_TRACE(std::string("language '") + language + "'");
+    std::vector<std::string> args{"put", "--key", "not-the-derived-key", path};
+    if (*language != '\0') args.insert(args.begin() + 1, language);
+    const ToolRun r = runTool(args);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    // 40002 and its text are the reference server's refusal of an upload key; the library
+    // hands the host the code and logs the server's text.
+    EXPECT_TRUE(has(r.out, "k: FAILED, code 40002: server: upload key refused\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "retmsg=upload key refused")) << r.err;
+    EXPECT_FALSE(has(r.out, "verified"));
+  }
+}
+
+TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
+  // Delayed answers stretch the upload past the library's 200 ms progress period.
+  const std::string path = dir_.writeFileOfSize("j", 64 * 524288 + 1);
+  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "60", path});
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  int progress = 0;
+  bool result = false, summary = false;
+  for (const nlohmann::json& e : events(r.out)) {
+    ASSERT_TRUE(e.is_object()) << r.out;
+    const std::string kind = e.value("event", "");
+    if (kind == "progress") {
+      ++progress;
+      for (const char* member : {"uploadedSize", "speed", "exSpeed", "gainSpeed", "flowState"}) {
+        EXPECT_TRUE(e.contains(member)) << e.dump();
+      }
+      EXPECT_LE(e.value("uploadedSize", int64_t{-1}), e.value("fileSize", int64_t{0}));
+    } else if (kind == "result") {
+      result = true;
+      EXPECT_EQ(e.value("code", -1), 0);
+      EXPECT_TRUE(e.value("verified", false));
+      EXPECT_EQ(e.value("fileSize", int64_t{0}), 64 * 524288 + 1);
+    } else if (kind == "summary") {
+      summary = true;
+      EXPECT_EQ(e.value("ok", 0), 1);
+      EXPECT_EQ(e.value("failed", -1), 0);
+    }
+  }
+  EXPECT_GT(progress, 0) << r.out;
+  EXPECT_TRUE(result && summary) << r.out;
+}
+
+TEST_F(CliPutTest, CtrlCHalfWayStopsTheUploadCleanly) {
+  // The delayed answers keep the upload going for seconds, so the interrupt lands mid-file.
+  const std::string path = dir_.writeFileOfSize("big", 128 * 524288);
+  const ToolRun r = runTool({"put", "--json", "--embedded-delay-ms", "50", path},
+                            "\"event\":\"progress\"");
+  ASSERT_TRUE(r.interruptSent) << r.describe();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.termSignal, 0) << r.describe();
+  EXPECT_EQ(r.exitCode, 130) << r.describe();
+  bool sawSummary = false;
+  for (const nlohmann::json& e : events(r.out)) {
+    ASSERT_TRUE(e.is_object()) << r.out;
+    if (e.value("event", "") == "summary") {
+      sawSummary = true;
+      EXPECT_TRUE(e.value("interrupted", false));
+      EXPECT_EQ(e.value("ok", -1), 0);
+    }
+  }
+  EXPECT_TRUE(sawSummary) << r.out;
+}
+
+TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment) {
+  const std::string password = "pr0xy-s3cret-4d1c";
+  xpTinyProxy proxy("tooluser", password);
+  ASSERT_TRUE(proxy.running()) << proxy.logText();
+  const std::string path = dir_.writeFileOfSize("p", 3 * 524288 + 9);
+  const std::string where = "127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* password;
+    bool uploads;
+  };
+  for (const Case& c : {Case{password.c_str(), true}, Case{"wrong-password", false}}) {
+    SCOPED_TRACE(std::string("password ") + c.password);
+    setenv("XPUPLOAD_PROXY_PASSWORD", c.password, 1);
+    const ToolRun r = runTool({"put", "--proxy", where, "--proxy-user", "tooluser",
+                               "--log-level", "dev", path});
+    unsetenv("XPUPLOAD_PROXY_PASSWORD");
+    if (c.uploads) {
+      EXPECT_EQ(r.exitCode, 0) << r.describe() << proxy.logText();
+      EXPECT_TRUE(has(r.out, "verified")) << r.out;
+      EXPECT_TRUE(has(proxy.logText(), "CONNECT")) << proxy.logText();
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.describe();
+      EXPECT_TRUE(has(r.out, "p: FAILED, code ")) << r.out;
+    }
+    // Not even the developer trace may show the proxy password.
+    EXPECT_FALSE(has(r.out + r.err, c.password));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// What the library puts on the wire and how it takes answers a well-behaved server never
+// gives, against a scripted HTTPS server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
+#include "support/CoreFixture.h"
+#include "support/xpTestHttpServer.h"
+#include "support/xpTestTlsFiles.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+
+namespace {
+
+using Event = TestDelegate::TaskEvent;
+using Recorded = xpTestHttpServer::Recorded;
+constexpr int64_t kBlock = 524288;
+
+bool hasQuery(const Recorded& r, const std::string& pair) {
+  return r.target.find("?" + pair + "&") != std::string::npos ||
+         r.target.find("&" + pair + "&") != std::string::npos ||
+         r.target.find("&" + pair) == r.target.size() - pair.size() - 1;
+}
+
+const std::string* part(const Recorded& r, const std::string& name) {
+  for (const auto& p : r.parts) {
+    if (p.name == name) return &p.content;
+  }
+  return nullptr;
+}
+
+class UploadWireTest : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    server_ = xpTestHttpServer::https();
+    ASSERT_TRUE(server_);
+    xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+    core->setUploadHost("127.0.0.1:" + std::to_string(server_->port()));
+    core->setCAFile(xpTestTlsFiles::shared().caFile);
+  }
+  void TearDown() override {
+    CoreFixture::TearDown();
+    server_.reset();
+  }
+
+  // The server grants channel 1 at 0 and moves it on block by block; answers override
+  // individual steps.
+  void serveFileOf(int64_t size, std::function<std::string(int64_t offset)> dataAnswer = {},
+                   std::string controlAnswer = std::string()) {
+    server_->setHandler([=](const Recorded& r, httplib::Response& response) {
+      std::string body = R"({"retcode": 0})";
+      if (hasQuery(r, "cmd=247160")) {
+        body = controlAnswer.empty()
+                   ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})"
+                   : controlAnswer;
+      } else if (hasQuery(r, "cmd=247161")) {
+        const int64_t offset = xpJson::parseLenient(*part(r, "json"))["channel"]["offset"].int64Value();
+        if (dataAnswer) {
+          body = dataAnswer(offset);
+        } else if (offset + kBlock >= size) {
+          body = R"({"retcode": 0, "uploadstate": 2})";
+        } else {
+          body = R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": )" +
+                 std::to_string(offset + kBlock) + "}}";
+        }
+      }
+      response.set_content(body, "application/json");
+    });
+  }
+
+  std::vector<Recorded> commands(const std::string& cmd) {
+    std::vector<Recorded> out;
+    for (const Recorded& r : server_->requests()) {
+      if (hasQuery(r, "cmd=" + cmd)) out.push_back(r);
+    }
+    return out;
+  }
+
+  Event run(const std::string& path, int64_t size) {
+    const std::string taskID = createTask(path, fakeShaList(size));
+    xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
+    auto event = delegate_->waitForFinal(taskID, kWait);
+    if (!event) {
+      ADD_FAILURE() << "no final callback";
+      return Event{};
+    }
+    return *event;
+  }
+
+  std::unique_ptr<xpTestHttpServer> server_;
+};
+
+TEST_F(UploadWireTest, SmallFileTravelsInsideTheControlPacket) {
+  const struct {
+    int64_t size;
+    bool carried;
+  } cases[] = {{kBlock - 1, true}, {kBlock, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir_.writeFileOfSize("small" + std::to_string(c.size), c.size);
+    serveFileOf(c.size);
+    const size_t before = commands("247160").size();
+    ASSERT_EQ(run(path, c.size).code, 0);
+    const Recorded control = commands("247160").at(before);
+    ASSERT_EQ(control.parts.size(), c.carried ? 2u : 1u);
+    EXPECT_EQ(control.parts[0].name, "jsoncreate");
+    EXPECT_TRUE(control.parts[0].filename.empty());
+    if (c.carried) {
+      EXPECT_EQ(control.parts[1].name, "data");
+      EXPECT_EQ(control.parts[1].content, TempDir::patternBytes(0, static_cast<size_t>(c.size)));
+    }
+    EXPECT_EQ(control.headers.find("Content-Type")->second.rfind("multipart/form-data", 0), 0u);
+  }
+}
+
+TEST_F(UploadWireTest, DataPacketsCarryExactlyTheirStretch) {
+  const int64_t size = 1000000;
+  const std::string path = dir_.writeFileOfSize("stretch", size);
+  serveFileOf(size);
+  ASSERT_EQ(run(path, size).code, 0);
+  const std::vector<Recorded> data = commands("247161");
+  ASSERT_EQ(data.size(), 2u);
+  for (const Recorded& r : data) {
+    const xpJson json = xpJson::parseLenient(*part(r, "json"));
+    const int64_t offset = json["channel"]["offset"].int64Value();
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(json["channel"]["id"].int64Value(), 1);
+    EXPECT_EQ(json["ukeyid"].stringValue(), "K");
+    EXPECT_EQ(json["ftntoken"].stringValue(), "16777343");  // 127.0.0.1
+    const size_t expected = offset == 0 ? kBlock : static_cast<size_t>(size - kBlock);
+    EXPECT_EQ(*part(r, "data"), TempDir::patternBytes(offset, expected));
+    EXPECT_TRUE(hasQuery(r, "flag=1"));
+  }
+}
+
+TEST_F(UploadWireTest, ChannelSentBeyondTheFileEndsTheTask) {
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("beyond", size);
+  const struct {
+    const char* name;
+    std::string control;
+    std::function<std::string(int64_t)> data;
+    size_t dataPackets;
+  } cases[] = {
+      {"granted at the file size",
+       R"({"retcode": 0, "ukeyid": "K", "channels": [{"id": 1, "offset": 1572864}]})", {}, 0},
+      {"sent on past the end", std::string(),
+       [](int64_t) {
+         return std::string(
+             R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": 9999999}})");
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveFileOf(size, c.data, c.control);
+    const size_t before = commands("247161").size();
+    const Event event = run(path, size);
+    EXPECT_EQ(event.code, 10008);
+    ASSERT_TRUE(waitForEmptyRegistry());
+    EXPECT_EQ(commands("247161").size() - before, c.dataPackets);
+  }
+}
+
+TEST_F(UploadWireTest, ShortOrFailedReadsAreReadFailures) {
+  const int64_t size = 3 * kBlock;
+  const struct {
+    const char* name;
+    TestFile::Faults faults;
+  } cases[] = {
+      {"one byte short", [] { TestFile::Faults f; f.shortRead = true; f.fromBlock = 1; return f; }()},
+      {"nothing delivered", [] { TestFile::Faults f; f.zeroRead = true; f.fromBlock = 1; return f; }()},
+      {"read error", [] { TestFile::Faults f; f.readError = 5; f.fromBlock = 1; return f; }()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.writeFileOfSize("bad" + std::to_string(n++), size);
+    delegate_->setFileFaults(path, c.faults);
+    serveFileOf(size);
+    const size_t before = commands("247161").size();
+    const Event event = run(path, size);
+    EXPECT_EQ(event.code, 10006);
+    EXPECT_EQ(event.message, getErrorMessage(10006, false));
+    ASSERT_TRUE(waitForEmptyRegistry());
+    // Only the first block, which reads whole, went out.
+    EXPECT_EQ(commands("247161").size() - before, 1u);
+  }
+}
+
+}  // namespace
