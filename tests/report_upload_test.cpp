@@ -21,13 +21,9 @@ constexpr milliseconds kArrival{10000};
 
 xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }
 
+// UploadFixture points the core's report host at the server's report endpoint.
 class ReportUploadTest : public UploadFixture {
  protected:
-  void SetUp() override {
-    UploadFixture::SetUp();
-    core()->setReportHost("127.0.0.1:" + std::to_string(server_->reportPort()));
-  }
-
   // The first line from index since on whose text starts with prefix, waiting up to timeout.
   std::string waitForLog(const std::string& prefix, size_t since, milliseconds timeout) {
     std::string found;
