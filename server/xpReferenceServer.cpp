@@ -1,5 +1,6 @@
 #include "server/xpReferenceServer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 
 #include "common/xpJson.h"
 #include "server/xpBlockVerifier.h"
@@ -121,6 +123,7 @@ class xpReferenceServer::Impl {
   std::string dataDir_;
   bool ownsDataDir_ = false;
   std::string caPemPath_, caPem_;
+  std::string secret_;
   std::unique_ptr<xpUploadStore> store_;
   std::unique_ptr<httplib::SSLServer> https_;
   std::unique_ptr<httplib::Server> reports_;
@@ -165,7 +168,7 @@ class xpReferenceServer::Impl {
   void record(Command kind, const std::string& path, int64_t offset, int retcode);
 
   std::string ukeyidFor(int64_t uin, const std::string& digest, int64_t size) const {
-    return hmacHex(options_.secret, "ukeyid:" + std::to_string(uin) + ":" +
+    return hmacHex(secret_, "ukeyid:" + std::to_string(uin) + ":" +
                                         xpBlockVerifier::toHex(digest) + ":" +
                                         std::to_string(size))
         .substr(0, 32);
@@ -350,7 +353,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   }
   if (states.back() != digest) return refusal(kRetMalformed, "last block is not the digest");
 
-  const std::string expectKey = hmacHex(options_.secret, std::to_string(uin) + ":" +
+  const std::string expectKey = hmacHex(secret_, std::to_string(uin) + ":" +
                                                              xpBlockVerifier::toHex(digest));
   const std::string& key = create["uploadkey"].stringValue();
   if (key.size() != expectKey.size() ||
@@ -623,6 +626,8 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   store_ = std::make_unique<xpUploadStore>(dataDir_);
   std::string err;
   if (!store_->open(&err)) return fail(err);
+  secret_ = options_.secret.empty() ? dataDirSecret(dataDir_, true) : options_.secret;
+  if (secret_.empty()) return fail("cannot read or create " + dataDir_ + "/secret");
 
   if (!options_.certFile.empty() || !options_.keyFile.empty()) {
     https_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(),
@@ -767,8 +772,25 @@ std::string xpReferenceServer::uploadKey(const std::string& secret, int64_t uin,
                              xpBlockVerifier::toHex(xpBlockVerifier::normalizeDigest(fileDigest)));
 }
 
+std::string xpReferenceServer::dataDirSecret(const std::string& dataDir, bool create) {
+  const std::string path = dataDir + "/secret";
+  std::string secret;
+  if (std::ifstream in{path}; in && std::getline(in, secret) && !secret.empty()) return secret;
+  if (!create) return "";
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return "";
+  secret = xpBlockVerifier::toHex(std::string(reinterpret_cast<char*>(raw), sizeof raw));
+  // O_EXCL: of two servers starting on one directory, both end up with the first's secret.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? dataDirSecret(dataDir, false) : "";
+  const std::string line = secret + "\n";
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok ? secret : "";
+}
+
 std::string xpReferenceServer::uploadKey(int64_t uin, const std::string& fileDigest) const {
-  return uploadKey(impl_->options_.secret, uin, fileDigest);
+  return uploadKey(impl_->secret_, uin, fileDigest);
 }
 
 uint64_t xpReferenceServer::requestCount(Command command) const {
