@@ -159,6 +159,15 @@ class xpReferenceServer::Impl {
   // the stall limit in force.
   bool countAndMatch(Command kind, FaultRule& hit, int& delayMs,
                      std::chrono::milliseconds* stallLimit = nullptr);
+  // The answer a fault rule makes; a stall waits here first.
+  Answer faultAnswer(const FaultRule& rule, std::chrono::milliseconds stallLimit) {
+    if (rule.action == FaultAction::Refuse) return refusal(rule.retcode, "injected refusal");
+    if (rule.action == FaultAction::Stall) waitFor(stallLimit);
+    Answer a;
+    a.faulted = true;
+    a.fault = rule.action;
+    return a;
+  }
   void handleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
@@ -296,13 +305,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     answer = refusal(xpReferenceServer::kRetMalformed, "unreadable body");
     answer.closeAfter = true;
   } else if (hit) {
-    if (rule.action == FaultAction::Refuse) {
-      answer = refusal(rule.retcode, "injected refusal");
-    } else {
-      answer.faulted = true;
-      answer.fault = rule.action;
-      if (rule.action == FaultAction::Stall) waitFor(stallLimit);
-    }
+    answer = faultAnswer(rule, stallLimit);
   } else if (kind == Command::Any) {
     answer = refusal(xpReferenceServer::kRetUnknownCommand, "unknown command");
   } else if (keep && !formOk) {
@@ -366,8 +369,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   }
   const std::string ukeyid = ukeyidFor(uin, digest, size);
   auto instant = [&] {
-    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0},
-               {"uploadeddatalen", static_cast<long long>(size)}});
+    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0}});
   };
   if (store_->hasComplete(digest, size)) return instant();
   if (const std::string_view* bytes = form.get("data"); bytes && size < kBlock) {
@@ -582,16 +584,26 @@ void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Respo
                                          const httplib::ContentReader& reader) {
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Sink, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  const bool hit = countAndMatch(Command::Sink, rule, delayMs, &stallLimit);
   const bool readOk = reader([](const char*, size_t) { return true; });
-  record(Command::Sink, kSinkPath, -1, 0);
-  send(res, readOk ? ok({}) : refusal(kRetMalformed, "unreadable body"));
+  const Answer a = !readOk ? refusal(kRetMalformed, "unreadable body")
+                   : hit   ? faultAnswer(rule, stallLimit)
+                           : ok({});
+  record(Command::Sink, kSinkPath, -1, a.retcode);
+  send(res, a);
 }
 
 void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res) {
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Report, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  if (countAndMatch(Command::Report, rule, delayMs, &stallLimit)) {
+    const Answer a = faultAnswer(rule, stallLimit);  // the report is not kept
+    record(Command::Report, kReportPath, -1, a.retcode);
+    send(res, a);
+    return;
+  }
   if (req.get_param_value("op") != "all") {
     record(Command::Report, kReportPath, -1, kRetUnknownCommand);
     send(res, refusal(kRetUnknownCommand, "unknown op"));

@@ -54,7 +54,7 @@ class xpReferenceServer {
   };
 
   struct FaultSettings {
-    int delayMs = 0;                 // added before every answer on the HTTPS port
+    int delayMs = 0;                 // added before every upload-command answer
     bool grantChannelZero = false;   // control/add-channel answers name channel id 0
     bool grantNoChannels = false;    // control/add-channel answers carry no channels
     bool alwaysWaitOthers = false;   // every data answer is "uploadstate" 3 (block kept)
