@@ -287,7 +287,12 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
   EarlyBlock early;
   int64_t queryUin = 0;
   early.gaveUp = kind != Command::Data || !parseInt64(req.get_param_value("uin"), queryUin);
+  // httplib bounds a body by its Content-Length only; a chunked one is bounded here.
+  bool tooLarge = false;
+  size_t received = 0;
   const bool readOk = reader([&](const char* data, size_t len) {
+    received += len;
+    if (received > options_.maxBodyBytes) return !(tooLarge = true);
     if (keep) body.append(data, len);
     advanceEarly(early, body, multipartType, queryUin);
     return true;
@@ -297,7 +302,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   Answer answer;
   int64_t offset = -1;
-  if (!readOk && res.status == 413) {
+  if (!readOk && (tooLarge || res.status == 413)) {
     answer = refusal(xpReferenceServer::kRetTooLarge, "body too large");
     answer.status = 413;
     answer.closeAfter = true;  // the rest of the body is still unread
@@ -424,11 +429,12 @@ Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const xp
     zero = faults_.grantChannelZero;
     none = faults_.grantNoChannels;
   }
+  // With the no-channels fault nothing is split either: blocks handed to channels the client
+  // never heard of would leave the upload waiting for them forever.
   std::vector<std::pair<int, int64_t>> added;
-  if (!up->complete && up->channelCount > 0)
+  if (!up->complete && up->channelCount > 0 && !none)
     added = store_->addChannels(
         *up, static_cast<int>(std::clamp<int64_t>(want, 1, options_.maxChannels)));
-  if (none) added.clear();
   return ok({{"ukeyid", up->ukeyid},
              {"finalchannelcount", up->channelCount},
              {"ex", up->ex},
