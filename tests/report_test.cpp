@@ -17,7 +17,7 @@
 #include "common/xpTime.h"
 #include "support/xpReportBody.h"
 #include "support/xpReportCapture.h"
-#include "support/xpSilentPort.h"
+#include "support/xpUnreachableReportHosts.h"
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -481,21 +481,11 @@ TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
 
 // Transport outcomes show only in the completion line; the sender never waits for them.
 TEST(ReportSending, TheCompletionLogsTheTransferResult) {
-  xpSilentPort stalled;
-  xpSilentPort down;
-  ASSERT_NE(stalled.port(), 0);
-  ASSERT_NE(down.port(), 0);
-  down.close();
-  const struct {
-    const char* name;
-    std::string host;
-    const char* line;
-  } cases[] = {
-      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"},
-      {"endpoint stalls past the 2-second limit", stalled.host(),
-       "report data: r.status_code = 28"},
-      {"endpoint down", down.host(), "report data: r.status_code = 7"},
-  };
+  const xpUnreachableReportHosts unreachable;
+  ASSERT_TRUE(unreachable.ready());
+  std::vector<xpUnreachableReportHosts::Case> cases = {
+      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"}};
+  for (const auto& c : unreachable.cases()) cases.push_back(c);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);

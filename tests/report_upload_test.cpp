@@ -8,7 +8,7 @@
 
 #include "support/UploadFixture.h"
 #include "support/xpReportBody.h"
-#include "support/xpSilentPort.h"
+#include "support/xpUnreachableReportHosts.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
@@ -78,21 +78,10 @@ TEST_F(ReportUploadTest, AFinishedUploadSendsItsTaskRecord) {
 }
 
 TEST_F(ReportUploadTest, AnUnreachableReportEndpointCostsTheUploadNothing) {
-  xpSilentPort stalled;
-  xpSilentPort down;
-  ASSERT_NE(stalled.port(), 0);
-  ASSERT_NE(down.port(), 0);
-  down.close();
-  const struct {
-    const char* name;
-    std::string host;
-    const char* line;
-  } cases[] = {
-      {"endpoint stalls", stalled.host(), "report data: r.status_code = 28"},
-      {"endpoint down", down.host(), "report data: r.status_code = 7"},
-  };
+  const xpUnreachableReportHosts unreachable;
+  ASSERT_TRUE(unreachable.ready());
   uint32_t seed = 81;
-  for (const auto& c : cases) {
+  for (const auto& c : unreachable.cases()) {
     SCOPED_TRACE(c.name);
     core()->setReportHost(c.host);
     const size_t mark = delegate_->logs().size();
