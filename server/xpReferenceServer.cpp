@@ -172,7 +172,8 @@ class xpReferenceServer::Impl {
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& reader);
-  void handleReport(const httplib::Request& req, httplib::Response& res);
+  void handleReport(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
   void send(httplib::Response& res, const Answer& a);
   void record(Command kind, const std::string& path, int64_t offset, int retcode);
 
@@ -600,7 +601,21 @@ void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Respo
   send(res, a);
 }
 
-void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res) {
+void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+  // Read here rather than by httplib, which would not bound a chunked body.
+  std::string body;
+  const bool readOk = reader([&](const char* data, size_t len) {
+    body.append(data, len);
+    return body.size() <= options_.maxBodyBytes;
+  });
+  if (!readOk) {
+    record(Command::Report, kReportPath, -1, kRetTooLarge);
+    Answer a = refusal(kRetTooLarge, "report body too large or cut short");
+    a.closeAfter = true;
+    send(res, a);
+    return;
+  }
   FaultRule rule;
   int delayMs = 0;
   std::chrono::milliseconds stallLimit{0};
@@ -617,11 +632,11 @@ void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib:
   }
   // One line per report: compact JSON when the body parses, else the text as a JSON string.
   std::string err;
-  xpJson parsed = xpJson::parse(req.body, &err);
-  const std::string line = err.empty() ? parsed.dump() : xpJson(req.body).dump();
+  xpJson parsed = xpJson::parse(body, &err);
+  const std::string line = err.empty() ? parsed.dump() : xpJson(body).dump();
   {
     std::lock_guard<std::mutex> lock(recordMu_);
-    reportBodies_.push_back(req.body);
+    reportBodies_.push_back(body);
     std::ofstream(dataDir_ + "/reports.jsonl", std::ios::app) << line << '\n';
     log_.push_back(RequestRecord{Command::Report, kReportPath, -1, 0});
   }
@@ -729,8 +744,9 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   if (options_.reportPort >= 0) {
     reports_ = std::make_unique<httplib::Server>();
     configure(*reports_);
-    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res) {
-      handleReport(req, res);
+    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      handleReport(req, res, reader);
     });
     reportPort_ = bind(*reports_, options_.reportPort);
     if (reportPort_ <= 0) return fail("cannot bind the report port");

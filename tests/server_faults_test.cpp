@@ -364,6 +364,10 @@ TEST_F(ServerFaultTest, ReportFaultsDropTheReport) {
   auto second = http.Post("/lumora?op=all", "{\"n\": 2}", "text/plain");
   ASSERT_TRUE(second);
   EXPECT_EQ(xpJson::parse(second->body, nullptr)["retcode"].intValue(), 9);
+  auto huge = http.Post("/lumora?op=all", std::string(kBlock + 9000, ' '), "text/plain");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(xpJson::parse(huge->body, nullptr)["retcode"].intValue(),
+            xpReferenceServer::kRetTooLarge);
   ASSERT_TRUE(http.Post("/lumora?op=all", "{\"n\": 3}", "text/plain"));
   ASSERT_TRUE(server_->waitForReports(1, std::chrono::seconds(5)));
   EXPECT_EQ(server_->reportBodies(), std::vector<std::string>{"{\"n\": 3}"});
