@@ -337,10 +337,10 @@ void PutRun::report(const FileResult& r) {
     return;
   }
   const int64_t rate = r.elapsedMs > 0 ? r.size * 1000 / r.elapsedMs : 0;
-  console_.printOut(name + ": uploaded " + xpTextFormat::bytes(r.size) + " in " +
-                    std::to_string(r.elapsedMs / 1000) + "." +
-                    std::to_string(r.elapsedMs % 1000 / 100) + " s (" +
-                    xpTextFormat::speed(rate) + ")");
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", r.elapsedMs / 1000.0);
+  console_.printOut(name + ": uploaded " + xpTextFormat::bytes(r.size) + " in " + seconds +
+                    " (" + xpTextFormat::speed(rate) + ")");
   if (r.verified == 1) {
     console_.printOut(name + ": verified: the server's stored copy has SHA-1 " + r.sha1 +
                       ", the source's");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # All the speed figures in one table, and a plot of upload throughput against file size.
-#   1. SHA-1 engine on 512 KiB blocks (bench_sha1, median of 3) against OpenSSL.
+#   1. SHA-1 engine on 512 KiB blocks (bench_sha1, median of 3) against OpenSSL, and calcSHA
+#      over a MAX_MIB file in the page cache (bench_calcsha) against `openssl dgst -sha1`.
 #   2. Uploads over loopback HTTPS to the reference server for files of 1 MiB .. 1 GiB:
 #      the library through `xpupload put --json` (its upload phase, hashing excluded; the
 #      server verifies and stores every block), and curl posting the same file in one request
@@ -14,7 +15,8 @@ max_mib=${1:-1024}
 tool=$build_dir/bin/xpupload
 server_bin=$build_dir/server/xpupload-server
 micro=$build_dir/bench/bench_sha1
-for exe in "$tool" "$server_bin" "$micro"; do
+calc=$build_dir/bench/bench_calcsha
+for exe in "$tool" "$server_bin" "$micro" "$calc"; do
   [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
 done
 command -v gnuplot >/dev/null || bash scripts/deps.sh gnuplot-nox
@@ -40,6 +42,17 @@ for b in json.load(sys.stdin)["benchmarks"]:
         print("sha1 %s\t0.5\t%.1f\tMiB/s" % (b["run_name"], b["bytes_per_second"] / 1048576))
 ' >>"$results"
 
+hash_file=$work/hash.bin
+head -c $((max_mib * 1048576)) /dev/urandom >"$hash_file"
+cat "$hash_file" >/dev/null
+secs=$("$calc" "$hash_file" 1 | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+python3 -c "print('calcSHA (page cache)\t$max_mib\t%.1f\tMiB/s' % ($max_mib / max($secs, 1e-9)))" >>"$results"
+t0=$(date +%s%N)
+openssl dgst -sha1 "$hash_file" >/dev/null
+t1=$(date +%s%N)
+python3 -c "print('openssl dgst -sha1\t$max_mib\t%.1f\tMiB/s' % ($max_mib * 1e9 / max($t1 - $t0, 1)))" >>"$results"
+rm -f "$hash_file"
+
 # The standalone server for curl; /sink must take a whole file in one body.
 "$server_bin" --max-body $(((max_mib + 1) * 1048576)) --report-port -1 >"$work/server.out" &
 server_pid=$!
@@ -48,30 +61,42 @@ port=$(sed -n 's/.*https-port=\([0-9]*\).*/\1/p' "$work/server.out")
 ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' "$work/server.out")
 [ -n "$port" ] || { echo "the reference server did not start" >&2; exit 1; }
 
-size=1
-while [ "$size" -le "$max_mib" ]; do
-  file=$work/f$size.bin
-  head -c $((size * 1048576)) /dev/urandom >"$file"
-  echo "== upload $size MiB" >&2
-  ms=$("$tool" put --json --stall-timeout 30 "$file" | python3 -c '
+# Median of three rounds per size and client, alternating, after one warm-up upload.
+rounds=3
+lib_ms() {
+  "$tool" put --json --stall-timeout 30 "$1" | python3 -c '
 import json, sys
-ms = None
+ms = ""
 for line in sys.stdin:
     e = json.loads(line)
     if e.get("event") == "result" and e.get("code") == 0 and e.get("verified"):
         ms = e["elapsedMs"]
-print(ms if ms is not None else "")
-')
-  if [ -n "$ms" ]; then
-    python3 -c "import sys; print('upload library\t$size\t%.1f\tMiB/s' % ($size * 1000.0 / max($ms, 1)))" >>"$results"
-  else
-    printf 'upload library\t%s\tfailed\tMiB/s\n' "$size" >>"$results"
-  fi
-  bps=$(curl -s --cacert "$ca" -o /dev/null -w '%{speed_upload}' -X POST -H 'Expect:' \
-        -T "$file" "https://127.0.0.1:$port/sink" || echo "")
-  if [ -n "$bps" ]; then
-    python3 -c "print('upload curl\t$size\t%.1f\tMiB/s' % ($bps / 1048576.0))" >>"$results"
-  fi
+print(ms)
+'
+}
+curl_bps() {
+  curl -s --cacert "$ca" -o /dev/null -w '%{speed_upload}' -X POST -H 'Expect:' \
+    -T "$1" "https://127.0.0.1:$port/sink" || true
+}
+median() { python3 -c 'import sys, statistics; v = [float(x) for x in sys.argv[1:] if x]; print("%.1f" % statistics.median(v) if v else "failed")' "$@"; }
+
+head -c 1048576 /dev/urandom >"$work/warm.bin"
+lib_ms "$work/warm.bin" >/dev/null
+curl_bps "$work/warm.bin" >/dev/null
+size=1
+while [ "$size" -le "$max_mib" ]; do
+  file=$work/f$size.bin
+  head -c $((size * 1048576)) /dev/urandom >"$file"
+  echo "== upload $size MiB, $rounds rounds" >&2
+  lib=() via_curl=()
+  for _ in $(seq "$rounds"); do
+    ms=$(lib_ms "$file")
+    [ -n "$ms" ] && lib+=("$(python3 -c "print($size * 1000.0 / max($ms, 1))")")
+    bps=$(curl_bps "$file")
+    [ -n "$bps" ] && via_curl+=("$(python3 -c "print($bps / 1048576.0)")")
+  done
+  printf 'upload library\t%s\t%s\tMiB/s\n' "$size" "$(median "${lib[@]}")" >>"$results"
+  printf 'upload curl\t%s\t%s\tMiB/s\n' "$size" "$(median "${via_curl[@]}")" >>"$results"
   rm -f "$file"
   size=$((size * 4))
 done
@@ -86,7 +111,7 @@ for what, size, value, unit in rows:
 PY
 
 awk -F'\t' '$1=="upload library" && $3!="failed" {print $2, $3}' "$results" >"$work/lib.dat"
-awk -F'\t' '$1=="upload curl" {print $2, $3}' "$results" >"$work/curl.dat"
+awk -F'\t' '$1=="upload curl" && $3!="failed" {print $2, $3}' "$results" >"$work/curl.dat"
 png=$out_dir/upload-throughput.png
 gnuplot <<GP
 set terminal pngcairo size 900,560 noenhanced

@@ -70,9 +70,6 @@ def main():
         states = [bytes.fromhex(l) for l in subprocess.check_output(
             [server_bin, "--print-states", path]).decode().split()]
         digest = states[-1]
-        key = subprocess.check_output(
-            [server_bin, "--print-key", "%d:%s" % (UIN, digest.hex())]).decode().strip()
-
         blocks_dir = os.path.join(work, "blocks")
         os.mkdir(blocks_dir)
         with open(path, "rb") as f:
@@ -88,6 +85,9 @@ def main():
         fields = dict(kv.split("=", 1) for kv in line.split())
         port, ca = fields["https-port"], fields["ca"]
         base = "https://127.0.0.1:%s/ftnup_v1/lumora?" % port
+        key = subprocess.check_output(
+            [server_bin, "--data-dir", data_dir, "--print-key", "%d:%s" % (UIN, digest.hex())]).decode().strip()
+
 
         def curl_json(query, form_args):
             out = subprocess.check_output(

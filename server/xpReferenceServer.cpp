@@ -1,5 +1,6 @@
 #include "server/xpReferenceServer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 
 #include "common/xpJson.h"
 #include "server/xpBlockVerifier.h"
@@ -121,6 +123,7 @@ class xpReferenceServer::Impl {
   std::string dataDir_;
   bool ownsDataDir_ = false;
   std::string caPemPath_, caPem_;
+  std::string secret_;
   std::unique_ptr<xpUploadStore> store_;
   std::unique_ptr<httplib::SSLServer> https_;
   std::unique_ptr<httplib::Server> reports_;
@@ -156,6 +159,15 @@ class xpReferenceServer::Impl {
   // the stall limit in force.
   bool countAndMatch(Command kind, FaultRule& hit, int& delayMs,
                      std::chrono::milliseconds* stallLimit = nullptr);
+  // The answer a fault rule makes; a stall waits here first.
+  Answer faultAnswer(const FaultRule& rule, std::chrono::milliseconds stallLimit) {
+    if (rule.action == FaultAction::Refuse) return refusal(rule.retcode, "injected refusal");
+    if (rule.action == FaultAction::Stall) waitFor(stallLimit);
+    Answer a;
+    a.faulted = true;
+    a.fault = rule.action;
+    return a;
+  }
   void handleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
@@ -165,7 +177,7 @@ class xpReferenceServer::Impl {
   void record(Command kind, const std::string& path, int64_t offset, int retcode);
 
   std::string ukeyidFor(int64_t uin, const std::string& digest, int64_t size) const {
-    return hmacHex(options_.secret, "ukeyid:" + std::to_string(uin) + ":" +
+    return hmacHex(secret_, "ukeyid:" + std::to_string(uin) + ":" +
                                         xpBlockVerifier::toHex(digest) + ":" +
                                         std::to_string(size))
         .substr(0, 32);
@@ -293,13 +305,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     answer = refusal(xpReferenceServer::kRetMalformed, "unreadable body");
     answer.closeAfter = true;
   } else if (hit) {
-    if (rule.action == FaultAction::Refuse) {
-      answer = refusal(rule.retcode, "injected refusal");
-    } else {
-      answer.faulted = true;
-      answer.fault = rule.action;
-      if (rule.action == FaultAction::Stall) waitFor(stallLimit);
-    }
+    answer = faultAnswer(rule, stallLimit);
   } else if (kind == Command::Any) {
     answer = refusal(xpReferenceServer::kRetUnknownCommand, "unknown command");
   } else if (keep && !formOk) {
@@ -350,7 +356,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   }
   if (states.back() != digest) return refusal(kRetMalformed, "last block is not the digest");
 
-  const std::string expectKey = hmacHex(options_.secret, std::to_string(uin) + ":" +
+  const std::string expectKey = hmacHex(secret_, std::to_string(uin) + ":" +
                                                              xpBlockVerifier::toHex(digest));
   const std::string& key = create["uploadkey"].stringValue();
   if (key.size() != expectKey.size() ||
@@ -363,8 +369,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   }
   const std::string ukeyid = ukeyidFor(uin, digest, size);
   auto instant = [&] {
-    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0},
-               {"uploadeddatalen", static_cast<long long>(size)}});
+    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0}});
   };
   if (store_->hasComplete(digest, size)) return instant();
   if (const std::string_view* bytes = form.get("data"); bytes && size < kBlock) {
@@ -579,16 +584,26 @@ void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Respo
                                          const httplib::ContentReader& reader) {
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Sink, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  const bool hit = countAndMatch(Command::Sink, rule, delayMs, &stallLimit);
   const bool readOk = reader([](const char*, size_t) { return true; });
-  record(Command::Sink, kSinkPath, -1, 0);
-  send(res, readOk ? ok({}) : refusal(kRetMalformed, "unreadable body"));
+  const Answer a = !readOk ? refusal(kRetMalformed, "unreadable body")
+                   : hit   ? faultAnswer(rule, stallLimit)
+                           : ok({});
+  record(Command::Sink, kSinkPath, -1, a.retcode);
+  send(res, a);
 }
 
 void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res) {
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Report, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  if (countAndMatch(Command::Report, rule, delayMs, &stallLimit)) {
+    const Answer a = faultAnswer(rule, stallLimit);  // the report is not kept
+    record(Command::Report, kReportPath, -1, a.retcode);
+    send(res, a);
+    return;
+  }
   if (req.get_param_value("op") != "all") {
     record(Command::Report, kReportPath, -1, kRetUnknownCommand);
     send(res, refusal(kRetUnknownCommand, "unknown op"));
@@ -623,6 +638,8 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   store_ = std::make_unique<xpUploadStore>(dataDir_);
   std::string err;
   if (!store_->open(&err)) return fail(err);
+  secret_ = options_.secret.empty() ? dataDirSecret(dataDir_, true) : options_.secret;
+  if (secret_.empty()) return fail("cannot read or create " + dataDir_ + "/secret");
 
   if (!options_.certFile.empty() || !options_.keyFile.empty()) {
     https_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(),
@@ -767,8 +784,25 @@ std::string xpReferenceServer::uploadKey(const std::string& secret, int64_t uin,
                              xpBlockVerifier::toHex(xpBlockVerifier::normalizeDigest(fileDigest)));
 }
 
+std::string xpReferenceServer::dataDirSecret(const std::string& dataDir, bool create) {
+  const std::string path = dataDir + "/secret";
+  std::string secret;
+  if (std::ifstream in{path}; in && std::getline(in, secret) && !secret.empty()) return secret;
+  if (!create) return "";
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return "";
+  secret = xpBlockVerifier::toHex(std::string(reinterpret_cast<char*>(raw), sizeof raw));
+  // O_EXCL: of two servers starting on one directory, both end up with the first's secret.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? dataDirSecret(dataDir, false) : "";
+  const std::string line = secret + "\n";
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok ? secret : "";
+}
+
 std::string xpReferenceServer::uploadKey(int64_t uin, const std::string& fileDigest) const {
-  return uploadKey(impl_->options_.secret, uin, fileDigest);
+  return uploadKey(impl_->secret_, uin, fileDigest);
 }
 
 uint64_t xpReferenceServer::requestCount(Command command) const {

@@ -54,7 +54,7 @@ class xpReferenceServer {
   };
 
   struct FaultSettings {
-    int delayMs = 0;                 // added before every answer on the HTTPS port
+    int delayMs = 0;                 // added before every upload-command answer
     bool grantChannelZero = false;   // control/add-channel answers name channel id 0
     bool grantNoChannels = false;    // control/add-channel answers carry no channels
     bool alwaysWaitOthers = false;   // every data answer is "uploadstate" 3 (block kept)
@@ -73,8 +73,10 @@ class xpReferenceServer {
     // 127.0.0.1/localhost at start, and write the CA PEM to caPemPath (empty: dataDir/ca.pem).
     std::string certFile, keyFile;
     std::string caPemPath;
-    // Secret of uploadKey(); the control packet's "uploadkey" must match it.
-    std::string secret = "xpupload-reference-secret";
+    // Secret of uploadKey(); the control packet's "uploadkey" must match it. Empty: the
+    // secret kept in dataDir/secret, made (32 random bytes, mode 0600) on the first start,
+    // so that a restarted server keeps accepting its keys and resuming its uploads.
+    std::string secret;
     int firstGrantChannels = 1;   // channels granted by the control answer
     int maxChannels = 4;          // channels of one upload in all, after add-channel
     size_t maxBodyBytes = 524288 + 65536;  // larger bodies are refused unread
@@ -131,7 +133,10 @@ class xpReferenceServer {
   // its 40-character hex text.
   static std::string uploadKey(const std::string& secret, int64_t uin,
                                const std::string& fileDigest);
-  std::string uploadKey(int64_t uin, const std::string& fileDigest) const;
+  std::string uploadKey(int64_t uin, const std::string& fileDigest) const;  // after start()
+  // The secret a server with this data directory uses when Options::secret is empty,
+  // created if `create` and absent; "" if it cannot be read or made.
+  static std::string dataDirSecret(const std::string& dataDir, bool create);
 
   // Recorded traffic.
   uint64_t requestCount(Command command) const;    // Any = every request

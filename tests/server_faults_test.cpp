@@ -329,6 +329,22 @@ TEST_F(ServerFaultTest, UnreadableBodiesAreRefused) {
   expectUploadCompletes();
 }
 
+TEST_F(ServerFaultTest, ReportFaultsDropTheReport) {
+  httplib::Client http("127.0.0.1", server_->reportPort());
+  http.set_read_timeout(std::chrono::seconds(10));
+  server_->addFault({Command::Report, FaultAction::Http500, 1, 1, 0});
+  server_->addFault({Command::Report, FaultAction::Refuse, 2, 1, 9});
+  auto first = http.Post("/lumora?op=all", "{\"n\": 1}", "text/plain");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 500);
+  auto second = http.Post("/lumora?op=all", "{\"n\": 2}", "text/plain");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(xpJson::parse(second->body, nullptr)["retcode"].intValue(), 9);
+  ASSERT_TRUE(http.Post("/lumora?op=all", "{\"n\": 3}", "text/plain"));
+  ASSERT_TRUE(server_->waitForReports(1, std::chrono::seconds(5)));
+  EXPECT_EQ(server_->reportBodies(), std::vector<std::string>{"{\"n\": 3}"});
+}
+
 TEST_F(ServerFaultTest, SinkAndSpeedTestReadTheBodyAndAnswer) {
   for (const std::string& path :
        {std::string(xpReferenceServer::kSinkPath),

@@ -3,6 +3,8 @@
 // block verification and upload keys.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -309,6 +311,24 @@ TEST_F(ServerUploadTest, KeyDerivationIsHmacOverUinAndHexDigest) {
             xpReferenceServer::uploadKey("s", 5, hex));
   EXPECT_EQ(xpReferenceServer::uploadKey("s", 5, hex).size(), 64u);
   EXPECT_NE(xpReferenceServer::uploadKey("s", 5, hex), xpReferenceServer::uploadKey("s", 6, hex));
+}
+
+TEST_F(ServerUploadTest, GeneratedSecretIsPrivateAndSurvivesARestart) {
+  const xpTestFile file = xpTestFile::make(10, 17);
+  const std::string key = server_->uploadKey(kUin, file.digest());
+  EXPECT_EQ(xpReferenceServer::uploadKey(xpReferenceServer::dataDirSecret(dir_, false), kUin,
+                                         file.digest()),
+            key);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  restartServer();
+  EXPECT_EQ(server_->uploadKey(kUin, file.digest()), key);
+  // Another data directory, another secret.
+  xpReferenceServer::Options o;
+  xpReferenceServer other(o);
+  ASSERT_TRUE(other.start());
+  EXPECT_NE(other.uploadKey(kUin, file.digest()), key);
 }
 
 TEST_F(ServerUploadTest, TestPathIsRecordedPerUpload) {

@@ -30,7 +30,8 @@ const char kUsage[] =
     "  --data-dir DIR         uploads and store (default: a temporary directory)\n"
     "  --cert FILE --key FILE serve this certificate instead of a generated one\n"
     "  --ca-out FILE          where to write the generated CA (default DATA-DIR/ca.pem)\n"
-    "  --secret-file FILE     upload-key secret, first line of FILE\n"
+    "  --secret-file FILE     upload-key secret, first line of FILE (default: DATA-DIR/secret,\n"
+    "                         made on the first start)\n"
     "  --secret TEXT          upload-key secret (visible to ps; prefer --secret-file)\n"
     "  --channels N           channels in the first grant (1)\n"
     "  --max-channels N       channels of one upload in all (4)\n"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "  --fault KIND:ACTION[:NTH[:TIMES[:RETCODE]]]\n"
     "      KIND   control|data|addchannel|speedtest|sink|report|any\n"
     "      ACTION refuse|notjson|http500|close|stall\n"
-    "  --print-key UIN:DIGEST print the upload key for a uin and hex digest, then exit\n"
+    "  --print-key UIN:DIGEST print the upload key for a uin and hex digest (with the secret\n"
+    "                         options or --data-dir of a server), then exit\n"
     "  --print-states FILE    print FILE's block states (hex, one a line, digest last),\n"
     "                         as a client sends them, then exit\n";
 
@@ -144,6 +146,12 @@ int main(int argc, char** argv) {
   if (!printKey.empty()) {
     const size_t colon = printKey.find(':');
     if (colon == std::string::npos) return 2;
+    if (o.secret.empty() && !o.dataDir.empty()) o.secret = Server::dataDirSecret(o.dataDir, false);
+    if (o.secret.empty()) {
+      std::fprintf(stderr, "xpupload-server: --print-key needs --secret-file, --secret or the "
+                           "--data-dir of a server that has run\n");
+      return 2;
+    }
     std::printf("%s\n", Server::uploadKey(o.secret, std::stoll(printKey.substr(0, colon)),
                                           printKey.substr(colon + 1))
                             .c_str());
