@@ -3,8 +3,9 @@
 // peak RSS) or many small files one after another, each started from the previous one's
 // onTaskFinish (median startTask -> onTaskFinish). Hashing runs before the clock starts.
 //
-//   bench_upload file  --host 127.0.0.1:PORT --ca CA.pem --path FILE
-//   bench_upload small --host 127.0.0.1:PORT --ca CA.pem --dir DIR [--count 200] [--size 4096]
+//   bench_upload file  --host 127.0.0.1:PORT --ca CA.pem --secret-file F --path FILE
+//   bench_upload small --host 127.0.0.1:PORT --ca CA.pem --secret-file F --dir DIR
+//                      [--count 200] [--size 4096]
 //
 // Prints one line of key=value figures. scripts/bench_upload.sh runs the whole comparison.
 #include <sys/resource.h>
@@ -30,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kUin = 4242;
-const char* const kSecret = "xpupload-reference-secret";  // the server's default
+std::string gSecret;  // the server's upload-key secret (--secret-file)
 
 // A quiet host: files through TestFile, logs dropped, final callbacks handed to a hook.
 class BenchDelegate : public xpRESTfulDelegate {
@@ -73,7 +74,7 @@ std::map<std::string, std::string> parseArgs(int argc, char** argv) {
 
 std::string createTask(const std::string& path, const std::vector<std::string>& sha) {
   return xpRESTfulSDK::sharedInstance()->createXpUploadTask(
-      kUin, path, xpReferenceServer::uploadKey(kSecret, kUin, sha.back()), sha, "", "127.0.0.1",
+      kUin, path, xpReferenceServer::uploadKey(gSecret, kUin, sha.back()), sha, "", "127.0.0.1",
       0, false, "", 0, 0, 0);
 }
 
@@ -170,6 +171,11 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   auto args = parseArgs(argc, argv);
+  std::ifstream secretFile(args["--secret-file"]);
+  if (!std::getline(secretFile, gSecret) || gSecret.empty()) {
+    std::fprintf(stderr, "no secret in %s\n", args["--secret-file"].c_str());
+    return 2;
+  }
   auto delegate = std::make_shared<BenchDelegate>();
   delegate->onFinal = [](const std::string&, int) {};
   xpRESTfulSDK* sdk = xpRESTfulSDK::sharedInstance();

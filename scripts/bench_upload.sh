@@ -34,6 +34,7 @@ start_server() {
   local data
   data=$(mktemp -d -p "$work")
   "$server_bin" --data-dir "$data" --report-port -1 --max-body $((1100 * 1048576)) \
+    --secret-file "$work/secret" \
     >"$data/server.out" 2>"$data/server.err" &
   server_pid=$!
   for _ in $(seq 200); do grep -q https-port= "$data/server.out" && break; sleep 0.05; done
@@ -42,6 +43,7 @@ start_server() {
   [ -n "$port" ] || { echo "the reference server did not start" >&2; exit 1; }
 }
 
+echo "bench-upload-$RANDOM-$RANDOM" >"$work/secret"
 echo "== making a 1 GiB random file and a 4 GiB sparse file" >&2
 head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
 truncate -s $((4096 * 1048576)) "$work/4g.bin"
@@ -50,7 +52,7 @@ echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
 TIMEFORMAT='%R %U %S'
 for r in $(seq "$rounds"); do
   start_server
-  "$bench" file --host "127.0.0.1:$port" --ca "$ca" --path "$work/1g.bin"
+  "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/1g.bin"
   stop_server
   start_server
   t=$( { time curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
@@ -62,11 +64,11 @@ done
 
 echo "== 4 GiB (peak RSS)" >&2
 start_server
-"$bench" file --host "127.0.0.1:$port" --ca "$ca" --path "$work/4g.bin"
+"$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
 stop_server
 
 echo "== 200 files of 4 KiB, one after another" >&2
 mkdir -p "$work/small"
 start_server
-"$bench" small --host "127.0.0.1:$port" --ca "$ca" --dir "$work/small" --count 200 --size 4096
+"$bench" small --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --dir "$work/small" --count 200 --size 4096
 stop_server

@@ -1,6 +1,7 @@
 #include "xpImpl/xpUploadSliceAddChnl.h"
 
 #include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
 #include "common/xpLog.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
@@ -45,8 +46,7 @@ int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,
   XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
   // The block table itself is not traced: it holds raw digests, and for a file of some GiB
   // its text alone runs to megabytes. Its size says what the trace needs to say.
-  XPLOG_DEV("json_block=%s", ("[" + std::to_string(param_.blocks.arrayItems().size()) +
-                              " blocks]").c_str());
+  XPLOG_DEV("json_block=%s", ("[" + std::to_string(param_.blocks.size()) + " bytes]").c_str());
   request.form.emplace_back("jsonaddchannel", buildJson());
   XPLOG_INFO("addchnl pack: uin=%lld, reqID=%d", static_cast<long long>(param_.uin), reqID);
 
