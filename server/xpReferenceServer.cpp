@@ -172,7 +172,8 @@ class xpReferenceServer::Impl {
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& reader);
-  void handleReport(const httplib::Request& req, httplib::Response& res);
+  void handleReport(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
   void send(httplib::Response& res, const Answer& a);
   void record(Command kind, const std::string& path, int64_t offset, int retcode);
 
@@ -287,7 +288,12 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
   EarlyBlock early;
   int64_t queryUin = 0;
   early.gaveUp = kind != Command::Data || !parseInt64(req.get_param_value("uin"), queryUin);
+  // httplib bounds a body by its Content-Length only; a chunked one is bounded here.
+  bool tooLarge = false;
+  size_t received = 0;
   const bool readOk = reader([&](const char* data, size_t len) {
+    received += len;
+    if (received > options_.maxBodyBytes) return !(tooLarge = true);
     if (keep) body.append(data, len);
     advanceEarly(early, body, multipartType, queryUin);
     return true;
@@ -297,7 +303,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   Answer answer;
   int64_t offset = -1;
-  if (!readOk && res.status == 413) {
+  if (!readOk && (tooLarge || res.status == 413)) {
     answer = refusal(xpReferenceServer::kRetTooLarge, "body too large");
     answer.status = 413;
     answer.closeAfter = true;  // the rest of the body is still unread
@@ -424,11 +430,12 @@ Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const xp
     zero = faults_.grantChannelZero;
     none = faults_.grantNoChannels;
   }
+  // With the no-channels fault nothing is split either: blocks handed to channels the client
+  // never heard of would leave the upload waiting for them forever.
   std::vector<std::pair<int, int64_t>> added;
-  if (!up->complete && up->channelCount > 0)
+  if (!up->complete && up->channelCount > 0 && !none)
     added = store_->addChannels(
         *up, static_cast<int>(std::clamp<int64_t>(want, 1, options_.maxChannels)));
-  if (none) added.clear();
   return ok({{"ukeyid", up->ukeyid},
              {"finalchannelcount", up->channelCount},
              {"ex", up->ex},
@@ -594,7 +601,21 @@ void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Respo
   send(res, a);
 }
 
-void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res) {
+void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+  // Read here rather than by httplib, which would not bound a chunked body.
+  std::string body;
+  const bool readOk = reader([&](const char* data, size_t len) {
+    body.append(data, len);
+    return body.size() <= options_.maxBodyBytes;
+  });
+  if (!readOk) {
+    record(Command::Report, kReportPath, -1, kRetTooLarge);
+    Answer a = refusal(kRetTooLarge, "report body too large or cut short");
+    a.closeAfter = true;
+    send(res, a);
+    return;
+  }
   FaultRule rule;
   int delayMs = 0;
   std::chrono::milliseconds stallLimit{0};
@@ -611,11 +632,11 @@ void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib:
   }
   // One line per report: compact JSON when the body parses, else the text as a JSON string.
   std::string err;
-  xpJson parsed = xpJson::parse(req.body, &err);
-  const std::string line = err.empty() ? parsed.dump() : xpJson(req.body).dump();
+  xpJson parsed = xpJson::parse(body, &err);
+  const std::string line = err.empty() ? parsed.dump() : xpJson(body).dump();
   {
     std::lock_guard<std::mutex> lock(recordMu_);
-    reportBodies_.push_back(req.body);
+    reportBodies_.push_back(body);
     std::ofstream(dataDir_ + "/reports.jsonl", std::ios::app) << line << '\n';
     log_.push_back(RequestRecord{Command::Report, kReportPath, -1, 0});
   }
@@ -723,8 +744,9 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   if (options_.reportPort >= 0) {
     reports_ = std::make_unique<httplib::Server>();
     configure(*reports_);
-    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res) {
-      handleReport(req, res);
+    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      handleReport(req, res, reader);
     });
     reportPort_ = bind(*reports_, options_.reportPort);
     if (reportPort_ <= 0) return fail("cannot bind the report port");
