@@ -255,6 +255,20 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
   }
 }
 
+// The whole body, byte for byte: json11's separators, members in byte order, plain integers.
+TEST(ReportRecords, ABatchRecordGoesOutAsThisExactText) {
+  FakeTime time;
+  xpBatchReporter::batchReportData(9300002, 78, 1500, 1000, 1, 0, 2);
+  EXPECT_EQ(gCapture->waitForRecordOf("9300002", kArrival),
+            "{\"count\": 1, \"data\": [{\"t_action\": 4, \"t_app_ver\": \"sdk_1.2_beta\", "
+            "\"t_batch_id\": 78, \"t_batch_num\": 1, \"t_conn_num\": 2, \"t_err_code\": 0, "
+            "\"t_err_msg\": \"\", \"t_extend2\": \"1\", \"t_file_size\": 1000, "
+            "\"t_file_speed\": 0, \"t_isp\": 7, \"t_network\": 2, "
+            "\"t_platform_name\": \"Windows_10\", \"t_report_time\": 1767000000, "
+            "\"t_terminal\": \"PC_01_lab\", \"t_total_delay\": 1500, \"t_total_size\": 1000, "
+            "\"t_uin\": 9300002}]}");
+}
+
 xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_t finishTime,
                         uint32_t errCode, int64_t size) {
   xpBatchRecord r;
