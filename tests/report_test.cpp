@@ -513,7 +513,9 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
   for (const TestDelegate::LogLine& line : gCapture->delegate().logs()) {
     const bool ours = line.format.rfind("report data:", 0) == 0 ||
                       line.format.find("json_str") != std::string::npos;
-    if (ours) EXPECT_EQ(line.sourceFile, "..\\xpImpl\\xpReportData.cpp") << line.format;
+    if (ours) {
+      EXPECT_EQ(line.sourceFile, "..\\xpImpl\\xpReportData.cpp") << line.format;
+    }
   }
   xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
 }
