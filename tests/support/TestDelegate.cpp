@@ -8,12 +8,21 @@
 
 namespace {
 
-std::mutex gSecretsLock;  // guards gSecrets
-std::vector<std::string> gSecrets;
+// Never destroyed: library threads (a report's completion, a session loop) may still log
+// while the process exits, after static destructors have run.
+struct SecretList {
+  std::mutex lock;  // guards list
+  std::vector<std::string> list;
+};
+
+SecretList& gSecrets() {
+  static SecretList* const secrets = new SecretList();
+  return *secrets;
+}
 
 std::vector<std::string> secrets() {
-  std::lock_guard<std::mutex> lock(gSecretsLock);
-  return gSecrets;
+  std::lock_guard<std::mutex> lock(gSecrets().lock);
+  return gSecrets().list;
 }
 
 std::string formatText(const char* format, va_list args) {
@@ -35,8 +44,8 @@ std::string formatText(const char* format, va_list args) {
 
 void TestDelegate::forbidInLogs(const std::string& secret) {
   if (secret.empty()) return;
-  std::lock_guard<std::mutex> lock(gSecretsLock);
-  gSecrets.push_back(secret);
+  std::lock_guard<std::mutex> lock(gSecrets().lock);
+  gSecrets().list.push_back(secret);
 }
 
 void TestDelegate::setFileFaults(const std::string& path, const TestFile::Faults& faults) {
