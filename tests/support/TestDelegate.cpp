@@ -8,12 +8,21 @@
 
 namespace {
 
-std::mutex gSecretsLock;  // guards gSecrets
-std::vector<std::string> gSecrets;
+// The registered secrets. Never destroyed: library threads (the task detector, the session
+// loops) keep logging while the process exits, after static destructors have run.
+struct SecretList {
+  std::mutex lock;  // guards values
+  std::vector<std::string> values;
+};
+SecretList& secretList() {
+  static SecretList* const list = new SecretList();
+  return *list;
+}
 
 std::vector<std::string> secrets() {
-  std::lock_guard<std::mutex> lock(gSecretsLock);
-  return gSecrets;
+  SecretList& list = secretList();
+  std::lock_guard<std::mutex> lock(list.lock);
+  return list.values;
 }
 
 std::string formatText(const char* format, va_list args) {
@@ -35,8 +44,9 @@ std::string formatText(const char* format, va_list args) {
 
 void TestDelegate::forbidInLogs(const std::string& secret) {
   if (secret.empty()) return;
-  std::lock_guard<std::mutex> lock(gSecretsLock);
-  gSecrets.push_back(secret);
+  SecretList& list = secretList();
+  std::lock_guard<std::mutex> lock(list.lock);
+  list.values.push_back(secret);
 }
 
 void TestDelegate::setFileFaults(const std::string& path, const TestFile::Faults& faults) {
