@@ -159,11 +159,21 @@ class xpReferenceServer::Impl {
   // the stall limit in force.
   bool countAndMatch(Command kind, FaultRule& hit, int& delayMs,
                      std::chrono::milliseconds* stallLimit = nullptr);
+  // The answer a fault rule makes; a stall waits here first.
+  Answer faultAnswer(const FaultRule& rule, std::chrono::milliseconds stallLimit) {
+    if (rule.action == FaultAction::Refuse) return refusal(rule.retcode, "injected refusal");
+    if (rule.action == FaultAction::Stall) waitFor(stallLimit);
+    Answer a;
+    a.faulted = true;
+    a.fault = rule.action;
+    return a;
+  }
   void handleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader, const char* path);
   void handleSink(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& reader);
-  void handleReport(const httplib::Request& req, httplib::Response& res);
+  void handleReport(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
   void send(httplib::Response& res, const Answer& a);
   void record(Command kind, const std::string& path, int64_t offset, int retcode);
 
@@ -189,8 +199,9 @@ class xpReferenceServer::Impl {
 bool xpReferenceServer::Impl::countAndMatch(Command kind, FaultRule& hit, int& delayMs,
                                             std::chrono::milliseconds* stallLimit) {
   std::lock_guard<std::mutex> lock(faultMu_);
+  // An unknown command counts under Any only, once.
   const uint64_t n = ++counts_[static_cast<size_t>(kind)];
-  ++counts_[static_cast<size_t>(Command::Any)];
+  if (kind != Command::Any) ++counts_[static_cast<size_t>(Command::Any)];
   delayMs = faults_.delayMs;
   if (stallLimit) *stallLimit = faults_.stallLimit;
   for (size_t i = 0; i < faults_.rules.size(); ++i) {
@@ -229,7 +240,7 @@ void xpReferenceServer::Impl::send(httplib::Response& res, const Answer& a) {
   res.status = a.status;
   if (a.faulted || a.closeAfter) {
     // A content provider that fails makes the server drop the connection: after writing
-    // the answer (closeAfter) or before writing any of it (the close fault).
+    // the answer (closeAfter), or after the status line and headers only (the close fault).
     auto body = std::make_shared<std::string>(a.faulted ? std::string(64, ' ') : a.body);
     const bool writeIt = !a.faulted;
     res.set_content_provider(body->size(), "application/json",
@@ -268,17 +279,27 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   // Read the whole body before anything is decided; only packets with fields keep it.
   const bool keep = kind != Command::SpeedTest && kind != Command::Any;
+  const size_t bound =
+      kind == Command::Control ? options_.maxControlBodyBytes : options_.maxBodyBytes;
   std::string body;
   if (keep) {
     int64_t announced = 0;
     if (parseInt64(req.get_header_value("Content-Length"), announced) && announced > 0)
-      body.reserve(static_cast<size_t>(std::min<int64_t>(announced, options_.maxBodyBytes)));
+      body.reserve(static_cast<size_t>(std::min<int64_t>(announced, static_cast<int64_t>(bound))));
   }
   const std::string multipartType = req.get_header_value(kMultipartHeader);
   EarlyBlock early;
   int64_t queryUin = 0;
   early.gaveUp = kind != Command::Data || !parseInt64(req.get_param_value("uin"), queryUin);
+  // Each kind has its own bound, and httplib checks only Content-Length against the largest.
+  // Past the bound the rest is read and dropped, up to a few MiB more, so that the client
+  // (still sending) reads the refusal instead of a reset connection.
+  bool tooLarge = false;
+  size_t received = 0;
   const bool readOk = reader([&](const char* data, size_t len) {
+    received += len;
+    tooLarge = tooLarge || received > bound;
+    if (tooLarge) return received <= bound + (8u << 20);
     if (keep) body.append(data, len);
     advanceEarly(early, body, multipartType, queryUin);
     return true;
@@ -288,7 +309,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   Answer answer;
   int64_t offset = -1;
-  if (!readOk && res.status == 413) {
+  if (tooLarge || (!readOk && res.status == 413)) {
     answer = refusal(xpReferenceServer::kRetTooLarge, "body too large");
     answer.status = 413;
     answer.closeAfter = true;  // the rest of the body is still unread
@@ -296,13 +317,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
     answer = refusal(xpReferenceServer::kRetMalformed, "unreadable body");
     answer.closeAfter = true;
   } else if (hit) {
-    if (rule.action == FaultAction::Refuse) {
-      answer = refusal(rule.retcode, "injected refusal");
-    } else {
-      answer.faulted = true;
-      answer.fault = rule.action;
-      if (rule.action == FaultAction::Stall) waitFor(stallLimit);
-    }
+    answer = faultAnswer(rule, stallLimit);
   } else if (kind == Command::Any) {
     answer = refusal(xpReferenceServer::kRetUnknownCommand, "unknown command");
   } else if (keep && !formOk) {
@@ -328,7 +343,8 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   const std::string digest = xpBlockVerifier::normalizeDigest(req.get_param_value("filesha"));
   const std::string_view* jsonText = form.get("jsoncreate");
   if (!checkCommonQuery(req, uin) || digest.empty() ||
-      !parseInt64(req.get_param_value("filesize"), size) || size < 0 || !jsonText)
+      !parseInt64(req.get_param_value("filesize"), size) || size < 0 ||
+      size > (int64_t(1) << 40) || !jsonText)
     return refusal(kRetMalformed, "bad control query");
   std::string err;
   const xpJson create = xpJson::parse(std::string(*jsonText), &err);
@@ -366,8 +382,7 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   }
   const std::string ukeyid = ukeyidFor(uin, digest, size);
   auto instant = [&] {
-    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0},
-               {"uploadeddatalen", static_cast<long long>(size)}});
+    return ok({{"ukeyid", ukeyid}, {"ex", ""}, {"uploadstate", 2}, {"flowstate", 0}});
   };
   if (store_->hasComplete(digest, size)) return instant();
   if (const std::string_view* bytes = form.get("data"); bytes && size < kBlock) {
@@ -422,11 +437,12 @@ Answer xpReferenceServer::Impl::addChannel(const httplib::Request& req, const xp
     zero = faults_.grantChannelZero;
     none = faults_.grantNoChannels;
   }
+  // With the no-channels fault nothing is split either: blocks handed to channels the client
+  // never heard of would leave the upload waiting for them forever.
   std::vector<std::pair<int, int64_t>> added;
-  if (!up->complete && up->channelCount > 0)
+  if (!up->complete && up->channelCount > 0 && !none)
     added = store_->addChannels(
         *up, static_cast<int>(std::clamp<int64_t>(want, 1, options_.maxChannels)));
-  if (none) added.clear();
   return ok({{"ukeyid", up->ukeyid},
              {"finalchannelcount", up->channelCount},
              {"ex", up->ex},
@@ -582,16 +598,40 @@ void xpReferenceServer::Impl::handleSink(const httplib::Request&, httplib::Respo
                                          const httplib::ContentReader& reader) {
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Sink, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  const bool hit = countAndMatch(Command::Sink, rule, delayMs, &stallLimit);
   const bool readOk = reader([](const char*, size_t) { return true; });
-  record(Command::Sink, kSinkPath, -1, 0);
-  send(res, readOk ? ok({}) : refusal(kRetMalformed, "unreadable body"));
+  const Answer a = !readOk ? refusal(kRetMalformed, "unreadable body")
+                   : hit   ? faultAnswer(rule, stallLimit)
+                           : ok({});
+  record(Command::Sink, kSinkPath, -1, a.retcode);
+  send(res, a);
 }
 
-void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res) {
+void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+  // Read here rather than by httplib, which would not bound a chunked body.
+  std::string body;
+  const bool readOk = reader([&](const char* data, size_t len) {
+    body.append(data, len);
+    return body.size() <= options_.maxBodyBytes;
+  });
+  if (!readOk) {
+    record(Command::Report, kReportPath, -1, kRetTooLarge);
+    Answer a = refusal(kRetTooLarge, "report body too large or cut short");
+    a.closeAfter = true;
+    send(res, a);
+    return;
+  }
   FaultRule rule;
   int delayMs = 0;
-  countAndMatch(Command::Report, rule, delayMs);
+  std::chrono::milliseconds stallLimit{0};
+  if (countAndMatch(Command::Report, rule, delayMs, &stallLimit)) {
+    const Answer a = faultAnswer(rule, stallLimit);  // the report is not kept
+    record(Command::Report, kReportPath, -1, a.retcode);
+    send(res, a);
+    return;
+  }
   if (req.get_param_value("op") != "all") {
     record(Command::Report, kReportPath, -1, kRetUnknownCommand);
     send(res, refusal(kRetUnknownCommand, "unknown op"));
@@ -599,11 +639,11 @@ void xpReferenceServer::Impl::handleReport(const httplib::Request& req, httplib:
   }
   // One line per report: compact JSON when the body parses, else the text as a JSON string.
   std::string err;
-  xpJson parsed = xpJson::parse(req.body, &err);
-  const std::string line = err.empty() ? parsed.dump() : xpJson(req.body).dump();
+  xpJson parsed = xpJson::parse(body, &err);
+  const std::string line = err.empty() ? parsed.dump() : xpJson(body).dump();
   {
     std::lock_guard<std::mutex> lock(recordMu_);
-    reportBodies_.push_back(req.body);
+    reportBodies_.push_back(body);
     std::ofstream(dataDir_ + "/reports.jsonl", std::ios::app) << line << '\n';
     log_.push_back(RequestRecord{Command::Report, kReportPath, -1, 0});
   }
@@ -658,7 +698,8 @@ bool xpReferenceServer::Impl::start(std::string* error) {
     s.set_read_timeout(10);
     s.set_write_timeout(10);
     s.set_tcp_nodelay(true);
-    s.set_payload_max_length(options_.maxBodyBytes);
+    // httplib's own check sees only Content-Length; the handlers apply the bound per kind.
+    s.set_payload_max_length(std::max(options_.maxBodyBytes, options_.maxControlBodyBytes));
     // Errors httplib answers itself (unknown path, bad request line) still carry a retcode;
     // a 500 stays bare, since that is what the 500 fault means.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -711,8 +752,9 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   if (options_.reportPort >= 0) {
     reports_ = std::make_unique<httplib::Server>();
     configure(*reports_);
-    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res) {
-      handleReport(req, res);
+    reports_->Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      handleReport(req, res, reader);
     });
     reportPort_ = bind(*reports_, options_.reportPort);
     if (reportPort_ <= 0) return fail("cannot bind the report port");

@@ -55,18 +55,21 @@ TEST_F(CliPutTest, UploadsAndVerifiesFilesAroundTheBlockEdges) {
   }
 }
 
-TEST_F(CliPutTest, SeveralFilesInOneRunAndOneMissingFailsTheRun) {
+TEST_F(CliPutTest, SeveralFilesInOneRunAndAMissingOrEmptyOneFailsTheRun) {
   const std::string a = dir_.writeFileOfSize("a", 2 * 524288);
   const std::string b = dir_.writeFileOfSize("b", 700000);
   const std::string missing = dir_.filePath("missing");
+  const std::string empty = dir_.writeFileOfSize("empty", 0);
   const ToolRun ok = runTool({"put", a, b});
   ASSERT_EQ(ok.exitCode, 0) << ok.describe();
   EXPECT_TRUE(has(ok.out, "summary: 2 file(s), 2 uploaded, 0 failed")) << ok.out;
 
-  const ToolRun bad = runTool({"put", a, missing, b});
+  const ToolRun bad = runTool({"put", a, missing, b, empty});
   EXPECT_EQ(bad.exitCode, 1) << bad.describe();
-  EXPECT_TRUE(has(bad.out, "summary: 3 file(s), 2 uploaded, 1 failed")) << bad.out;
+  EXPECT_TRUE(has(bad.out, "summary: 4 file(s), 2 uploaded, 2 failed")) << bad.out;
   EXPECT_TRUE(has(bad.out, "  " + missing + ": code ")) << bad.out;
+  // The library refuses an empty file at the start of its task.
+  EXPECT_TRUE(has(bad.out, "  " + empty + ": code 10006: ")) << bad.out;
 }
 
 TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {

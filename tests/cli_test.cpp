@@ -45,8 +45,9 @@ class CliTest : public CoreFixture {
   }
 };
 
-// Sizes around the 512 KiB block edge, where a list gains or loses an entry.
-const int64_t kShaSizes[] = {1, 524287, 524288, 524289, 3 * 524288 + 17};
+// Sizes around the 512 KiB block edge, where a list gains or loses an entry; an empty file
+// has just the digest of nothing.
+const int64_t kShaSizes[] = {0, 1, 524287, 524288, 524289, 3 * 524288 + 17};
 
 TEST_F(CliTest, ShaPrintsTheLibrarysBlockStateList) {
   for (const char* mode : {"", "--background"}) {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "common/xpTime.h"
+#include "support/xpReportBody.h"
 #include "support/xpReportCapture.h"
-#include "support/xpSilentPort.h"
+#include "support/xpUnreachableReportHosts.h"
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -61,35 +62,6 @@ class FakeTime {
   ~FakeTime() { xpSetTimeSourceForTesting(nullptr); }
   void set(int64_t ms) { gFakeMs = ms; }
 };
-
-// A received body split into its record and the raw "t_file_sha" bytes, which are cut out
-// before parsing: the digest travels as raw bytes, which no UTF-8 JSON reader accepts.
-struct Received {
-  ordered_json envelope;
-  ordered_json record;
-  bool hasSha = false;
-  std::string rawSha;
-};
-
-Received parseBody(std::string body) {
-  Received out;
-  const std::string shaKey = "\"t_file_sha\": \"";
-  const size_t at = body.find(shaKey);
-  if (at != std::string::npos) {
-    const size_t begin = at + shaKey.size();
-    size_t end = begin;
-    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
-    out.hasSha = true;
-    out.rawSha = body.substr(begin, end - begin);
-    body.replace(begin, end - begin, "");
-  }
-  out.envelope = ordered_json::parse(body);
-  if (out.envelope.contains("data") && out.envelope["data"].is_array() &&
-      !out.envelope["data"].empty()) {
-    out.record = out.envelope["data"][0];
-  }
-  return out;
-}
 
 // Every number in the record must have been written as an integer.
 void expectIntegersOnly(const ordered_json& record) {
@@ -260,7 +232,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
     const std::string body = gCapture->waitForRecordOf(c.uin, kArrival);
     ASSERT_FALSE(body.empty()) << "no record arrived";
 
-    const Received got = parseBody(body);
+    const xpReportBody got = xpReportBody::parse(body);
     EXPECT_EQ(got.envelope.size(), 2u);
     EXPECT_EQ(got.envelope.begin().key(), "count");
     EXPECT_TRUE(got.envelope["count"].is_number_integer());
@@ -281,6 +253,20 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
                                "json_str = ";
     EXPECT_EQ(gCapture->waitForLog(prefix, logMark, kArrival), prefix + body);
   }
+}
+
+// The whole body, byte for byte: json11's separators, members in byte order, plain integers.
+TEST(ReportRecords, ABatchRecordGoesOutAsThisExactText) {
+  FakeTime time;
+  xpBatchReporter::batchReportData(9300002, 78, 1500, 1000, 1, 0, 2);
+  EXPECT_EQ(gCapture->waitForRecordOf("9300002", kArrival),
+            "{\"count\": 1, \"data\": [{\"t_action\": 4, \"t_app_ver\": \"sdk_1.2_beta\", "
+            "\"t_batch_id\": 78, \"t_batch_num\": 1, \"t_conn_num\": 2, \"t_err_code\": 0, "
+            "\"t_err_msg\": \"\", \"t_extend2\": \"1\", \"t_file_size\": 1000, "
+            "\"t_file_speed\": 0, \"t_isp\": 7, \"t_network\": 2, "
+            "\"t_platform_name\": \"Windows_10\", \"t_report_time\": 1767000000, "
+            "\"t_terminal\": \"PC_01_lab\", \"t_total_delay\": 1500, \"t_total_size\": 1000, "
+            "\"t_uin\": 9300002}]}");
 }
 
 xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_t finishTime,
@@ -304,7 +290,7 @@ void drainBatchList() {
 ordered_json waitForBatchRecord(const std::string& uin) {
   const std::string body = gCapture->waitForRecordOf(uin, kArrival);
   if (body.empty()) return ordered_json();
-  return parseBody(body).record;
+  return xpReportBody::parse(body).record;
 }
 
 TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
@@ -509,21 +495,11 @@ TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
 
 // Transport outcomes show only in the completion line; the sender never waits for them.
 TEST(ReportSending, TheCompletionLogsTheTransferResult) {
-  xpSilentPort stalled;
-  xpSilentPort down;
-  ASSERT_NE(stalled.port(), 0);
-  ASSERT_NE(down.port(), 0);
-  down.close();
-  const struct {
-    const char* name;
-    std::string host;
-    const char* line;
-  } cases[] = {
-      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"},
-      {"endpoint stalls past the 2-second limit", stalled.host(),
-       "report data: r.status_code = 28"},
-      {"endpoint down", down.host(), "report data: r.status_code = 7"},
-  };
+  const xpUnreachableReportHosts unreachable;
+  ASSERT_TRUE(unreachable.ready());
+  std::vector<xpUnreachableReportHosts::Case> cases = {
+      {"endpoint answers", gCapture->reportHost(), "report data: r.status_code = 0"}};
+  for (const auto& c : unreachable.cases()) cases.push_back(c);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);
@@ -532,6 +508,14 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
     xpReportDataEx().reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url,
                                 fileID, fileName);
     EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
+  }
+  // The record and completion lines, the session thread's included, name the reporting unit.
+  for (const TestDelegate::LogLine& line : gCapture->delegate().logs()) {
+    const bool ours = line.format.rfind("report data:", 0) == 0 ||
+                      line.format.find("json_str") != std::string::npos;
+    if (ours) {
+      EXPECT_EQ(line.sourceFile, "..\\xpImpl\\xpReportData.cpp") << line.format;
+    }
   }
   xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
 }

@@ -155,6 +155,10 @@ TEST_F(ServerFaultTest, ChannelGrantFaults) {
   EXPECT_EQ(none["uploadstate"].intValue(), 1);
   EXPECT_TRUE(none["channels"].arrayItems().empty());
   EXPECT_TRUE(client_->addChannel(kUin, ukeyid)["channels"].arrayItems().empty());
+  // The refused split left every block with channel 1, so it alone finishes the file.
+  server_->clearFaults();
+  xpJson last = client_->runChannel(kUin, ukeyid, 1, 0, file_);
+  EXPECT_EQ(last["uploadstate"].intValue(), 2) << last.dump();
 }
 
 TEST_F(ServerFaultTest, AlwaysWaitKeepsBlocksButAnswersThree) {
@@ -320,6 +324,26 @@ TEST_F(ServerFaultTest, UnreadableBodiesAreRefused) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(xpJson::parse(res->body, nullptr)["retcode"].intValue(), c.retcode) << res->body;
   }
+  // A chunked body carries no length for httplib to check; it is bounded all the same.
+  std::string chunk(64 * 1024, 'c');
+  size_t sent = 0;
+  auto chunked = http.Post(
+      dataPath().c_str(),
+      [&](size_t, httplib::DataSink& sink) {
+        if (sent >= 64 * 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        sent += chunk.size();
+        return sink.write(chunk.data(), chunk.size());
+      },
+      "application/octet-stream");
+  if (chunked) {  // the server may close before the client has written everything
+    EXPECT_EQ(xpJson::parse(chunked->body, nullptr)["retcode"].intValue(),
+              xpReferenceServer::kRetTooLarge)
+        << chunked->body;
+  }
+  EXPECT_LT(sent, 64u * 1024 * 1024) << "the server read the whole oversized body";
   // Unknown paths are answered too, with a retcode.
   auto res = http.Post("/elsewhere", "x", "text/plain");
   ASSERT_TRUE(res);
@@ -327,6 +351,26 @@ TEST_F(ServerFaultTest, UnreadableBodiesAreRefused) {
   EXPECT_NE(xpJson::parse(res->body, nullptr)["retcode"].intValue(), 0);
   EXPECT_EQ(server_->verifiedBytes(kUin, file_.digest()), kBlock);
   expectUploadCompletes();
+}
+
+TEST_F(ServerFaultTest, ReportFaultsDropTheReport) {
+  httplib::Client http("127.0.0.1", server_->reportPort());
+  http.set_read_timeout(std::chrono::seconds(10));
+  server_->addFault({Command::Report, FaultAction::Http500, 1, 1, 0});
+  server_->addFault({Command::Report, FaultAction::Refuse, 2, 1, 9});
+  auto first = http.Post("/lumora?op=all", "{\"n\": 1}", "text/plain");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 500);
+  auto second = http.Post("/lumora?op=all", "{\"n\": 2}", "text/plain");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(xpJson::parse(second->body, nullptr)["retcode"].intValue(), 9);
+  auto huge = http.Post("/lumora?op=all", std::string(kBlock + 9000, ' '), "text/plain");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(xpJson::parse(huge->body, nullptr)["retcode"].intValue(),
+            xpReferenceServer::kRetTooLarge);
+  ASSERT_TRUE(http.Post("/lumora?op=all", "{\"n\": 3}", "text/plain"));
+  ASSERT_TRUE(server_->waitForReports(1, std::chrono::seconds(5)));
+  EXPECT_EQ(server_->reportBodies(), std::vector<std::string>{"{\"n\": 3}"});
 }
 
 TEST_F(ServerFaultTest, SinkAndSpeedTestReadTheBodyAndAnswer) {
@@ -339,6 +383,8 @@ TEST_F(ServerFaultTest, SinkAndSpeedTestReadTheBodyAndAnswer) {
   }
   EXPECT_EQ(server_->requestCount(Command::Sink), 1u);
   EXPECT_EQ(server_->requestCount(Command::SpeedTest), 1u);
+  client_->postJson(std::string(xpReferenceServer::kPathV1) + "?cmd=1", {{"x", "y"}});
+  EXPECT_EQ(server_->requestCount(Command::Any), 3u) << "every request once";
 }
 
 TEST(ServerFaultRuleText, ParsesTheCommandLineForm) {

@@ -83,7 +83,7 @@ xpControlSliceParam controlParam(int64_t fileSize) {
   p.checkKey = "secret-key";
   p.serverIP = "192.0.2.1";
   p.fileSize = fileSize;
-  p.blocks = xpJson(xpJson::array{xpJson::object{{"offset", 0}, {"sha", "a"}, {"size", 524288}}});
+  p.blocks = xpJson(xpJson::array{xpJson::object{{"offset", 0}, {"sha", "a"}, {"size", 524288}}}).dump();
   p.ex = "hostex";
   return p;
 }
@@ -157,7 +157,7 @@ TEST(SliceRequests, QueryListsInOrder) {
   xpUploadSliceControl controlSlice(control);
   control.ftnType = true;
   xpUploadSliceControl ftnControlSlice(control);
-  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", xpJson()});
+  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", ""});
   xpUploadSliceTest testSlice(xpTestSliceParam{10001});
   const std::string lastSha(20, '\xfe');
 
@@ -199,7 +199,7 @@ TEST(SliceRequests, JsonDocuments) {
             R"({"channel": {"id": 2, "offset": 524288}, "ex": "e", "ftntoken": "16908480", )"
             R"("ukeyid": "uk"})");
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", xpJson()});
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""});
   EXPECT_EQ(add.buildJson(), R"({"channelcount": 4, "ftntoken": "16908480", "ukeyid": "uk"})");
 
   xpUploadSliceControl control(controlParam(1000));
@@ -207,6 +207,23 @@ TEST(SliceRequests, JsonDocuments) {
             R"({"addchannel": 1, "blocks": [{"offset": 0, "sha": "a", "size": 524288}], )"
             R"("channelcount": 4, "ex": "hostex", "ftntoken": "16908480", )"
             R"("uploadkey": "secret-key"})");
+
+  // The control document is spliced from text; it must equal what the JSON writer makes of
+  // the same values, awkward characters and raw digest bytes included.
+  xpControlSliceParam awkward = controlParam(1000);
+  awkward.ex = "quote\" back\\ nl\n ctl\x01 hi\xe4\xb8\xad";
+  awkward.checkKey = "k\"ey\t";
+  awkward.blocks = xpJson(xpJson::array{
+      xpJson::object{{"offset", 0}, {"sha", std::string("\x00\x1f\"\\\xff\x80", 6)}, {"size", 524288}},
+      xpJson::object{{"offset", 524288}, {"sha", std::string(20, '\x7f')}, {"size", 1}}}).dump();
+  xpUploadSliceControl awkwardSlice(awkward);
+  const xpJson expected(xpJson::object{{"addchannel", 1},
+                                       {"blocks", xpJson::parse(awkward.blocks, nullptr)},
+                                       {"channelcount", 4},
+                                       {"ex", awkward.ex},
+                                       {"ftntoken", "16908480"},
+                                       {"uploadkey", awkward.checkKey}});
+  EXPECT_EQ(awkwardSlice.buildJson(), expected.dump());
 }
 
 TEST(SliceRequests, EnvelopeAndForms) {
@@ -215,7 +232,7 @@ TEST(SliceRequests, EnvelopeAndForms) {
   core->setHTTPProxy("proxy.local", 3128, "user", "pw");
   auto notifier = std::make_shared<RecordingNotifier>();
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", xpJson()});
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""});
   xpSliceRequest request;
   ASSERT_EQ(add.prepare(request, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(request.url, "https://127.0.0.1:4443/ftnup_v1/lumora");

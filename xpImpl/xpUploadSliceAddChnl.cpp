@@ -1,6 +1,7 @@
 #include "xpImpl/xpUploadSliceAddChnl.h"
 
 #include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
 #include "common/xpLog.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
@@ -8,17 +9,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 namespace {
 
 const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
-
-// The block table with its digests in hex, for the developer trace.
-std::string traceBlocks(const xpJson& blocks) {
-  xpJson::array out;
-  for (const xpJson& block : blocks.arrayItems()) {
-    xpJson::object entry = block.objectItems();
-    entry["sha"] = xpUploadSliceBase::hexText(block["sha"].stringValue());
-    out.emplace_back(std::move(entry));
-  }
-  return xpJson(std::move(out)).dump();
-}
 
 }  // namespace
 
@@ -54,8 +44,9 @@ int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,
     return -1;
   }
   XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
-  // The trace goes to the host's developer log rather than the process's standard output.
-  XPLOG_DEV("json_block=%s", traceBlocks(param_.blocks).c_str());
+  // The block table itself is not traced: it holds raw digests, and for a file of some GiB
+  // its text alone runs to megabytes. Its size says what the trace needs to say.
+  XPLOG_DEV("json_block=%s", ("[" + std::to_string(param_.blocks.size()) + " bytes]").c_str());
   request.form.emplace_back("jsonaddchannel", buildJson());
   XPLOG_INFO("addchnl pack: uin=%lld, reqID=%d", static_cast<long long>(param_.uin), reqID);
 

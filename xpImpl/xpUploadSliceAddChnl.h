@@ -4,14 +4,13 @@
 // re-sends the control slice. Thread-safety as xpUploadSliceBase.
 #pragma once
 
-#include "common/xpJson.h"
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpAddChnlSliceParam {
   int64_t uin = 0;
   std::string serverIP;
   std::string ukeyid;
-  xpJson blocks;  // written to the developer trace only
+  std::string blocks;  // JSON text of the block table; only its length is traced
 };
 
 class xpUploadSliceAddChnl : public xpUploadSliceBase {

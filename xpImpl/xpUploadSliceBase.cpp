@@ -46,8 +46,12 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 }
 
 std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
+  // Declared before the lock so it is released after it: when the registry has let go
+  // meanwhile, this is the last reference and the task's destructor (which hands the file
+  // back to the host) must not run under the data lock.
+  std::shared_ptr<xpUploadTask> task;
   std::lock_guard<std::mutex> lock(dataLock_);
-  std::shared_ptr<xpUploadTask> task = task_.lock();
+  task = task_.lock();
   if (!task) {
     errorCode = 10010;
     XPLOG_ERROR("exception!!!");

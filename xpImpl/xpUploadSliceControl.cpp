@@ -1,6 +1,7 @@
 #include "xpImpl/xpUploadSliceControl.h"
 
 #include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
 #include "common/xpLog.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
@@ -32,13 +33,18 @@ FormFields xpUploadSliceControl::buildQuery() const {
 }
 
 std::string xpUploadSliceControl::buildJson() const {
-  const xpJson json(xpJson::object{{"addchannel", 1},
-                                   {"blocks", param_.blocks},
-                                   {"channelcount", 4},
-                                   {"ex", param_.ex},
-                                   {"ftntoken", serverIPToIntString(param_.serverIP)},
-                                   {"uploadkey", param_.checkKey}});
-  return json.dump();
+  // The members in ascending name order, written as json11 writes an object; the block table
+  // arrives as text and goes in as it is.
+  std::string out = "{\"addchannel\": 1, \"blocks\": ";
+  out += param_.blocks.empty() ? std::string("[]") : param_.blocks;
+  out += ", \"channelcount\": 4, \"ex\": ";
+  xpJson(param_.ex).dump(out);
+  out += ", \"ftntoken\": ";
+  xpJson(serverIPToIntString(param_.serverIP)).dump(out);
+  out += ", \"uploadkey\": ";
+  xpJson(param_.checkKey).dump(out);
+  out += "}";
+  return out;
 }
 
 int32_t xpUploadSliceControl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
@@ -75,7 +81,11 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
 
   const xpSliceContext context = makeContext();
   const Reply reply{param_.uin, param_.fileSize, param_.serverIP};
-  request.onProgress = [reply, notifier](int64_t sent, int64_t total) {
+  // Only a count that moved becomes a job (see xpUploadSliceData::prepare).
+  request.onProgress = [reply, notifier, lastSent = int64_t{-1}](int64_t sent,
+                                                                 int64_t total) mutable {
+    if (sent == lastSent) return;
+    lastSent = sent;
     handleProgress(reply, *notifier, sent, total);
   };
   request.onResponse = [reply, context, notifier](int32_t code, const std::string& detail,

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "common/xpJson.h"
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpControlSliceParam {
@@ -17,7 +16,7 @@ struct xpControlSliceParam {
   std::string checkKey;
   std::string serverIP;
   int64_t fileSize = 0;
-  xpJson blocks;  // array of {"offset", "sha", "size"}
+  std::string blocks;  // JSON text of the array of {"offset", "sha", "size"}
   bool ftnType = false;
   std::string ex;
 };

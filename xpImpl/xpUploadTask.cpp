@@ -74,8 +74,10 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
   report.fill(uin, url, fileSize, lastSHA, ftnType);
   progress = std::make_shared<xpProgressInfo>();
 
-  xpJson::array table;
-  table.reserve(sha.size());
+  // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
+  // of what the same table costs as JSON values.
+  blocks.reserve(sha.size() * 80 + 2);
+  blocks = "[";
   for (size_t i = 0; i < sha.size(); ++i) {
     const int64_t offset = static_cast<int64_t>(i) * kBlockSize;
     int64_t size = kBlockSize;
@@ -84,9 +86,10 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
       XPLOG_DEV("size=%lld lastSize=%lld sha.size()=%d", static_cast<long long>(fileSize),
                 static_cast<long long>(size), static_cast<int>(sha.size()));
     }
-    table.emplace_back(xpJson::object{{"sha", sha[i]}, {"offset", offset}, {"size", size}});
+    if (i > 0) blocks += ", ";
+    xpJson(xpJson::object{{"sha", sha[i]}, {"offset", offset}, {"size", size}}).dump(blocks);
   }
-  blocks = xpJson(std::move(table));
+  blocks += "]";
 }
 
 xpUploadTask::~xpUploadTask() {

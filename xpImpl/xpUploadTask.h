@@ -77,7 +77,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   const std::string& getUrl() const { return url; }
   int64_t getFileSize() const { return fileSize; }
   uint32_t getStatus() const { return status; }  // queue 0 only
-  const xpJson& getBlocks() const { return blocks; }
+  // The block table as compact JSON text, as the control packet sends it.
+  const std::string& getBlocks() const { return blocks; }
 
  private:
   // The host file object and the mutex that serialises every use of it.
@@ -159,7 +160,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   bool ended = false;
 
   FileHolder file;
-  xpJson blocks;
+  std::string blocks;  // JSON text of the block table
   xpReportData report;
   std::shared_ptr<xpProgressInfo> progress;
 };

@@ -8,21 +8,21 @@
 
 namespace {
 
-// The registered secrets. Never destroyed: library threads (the task detector, the session
-// loops) keep logging while the process exits, after static destructors have run.
+// Never destroyed: library threads (a report's completion, a session loop) may still log
+// while the process exits, after static destructors have run.
 struct SecretList {
-  std::mutex lock;  // guards values
-  std::vector<std::string> values;
+  std::mutex lock;  // guards list
+  std::vector<std::string> list;
 };
-SecretList& secretList() {
-  static SecretList* const list = new SecretList();
-  return *list;
+
+SecretList& gSecrets() {
+  static SecretList* const secrets = new SecretList();
+  return *secrets;
 }
 
 std::vector<std::string> secrets() {
-  SecretList& list = secretList();
-  std::lock_guard<std::mutex> lock(list.lock);
-  return list.values;
+  std::lock_guard<std::mutex> lock(gSecrets().lock);
+  return gSecrets().list;
 }
 
 std::string formatText(const char* format, va_list args) {
@@ -44,9 +44,8 @@ std::string formatText(const char* format, va_list args) {
 
 void TestDelegate::forbidInLogs(const std::string& secret) {
   if (secret.empty()) return;
-  SecretList& list = secretList();
-  std::lock_guard<std::mutex> lock(list.lock);
-  list.values.push_back(secret);
+  std::lock_guard<std::mutex> lock(gSecrets().lock);
+  gSecrets().list.push_back(secret);
 }
 
 void TestDelegate::setFileFaults(const std::string& path, const TestFile::Faults& faults) {

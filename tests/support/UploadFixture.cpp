@@ -50,6 +50,7 @@ void UploadFixture::pointCoreAtServer() {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   core->setUploadHost("127.0.0.1:" + std::to_string(server_->httpsPort()));
   core->setCAFile(server_->caPemPath());
+  core->setReportHost("127.0.0.1:" + std::to_string(server_->reportPort()));
 }
 
 bool UploadFixture::restartServer() {

@@ -1,7 +1,7 @@
 // UploadFixture: the base of tests that upload through the library to the reference server.
 // SetUp starts an xpReferenceServer on 127.0.0.1 (ephemeral port, generated CA) and points
-// the core at it (setUploadHost, setCAFile); TearDown stops it after CoreFixture has cancelled
-// the test's tasks. Files carry seeded random bytes so that different files never share
+// the core at it (setUploadHost, setCAFile, and the report host at its report endpoint);
+// TearDown stops it after CoreFixture has cancelled the test's tasks. Files carry seeded random bytes so that different files never share
 // content (the server's store would turn a repeat into an instant upload).
 //
 // Use from the test's thread only.

@@ -3,22 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/xpReportBody.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpTaskDetecter.h"
-
-namespace {
-
-// "t_uin" is followed by another member or closes the record.
-bool holdsUin(const std::string& body, const std::string& uinText) {
-  const std::string marker = "\"t_uin\": " + uinText;
-  for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1)) {
-    const size_t next = at + marker.size();
-    if (next < body.size() && (body[next] == ',' || body[next] == '}')) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 xpReportCapture::xpReportCapture() : delegate_(std::make_shared<TestDelegate>()) {
   delegate_->setIsp(kIsp);
@@ -51,25 +38,11 @@ std::string xpReportCapture::reportHost() const {
 
 std::string xpReportCapture::waitForRecordOf(const std::string& uinText,
                                              std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const std::vector<std::string> bodies = server_->reportBodies();
-    for (const std::string& body : bodies) {
-      if (holdsUin(body, uinText)) return body;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::string();
-    server_->waitForReports(bodies.size() + 1, left);
-  }
+  return xpReportBody::waitForRecordOf(*server_, uinText, timeout);
 }
 
 size_t xpReportCapture::recordsOf(const std::string& uinText) const {
-  size_t n = 0;
-  for (const std::string& body : server_->reportBodies()) {
-    if (holdsUin(body, uinText)) ++n;
-  }
-  return n;
+  return xpReportBody::recordsOf(*server_, uinText);
 }
 
 size_t xpReportCapture::logMark() const { return delegate_->logs().size(); }

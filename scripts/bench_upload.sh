@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Upload figures over loopback HTTPS against the reference server in its own process:
+#   1. a 1 GiB file: the library (bench_upload file, hashing excluded) and curl posting the
+#      same file in one request to the server's /sink, alternating, ROUNDS times each; wall
+#      time, throughput and client CPU seconds per GiB;
+#   2. peak RSS of the uploading process for 1 GiB and 4 GiB;
+#   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency.
+# Every library run gets a fresh server (its store would make a repeat instant).
+#   scripts/bench_upload.sh [ROUNDS]      (default 3; BUILD_DIR default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+rounds=${1:-3}
+bench=$build_dir/bench/bench_upload
+server_bin=$build_dir/server/xpupload-server
+for exe in "$bench" "$server_bin"; do
+  [ -x "$exe" ] || { echo "missing $exe: build the tree first" >&2; exit 1; }
+done
+command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+
+work=$(mktemp -d)
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() { stop_server; rm -rf "$work"; }
+trap cleanup EXIT
+
+start_server() {
+  local data
+  data=$(mktemp -d -p "$work")
+  "$server_bin" --data-dir "$data" --report-port -1 --max-body $((1100 * 1048576)) \
+    --secret-file "$work/secret" \
+    >"$data/server.out" 2>"$data/server.err" &
+  server_pid=$!
+  for _ in $(seq 200); do grep -q https-port= "$data/server.out" && break; sleep 0.05; done
+  port=$(sed -n 's/.*https-port=\([0-9]*\).*/\1/p' "$data/server.out")
+  ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' "$data/server.out")
+  [ -n "$port" ] || { echo "the reference server did not start" >&2; exit 1; }
+}
+
+echo "bench-upload-$RANDOM-$RANDOM" >"$work/secret"
+echo "== making a 1 GiB random file and a 4 GiB sparse file" >&2
+head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
+truncate -s $((4096 * 1048576)) "$work/4g.bin"
+
+echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
+TIMEFORMAT='%R %U %S'
+for r in $(seq "$rounds"); do
+  start_server
+  "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/1g.bin"
+  stop_server
+  start_server
+  t=$( { time curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
+           -T "$work/1g.bin" "https://127.0.0.1:$port/sink" ; } 2>&1 )
+  read -r real user sys <<<"$t"
+  python3 -c "print('curl_sink bytes=1073741824 seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f' % ($real, 1024 / $real, $user + $sys))"
+  stop_server
+done
+
+echo "== 4 GiB (peak RSS)" >&2
+start_server
+"$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
+stop_server
+
+echo "== 200 files of 4 KiB, one after another" >&2
+mkdir -p "$work/small"
+start_server
+"$bench" small --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --dir "$work/small" --count 200 --size 4096
+stop_server
