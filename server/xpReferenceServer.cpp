@@ -130,7 +130,10 @@ class xpReferenceServer::Impl {
   std::thread httpsThread_, reportThread_;
   int httpsPort_ = 0, reportPort_ = 0;
 
-  // Faults: guarded by faultMu_, which is held only to read or change them.
+  // Locks: faultMu_, recordMu_ and stopMu_ are leaves, each held only to read or change
+  // its own members; an upload's mutex (xpUploadStore) may be held while faultMu_ is taken,
+  // never the reverse.
+  // Faults: guarded by faultMu_.
   mutable std::mutex faultMu_;
   FaultSettings faults_;
   std::vector<uint64_t> ruleBase_;    // kind count when each rule was added
@@ -199,8 +202,9 @@ class xpReferenceServer::Impl {
 bool xpReferenceServer::Impl::countAndMatch(Command kind, FaultRule& hit, int& delayMs,
                                             std::chrono::milliseconds* stallLimit) {
   std::lock_guard<std::mutex> lock(faultMu_);
+  // An unknown command counts under Any only, once.
   const uint64_t n = ++counts_[static_cast<size_t>(kind)];
-  ++counts_[static_cast<size_t>(Command::Any)];
+  if (kind != Command::Any) ++counts_[static_cast<size_t>(Command::Any)];
   delayMs = faults_.delayMs;
   if (stallLimit) *stallLimit = faults_.stallLimit;
   for (size_t i = 0; i < faults_.rules.size(); ++i) {
@@ -239,7 +243,7 @@ void xpReferenceServer::Impl::send(httplib::Response& res, const Answer& a) {
   res.status = a.status;
   if (a.faulted || a.closeAfter) {
     // A content provider that fails makes the server drop the connection: after writing
-    // the answer (closeAfter) or before writing any of it (the close fault).
+    // the answer (closeAfter), or after the status line and headers only (the close fault).
     auto body = std::make_shared<std::string>(a.faulted ? std::string(64, ' ') : a.body);
     const bool writeIt = !a.faulted;
     res.set_content_provider(body->size(), "application/json",
@@ -278,22 +282,27 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   // Read the whole body before anything is decided; only packets with fields keep it.
   const bool keep = kind != Command::SpeedTest && kind != Command::Any;
+  const size_t bound =
+      kind == Command::Control ? options_.maxControlBodyBytes : options_.maxBodyBytes;
   std::string body;
   if (keep) {
     int64_t announced = 0;
     if (parseInt64(req.get_header_value("Content-Length"), announced) && announced > 0)
-      body.reserve(static_cast<size_t>(std::min<int64_t>(announced, options_.maxBodyBytes)));
+      body.reserve(static_cast<size_t>(std::min<int64_t>(announced, static_cast<int64_t>(bound))));
   }
   const std::string multipartType = req.get_header_value(kMultipartHeader);
   EarlyBlock early;
   int64_t queryUin = 0;
   early.gaveUp = kind != Command::Data || !parseInt64(req.get_param_value("uin"), queryUin);
-  // httplib bounds a body by its Content-Length only; a chunked one is bounded here.
+  // Each kind has its own bound, and httplib checks only Content-Length against the largest.
+  // Past the bound the rest is read and dropped, up to a few MiB more, so that the client
+  // (still sending) reads the refusal instead of a reset connection.
   bool tooLarge = false;
   size_t received = 0;
   const bool readOk = reader([&](const char* data, size_t len) {
     received += len;
-    if (received > options_.maxBodyBytes) return !(tooLarge = true);
+    tooLarge = tooLarge || received > bound;
+    if (tooLarge) return received <= bound + (8u << 20);
     if (keep) body.append(data, len);
     advanceEarly(early, body, multipartType, queryUin);
     return true;
@@ -303,7 +312,7 @@ void xpReferenceServer::Impl::handleUpload(const httplib::Request& req, httplib:
 
   Answer answer;
   int64_t offset = -1;
-  if (!readOk && (tooLarge || res.status == 413)) {
+  if (tooLarge || (!readOk && res.status == 413)) {
     answer = refusal(xpReferenceServer::kRetTooLarge, "body too large");
     answer.status = 413;
     answer.closeAfter = true;  // the rest of the body is still unread
@@ -337,7 +346,8 @@ Answer xpReferenceServer::Impl::control(const httplib::Request& req, const xpMul
   const std::string digest = xpBlockVerifier::normalizeDigest(req.get_param_value("filesha"));
   const std::string_view* jsonText = form.get("jsoncreate");
   if (!checkCommonQuery(req, uin) || digest.empty() ||
-      !parseInt64(req.get_param_value("filesize"), size) || size < 0 || !jsonText)
+      !parseInt64(req.get_param_value("filesize"), size) || size < 0 ||
+      size > (int64_t(1) << 40) || !jsonText)
     return refusal(kRetMalformed, "bad control query");
   std::string err;
   const xpJson create = xpJson::parse(std::string(*jsonText), &err);
@@ -691,7 +701,8 @@ bool xpReferenceServer::Impl::start(std::string* error) {
     s.set_read_timeout(10);
     s.set_write_timeout(10);
     s.set_tcp_nodelay(true);
-    s.set_payload_max_length(options_.maxBodyBytes);
+    // httplib's own check sees only Content-Length; the handlers apply the bound per kind.
+    s.set_payload_max_length(std::max(options_.maxBodyBytes, options_.maxControlBodyBytes));
     // Errors httplib answers itself (unknown path, bad request line) still carry a retcode;
     // a 500 stays bare, since that is what the 500 fault means.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {

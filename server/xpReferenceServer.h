@@ -79,7 +79,11 @@ class xpReferenceServer {
     std::string secret;
     int firstGrantChannels = 1;   // channels granted by the control answer
     int maxChannels = 4;          // channels of one upload in all, after add-channel
-    size_t maxBodyBytes = 524288 + 65536;  // larger bodies are refused unread
+    // Larger bodies are refused without reading the rest. A control packet carries one
+    // block entry (about 80 bytes) per 512 KiB of the file, so it has its own, larger
+    // bound: 32 MiB admits files of some 200 GiB.
+    size_t maxBodyBytes = 524288 + 65536;
+    size_t maxControlBodyBytes = 32u << 20;
     int threadCount = 64;         // handler threads; one per open connection is busy
     bool verbose = false;         // one stderr line per request
     FaultSettings faults;
@@ -92,7 +96,7 @@ class xpReferenceServer {
   static constexpr int kRetBadPosition = 40004;     // channel or offset not valid
   static constexpr int kRetBadLength = 40005;       // "data" not the block's length
   static constexpr int kRetBlockMismatch = 40006;   // block fails its SHA-1 state
-  static constexpr int kRetTooLarge = 40007;        // body over maxBodyBytes
+  static constexpr int kRetTooLarge = 40007;        // body over its bound
   static constexpr int kRetStorage = 50001;         // the server could not write
   static constexpr int kRetUnknownCommand = 40008;  // no known "cmd"/"method"
 

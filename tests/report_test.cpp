@@ -509,6 +509,14 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
                                 fileID, fileName);
     EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
   }
+  // The record and completion lines, the session thread's included, name the reporting unit.
+  for (const TestDelegate::LogLine& line : gCapture->delegate().logs()) {
+    const bool ours = line.format.rfind("report data:", 0) == 0 ||
+                      line.format.find("json_str") != std::string::npos;
+    if (ours) {
+      EXPECT_EQ(line.sourceFile, "..\\xpImpl\\xpReportData.cpp") << line.format;
+    }
+  }
   xpRESTfulSDKPrv::sharedInstance()->setReportHost(gCapture->reportHost());
 }
 

@@ -383,6 +383,8 @@ TEST_F(ServerFaultTest, SinkAndSpeedTestReadTheBodyAndAnswer) {
   }
   EXPECT_EQ(server_->requestCount(Command::Sink), 1u);
   EXPECT_EQ(server_->requestCount(Command::SpeedTest), 1u);
+  client_->postJson(std::string(xpReferenceServer::kPathV1) + "?cmd=1", {{"x", "y"}});
+  EXPECT_EQ(server_->requestCount(Command::Any), 3u) << "every request once";
 }
 
 TEST(ServerFaultRuleText, ParsesTheCommandLineForm) {

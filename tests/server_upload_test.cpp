@@ -32,20 +32,21 @@ class ServerUploadTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  void startServer(int firstGrant = 1) {
+  void startServer(int firstGrant = 1, size_t maxBody = 0) {
     xpReferenceServer::Options o;
     o.dataDir = dir_;
     o.firstGrantChannels = firstGrant;
+    if (maxBody) o.maxBodyBytes = maxBody;
     server_ = std::make_unique<xpReferenceServer>(o);
     std::string err;
     ASSERT_TRUE(server_->start(&err)) << err;
     client_ = std::make_unique<xpServerTestClient>(*server_);
   }
-  void restartServer(int firstGrant = 1) {
+  void restartServer(int firstGrant = 1, size_t maxBody = 0) {
     client_.reset();
     server_->stop();
     server_.reset();
-    startServer(firstGrant);
+    startServer(firstGrant, maxBody);
   }
 
   std::string dir_;
@@ -301,6 +302,25 @@ TEST_F(ServerUploadTest, BlocksVerifyWhateverTheFieldOrder) {
     EXPECT_EQ(client_->postJson(path, good)["retcode"].intValue(), 0);
   }
   EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+}
+
+TEST_F(ServerUploadTest, ControlPacketsHaveTheirOwnBodyBound) {
+  // A control packet lists every block, so it outgrows the data-packet bound long before a
+  // data packet would (at about 3.7 GiB with the defaults). Scaled down here: data bodies
+  // of at most 4 KiB, and a 64-block file whose block list alone is larger.
+  restartServer(1, 4096);
+  std::vector<char> bytes(static_cast<size_t>(64 * kBlock));
+  for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
+  xpTestFile file;
+  file.bytes.assign(bytes.begin(), bytes.end());
+  file.states = xpBlockVerifier::blockStates(file.bytes.data(), file.bytes.size());
+  ASSERT_GT(xpServerTestClient::jsonCreate(file, "k").size(), 4096u);
+  xpJson a = client_->control(kUin, file);
+  EXPECT_EQ(a["retcode"].intValue(), 0) << a.dump();
+  // The data-packet bound still holds.
+  xpJson d = client_->data(kUin, a["ukeyid"].stringValue(), 1, 0, file);
+  EXPECT_EQ(d["retcode"].intValue(), xpReferenceServer::kRetTooLarge) << d.dump();
+  EXPECT_EQ(server_->verifiedBytes(kUin, file.digest()), 0);
 }
 
 TEST_F(ServerUploadTest, KeyDerivationIsHmacOverUinAndHexDigest) {

@@ -15,11 +15,12 @@
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
 
-// Every transport line is an error-level line naming the operation that emits it.
-#define MCPW_LOG(function, ...)                                      \
-  do {                                                               \
-    static const std::string mcpwLogFunction_(function);             \
-    printTransportLog(1, mcpwLogFunction_, __LINE__, __VA_ARGS__);   \
+// Every transport line is an error-level line naming the operation that emits it. The name
+// is never destroyed: the loop thread may still log while the process exits.
+#define MCPW_LOG(function, ...)                                                   \
+  do {                                                                            \
+    static const std::string* const mcpwLogFunction_ = new std::string(function); \
+    printTransportLog(1, *mcpwLogFunction_, __LINE__, __VA_ARGS__);               \
   } while (0)
 
 namespace mcpw {

@@ -35,7 +35,9 @@ const char kUsage[] =
     "  --secret TEXT          upload-key secret (visible to ps; prefer --secret-file)\n"
     "  --channels N           channels in the first grant (1)\n"
     "  --max-channels N       channels of one upload in all (4)\n"
-    "  --max-body BYTES       largest request body accepted (589824)\n"
+    "  --max-body BYTES       largest data, add-channel, speed-test or report body\n"
+    "                         (589824)\n"
+    "  --max-control-body BYTES  largest control body (33554432)\n"
     "  --threads N            handler threads (64)\n"
     "  --verbose              one line per request on stderr\n"
     "faults:\n"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     } else if (a == "--channels") o.firstGrantChannels = static_cast<int>(number());
     else if (a == "--max-channels") o.maxChannels = static_cast<int>(number());
     else if (a == "--max-body") o.maxBodyBytes = static_cast<size_t>(number());
+    else if (a == "--max-control-body") o.maxControlBodyBytes = static_cast<size_t>(number());
     else if (a == "--threads") o.threadCount = static_cast<int>(number());
     else if (a == "--verbose") o.verbose = true;
     else if (a == "--delay-ms") o.faults.delayMs = static_cast<int>(number());
