@@ -30,10 +30,12 @@ std::shared_ptr<xpRESTfulDelegate> xpLogDelegate();
   do {                                                                                    \
     auto xpLogDelegate_ = ::xpLogDelegate();                                              \
     if (xpLogDelegate_) {                                                                 \
-      static const std::string xpLogFunction_ = ::xpQualifiedFunctionName(__PRETTY_FUNCTION__); \
+      /* never destroyed: library threads may still log while the process exits */         \
+      static const std::string* const xpLogFunction_ =                                    \
+          new std::string(::xpQualifiedFunctionName(__PRETTY_FUNCTION__));                \
       const std::string xpLogThread_ = ::xpCurrentThreadIdText();                         \
       xpLogDelegate_->writeLog((level), ::xpLogLevelName(level), kLogUnit,                \
-                               xpLogFunction_.c_str(), __LINE__, xpLogThread_.c_str(),    \
+                               xpLogFunction_->c_str(), __LINE__, xpLogThread_.c_str(),   \
                                (format), ##__VA_ARGS__);                                  \
     }                                                                                     \
   } while (0)

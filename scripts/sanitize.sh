@@ -9,7 +9,7 @@ kind=${1:?address or thread}
 build_dir=build-${kind}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXPUPLOAD_SANITIZE="$kind" \
   -DXPUPLOAD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" >/dev/null
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
 supp="$PWD/tests/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"

@@ -16,11 +16,11 @@
 #include "transport/mcpwRequestRegistry.h"
 
 // Every transport line is an error-level line naming the operation that emits it. The name
-// is never destroyed: the upload session's loop thread outlives static destruction at exit.
-#define MCPW_LOG(function, ...)                                                  \
-  do {                                                                           \
-    static const std::string& mcpwLogFunction_ = *new std::string(function);     \
-    printTransportLog(1, mcpwLogFunction_, __LINE__, __VA_ARGS__);               \
+// is never destroyed: the loop thread may still log while the process exits.
+#define MCPW_LOG(function, ...)                                                   \
+  do {                                                                            \
+    static const std::string* const mcpwLogFunction_ = new std::string(function); \
+    printTransportLog(1, *mcpwLogFunction_, __LINE__, __VA_ARGS__);               \
   } while (0)
 
 namespace mcpw {
@@ -138,7 +138,7 @@ bool Session::Core::driveTransfers() {
         MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
                  static_cast<unsigned long>(delRequestList.size()));
         for (auto& request : delRequestList) {
-          if (request->cleared) continue;  // getResult ended it meanwhile
+          if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
           clearRequest(request);
           removed.push_back(std::move(request));
         }
@@ -310,13 +310,8 @@ void Session::Core::getResult() {
 }
 
 void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
-  if (!request || request->cleared) return;
-  request->cleared = true;
-  CURL* const handle = request->easy.load();
-  if (handle == nullptr) {  // curl_easy_init failed: only the registry entry to drop
-    requestRegistry().erase(nullptr, request.get());
-    return;
-  }
+  CURL* const handle = request ? request->easy.load() : nullptr;
+  if (handle == nullptr) return;
   if (request->added) {
     CURLMcode result;
     {

@@ -98,7 +98,7 @@ int64_t xpUploadSliceBase::getChannelID() { return 0; }
 std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
   // Dotted decimal a.b.c.d only, as inet_addr reads it; the address bytes in network order
   // read as a little-endian number make a + 256 b + 65536 c + 16777216 d on every host.
-  static const std::string kInvalid = "4294967295";
+  const char* const kInvalid = "4294967295";
   uint32_t number = 0;
   size_t at = 0;
   for (int part = 0; part < 4; ++part) {

@@ -1,0 +1,21 @@
+// xpMultiCurlWrapperTestPeer: the test seams of the connection wrapper (short upload time
+// limit, reopening the shared session after fini). The wrapper names this struct a friend.
+#pragma once
+
+#include <cstdint>
+
+#include "xpImpl/xpMultiCurlWrapper.h"
+
+struct xpMultiCurlWrapperTestPeer {
+  static void setUploadTimeout(uint32_t seconds) { xpMultiCurlWrapper::setUploadTimeout(seconds); }
+  static void setSessionWatchdog(uint32_t passes, uint32_t sleepMs) {
+    xpMultiCurlWrapper::setSessionWatchdog(passes, sleepMs);
+  }
+  static void reopenSharedSession() { xpMultiCurlWrapper::reopenSharedSession(); }
+  // Reopens and builds the shared session at once (a wrapper's construction does that), so
+  // the pool's worker, whose wrapper already exists, posts on it again after a fini.
+  static void reopenSharedSessionNow() {
+    xpMultiCurlWrapper::reopenSharedSession();
+    xpMultiCurlWrapper builder;
+  }
+};
