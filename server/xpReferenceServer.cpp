@@ -130,7 +130,10 @@ class xpReferenceServer::Impl {
   std::thread httpsThread_, reportThread_;
   int httpsPort_ = 0, reportPort_ = 0;
 
-  // Faults: guarded by faultMu_, which is held only to read or change them.
+  // Locks: faultMu_, recordMu_ and stopMu_ are leaves, each held only to read or change
+  // its own members; an upload's mutex (xpUploadStore) may be held while faultMu_ is taken,
+  // never the reverse.
+  // Faults: guarded by faultMu_.
   mutable std::mutex faultMu_;
   FaultSettings faults_;
   std::vector<uint64_t> ruleBase_;    // kind count when each rule was added

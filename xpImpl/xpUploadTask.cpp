@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/xpErrorMessages.h"
+#include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpProgressInfo.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "common/xpJson.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpRESTfulFile.h"
