@@ -16,6 +16,7 @@
 #include "support/UploadFixture.h"
 #include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpRESTfulSDK.h"
 
 namespace {
 
@@ -212,6 +213,20 @@ TEST_F(UploadTest, StopHalfWayEndsOnceAndSendsNothingMore) {
   for (size_t i = logsAtStop; i < lines.size(); ++i) {
     EXPECT_NE(lines[i].format, "data pack: uin=%lld, offset=%lld reqID=%d") << lines[i].text;
   }
+}
+
+TEST_F(UploadTest, ResetConnectionAbortsRequestsAndTheirSlicesRetry) {
+  const std::string path = writeRandomFile("reset", 8 * kBlock, 27);
+  server_->setDelayMs(300);  // answers come late, so requests are in flight at the reset
+  const std::string taskID = startUpload(path);
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&]() { return server_->requestCount(Command::Data) >= 1; }, kWait));
+  xpRESTfulSDK::sharedInstance()->resetConnection();
+  server_->setDelayMs(0);
+  const Event event = waitFinal(taskID);
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
+  EXPECT_GE(delegate_->countLogFormat("retCode != 0 :%d"), 1u);
 }
 
 TEST_F(UploadTest, ProgressIsPacedMonotonicAndBounded) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/xpTransportLog.h"
+#include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
 
@@ -89,7 +90,7 @@ struct Session::Core {
 };
 
 Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
-    : multi((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())), watchdog(watchdog) {
+    : multi((initTransportLibraries(), curl_multi_init())), watchdog(watchdog) {
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxConnections));
 }
 

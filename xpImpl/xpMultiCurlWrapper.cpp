@@ -1,5 +1,7 @@
 #include "xpImpl/xpMultiCurlWrapper.h"
 
+#include "transport/mcpwGlobalInit.h"
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -77,6 +79,7 @@ xpMultiCurlWrapper::xpMultiCurlWrapper() {
 xpMultiCurlWrapper::~xpMultiCurlWrapper() = default;
 
 void xpMultiCurlWrapper::init() {
+  mcpw::initTransportLibraries();
   setLogFunction([](std::string& line) { XPLOG_INFO("%s", line.c_str()); });
   // The transport cannot see the core; it asks for the host's CA file through this source.
   mcpw::Request::setCAFileSource([] { return xpRESTfulSDKPrv::sharedInstance()->getCAFile(); });

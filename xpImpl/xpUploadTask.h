@@ -140,7 +140,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   const std::vector<std::string> sha;
   const std::string reservedText;
   const std::string serverIP;
-  const int32_t reservedNumber;
+  [[maybe_unused]] const int32_t reservedNumber;
 
   // Queue-0 state.
   uint32_t channelCount = 1;
