@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev openssl libcurl4-openssl-dev curl libcpp-httplib-dev nlohmann-json3-dev
-          tinyproxy python3 g++-mingw-w64-x86-64)
+          tinyproxy python3 g++-mingw-w64-x86-64 clang libclang-rt-14-dev)
 packages+=("$@")
 
 missing=()

@@ -17,4 +17,11 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 cd "$build_dir"
 # Sanitized binaries run several times slower; fewer at once keeps the timing-bound tests honest.
-ctest --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))" --timeout 900
+# The full output goes to ctest.log; the summary, or the failures, to the terminal.
+if ctest --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))" --timeout 900 >ctest.log 2>&1; then
+  grep -E "tests passed|Total Test time" ctest.log
+else
+  grep -E -B2 -A60 "WARNING: (Address|Thread|Leak)Sanitizer|runtime error|Failure|\*\*\*(Failed|Timeout|Exception)" ctest.log | head -n 400
+  tail -n 30 ctest.log
+  exit 1
+fi

@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const xpJson lenient = xpJson::parseLenient(text);
   if (!lenient.isObject()) std::abort();
+  // A task ID names any host path: the text must read back to exactly that path.
+  const std::string taskID = xpJson(xpJson::object{{"fileID", text}, {"seq", 3}}).dump();
+  const xpJson id = xpJson::parse(taskID, &err);
+  if (!err.empty() || id["fileID"].stringValue() != text || id["seq"].intValue() != 3) std::abort();
+  if (taskID.find('\n') != std::string::npos) std::abort();  // one line in every log
   // The accessors the answer handlers use, on whatever came in.
   (void)lenient["retcode"].intValue();
   (void)lenient["channels"][0]["offset"].int64Value();
