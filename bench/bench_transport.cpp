@@ -3,7 +3,8 @@
 //                         from postForm to its first byte at the server (median in counters)
 //   BM_UploadVersusCurl   1 GiB in 512 KiB form posts through the shared upload session
 //                         (3 connections) against `curl` posting the same bytes in one request
-//                         to the same sink, alternating; client CPU seconds of both
+//                         to the same sink, alternating; client CPU seconds of both (and, for
+//                         reference, of one curl process making the same 2048 posts)
 //   BM_IdleCpu            process CPU while a session idles, and while 3 transfers wait
 // The sink of BM_UploadVersusCurl runs in a child process so that the CPU figures hold the
 // client alone. Run: build/bench/bench_transport (see scripts/bench-transport.sh).
@@ -255,6 +256,26 @@ double curlCpuSeconds(const std::string& url, const std::string& file, bool& ok)
   return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
+// The same bytes as kTotal / kSlice separate curl requests of one 512 KiB part each, all in one
+// curl process (one kept-alive connection): curl's own per-request cost, for reference.
+double curlManyPostsCpuSeconds(const std::string& url, const std::string& sliceFile, bool& ok) {
+  const std::string config = sliceFile + ".curlrc";
+  {
+    std::ofstream out(config);
+    for (size_t i = 0; i < kTotal / kSlice; ++i) {
+      out << "url = \"" << url << "?offset=" << i * kSlice << "\"\n"
+          << "cacert = \"" << xpTestTlsFiles::shared().caFile << "\"\n"
+          << "header = \"Expect:\"\nform = \"file=@" << sliceFile << "\"\n"
+          << "output = \"/dev/null\"\nsilent\nshow-error\nfail\n";
+      if (i + 1 < kTotal / kSlice) out << "next\n";
+    }
+  }
+  const double before = cpuSeconds(RUSAGE_CHILDREN);
+  ok = std::system(("curl -K '" + config + "'").c_str()) == 0;
+  std::remove(config.c_str());
+  return cpuSeconds(RUSAGE_CHILDREN) - before;
+}
+
 void BM_UploadVersusCurl(benchmark::State& state) {
   initCore();
   SinkProcess sink;
@@ -269,8 +290,13 @@ void BM_UploadVersusCurl(benchmark::State& state) {
     std::ofstream out(file, std::ios::binary);
     for (size_t i = 0; i < kTotal / kSlice; ++i) out.write(slice.data(), slice.size());
   }
+  const std::string sliceFile = xpTestTlsFiles::shared().directory + "/slice.bin";
+  {
+    std::ofstream out(sliceFile, std::ios::binary);
+    out.write(slice.data(), slice.size());
+  }
   const std::string url = "https://127.0.0.1:" + std::to_string(sink.port()) + "/ftnup_v1/lumora";
-  double ours = 0, oursPosting = 0, theirs = 0, oursWall = 0, theirsWall = 0;
+  double ours = 0, oursPosting = 0, theirs = 0, theirsMany = 0, oursWall = 0, theirsWall = 0;
   int rounds = 0;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round, ++rounds) {
@@ -286,12 +312,16 @@ void BM_UploadVersusCurl(benchmark::State& state) {
       theirs += curlCpuSeconds(url, file, ok);
       theirsWall += std::chrono::duration<double>(Clock::now() - start).count();
       if (!ok) state.SkipWithError("curl failed");
+      theirsMany += curlManyPostsCpuSeconds(url, sliceFile, ok);
+      if (!ok) state.SkipWithError("curl (many posts) failed");
     }
   }
   std::remove(file.c_str());
+  std::remove(sliceFile.c_str());
   state.counters["lib_cpu_s_per_GiB"] = ours / rounds;
   state.counters["lib_posting_thread_cpu_s_per_GiB"] = oursPosting / rounds;
   state.counters["curl_cpu_s_per_GiB"] = theirs / rounds;
+  state.counters["curl_512KiB_posts_cpu_s_per_GiB"] = theirsMany / rounds;
   state.counters["lib_wall_s_per_GiB"] = oursWall / rounds;
   state.counters["curl_wall_s_per_GiB"] = theirsWall / rounds;
   state.counters["lib_efficiency_vs_curl"] = ours > 0 ? theirs / ours : 0;
