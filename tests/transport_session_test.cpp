@@ -3,6 +3,10 @@
 // its last reference goes on another thread or on its own loop thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -191,6 +195,40 @@ TEST_F(SessionTest, WatchdogDropsTransfersWithoutSocketsAndStartsCountingAgain) 
     EXPECT_FALSE(probe.bodyArrived());
     EXPECT_GT(delegate_->countLogText("maxFdErrCount > MAXFD_ERROR_COUNT"), 0u);
   }
+}
+
+// A desktop host may hold more than FD_SETSIZE descriptors; the session's sockets are then
+// numbered beyond what an fd_set can hold. A slow answer on such a socket is a healthy
+// transfer, not one without a socket, and must not be dropped by the watchdog.
+TEST_F(SessionTest, SocketsBeyondFdSetSizeAreWaitedOnNotDropped) {
+  std::vector<int> held;
+  for (int i = 0; i < FD_SETSIZE + 16; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closeAll{held};
+  if (held.empty() || held.back() < FD_SETSIZE) GTEST_SKIP() << "descriptor limit too low";
+
+  server_->setHandler([](const xpTestHttpServer::Recorded&, httplib::Response& response) {
+    std::this_thread::sleep_for(400ms);  // the server thinks; the client only waits
+    response.set_content("late answer", "text/plain");
+  });
+  mcpw::Session::WatchdogSettings watchdog;
+  watchdog.maxNoSocketPasses = 3;
+  watchdog.noSocketSleep = 20ms;
+  auto session = std::make_shared<mcpw::Session>(3, watchdog);
+  xpRequestProbe probe;
+  auto request = makeRequest(session, probe);
+  request->postForm();
+  ASSERT_TRUE(probe.waitDone());
+  EXPECT_EQ(probe.code(), 0);
+  EXPECT_TRUE(probe.bodyArrived());
 }
 
 TEST_F(SessionTest, IdleSessionDestroyedOnAnotherThreadStopsItsLoop) {

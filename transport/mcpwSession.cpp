@@ -2,6 +2,12 @@
 
 #include <curl/curl.h>
 
+#if !defined(_WIN32)
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,6 +53,19 @@ std::mutex& multiLock() {
 
 }  // namespace
 
+namespace {
+
+bool beyondFdSet(curl_socket_t socket) {
+#if defined(_WIN32)
+  (void)socket;
+  return false;  // Windows fd_sets hold sockets by handle, not by number
+#else
+  return socket >= FD_SETSIZE;
+#endif
+}
+
+}  // namespace
+
 struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
   ~Core() { curl_multi_cleanup(multi); }
@@ -66,10 +85,18 @@ struct Session::Core {
   void perform();
   void getResult();
   void clearRequest(const std::shared_ptr<Request>& request);
+  // libcurl's socket open and close hooks for this session's transfers (clientp: the Core).
+  static curl_socket_t openSocketHook(void* clientp, curlsocktype purpose, curl_sockaddr* address);
+  static int closeSocketHook(void* clientp, curl_socket_t socket);
 
   // Constant after construction.
   CURLM* const multi;
   const WatchdogSettings watchdog;
+
+  // Open sockets of this session's connections numbered at or above FD_SETSIZE, which
+  // curl_multi_fdset leaves out; counted by the socket hooks below (libcurl keeps a
+  // connection's close hook, so the count follows the connection cache, not the transfer).
+  std::atomic<int> highSockets{0};
 
   // Loop thread only.
   int running = 0;   // libcurl's count of running transfers, plus handles added since
@@ -88,6 +115,23 @@ struct Session::Core {
   std::vector<std::shared_ptr<Request>> delRequestList;    // guarded by requestLock
   bool workPending = false;  // guarded by requestLock: cuts a no-socket pass short
 };
+
+curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
+                                            curl_sockaddr* address) {
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD && beyondFdSet(socket))
+    static_cast<Core*>(clientp)->highSockets.fetch_add(1);
+  return socket;
+}
+
+int Session::Core::closeSocketHook(void* clientp, curl_socket_t socket) {
+  if (beyondFdSet(socket)) static_cast<Core*>(clientp)->highSockets.fetch_sub(1);
+#if defined(_WIN32)
+  return ::closesocket(socket);
+#else
+  return ::close(socket);
+#endif
+}
 
 Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
     : multi((initTransportLibraries(), curl_multi_init())), watchdog(watchdog) {
@@ -177,7 +221,9 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
     sleepWithoutSocket();  // keeps a persistent failure from spinning
     return true;
   }
-  if (maxFd != -1) {
+  // Sockets beyond FD_SETSIZE (a host with many files open) are missing from the sets but
+  // not from curl_multi_poll, which waits on them like on any other.
+  if (maxFd != -1 || highSockets.load() > 0) {
     noSocketPasses = 0;
     const CURLMcode pollResult = curl_multi_poll(multi, nullptr, 0, waitTimeMs(), nullptr);
     if (pollResult != CURLM_OK) {
@@ -232,10 +278,15 @@ bool Session::Core::addPending(bool inInnerCycle) {
   for (auto& entry : requestList) {
     Request& request = *entry.second;
     if (request.added) continue;
+    CURL* easy = request.easy.load();
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocketHook);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocketHook);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     CURLMcode result;
     {
       std::lock_guard<std::mutex> lock(multiLock());
-      result = curl_multi_add_handle(multi, request.easy.load());
+      result = curl_multi_add_handle(multi, easy);
     }
     request.added = true;  // a failed add is not retried; the watchdog ends such a request
     any = true;
