@@ -27,7 +27,9 @@ class XPUPLOAD_EXPORT xpRESTfulDelegate {
   virtual void destroyFile(xpRESTfulFile* file) = 0;
 
   // The one final callback of a task that ran to its end: errorCode 0 is success, and the
-  // message is then empty. Otherwise errorMessage is the user-visible text for errorCode.
+  // message is then empty. Otherwise errorMessage is the user-visible text for errorCode,
+  // except for a refusal of the opening (control) packet, which arrives with the server's
+  // code and an empty message (the server's own "retmsg" is in the log).
   virtual void onTaskFinish(const std::string& taskID, int errorCode,
                             const std::string& errorMessage) = 0;
   // The one final callback of a task cancelled by stopTask or fini.
