@@ -25,10 +25,13 @@ out_dir=$build_dir/bench-results
 mkdir -p "$out_dir"
 results=$out_dir/results.tsv
 work=$(mktemp -d)
+shm_dir=$work
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then shm_dir=$(mktemp -d -p /dev/shm); fi
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   rm -rf "$work"
+  [ "$shm_dir" = "$work" ] || rm -rf "$shm_dir"
 }
 trap cleanup EXIT
 printf 'what\tsize_mib\tvalue\tunit\n' >"$results"
@@ -64,7 +67,8 @@ ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' "$work/server.out")
 # Median of three rounds per size and client, alternating, after one warm-up upload.
 rounds=3
 lib_ms() {
-  "$tool" put --json --stall-timeout 30 "$1" | python3 -c '
+  # The embedded server's store in memory-backed storage, so the disk is not what is measured.
+  TMPDIR=$shm_dir "$tool" put --json --stall-timeout 30 "$1" | python3 -c '
 import json, sys
 ms = ""
 for line in sys.stdin:

@@ -27,12 +27,17 @@ stop_server() {
     server_pid=""
   fi
 }
-cleanup() { stop_server; rm -rf "$work"; }
+cleanup() { stop_server; rm -rf "$work"; [ "$store_root" = "$work" ] || rm -rf "$store_root"; }
 trap cleanup EXIT
 
+# The server keeps what it receives in memory-backed storage when the machine has it: its
+# store on disk (and the flush of a finished file) would otherwise be what the library's
+# figures measure.
+store_root=$work
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then store_root=$(mktemp -d -p /dev/shm); fi
 start_server() {
-  local data
-  data=$(mktemp -d -p "$work")
+  local data root=${1:-$store_root}
+  data=$(mktemp -d -p "$root")
   "$server_bin" --data-dir "$data" --report-port -1 --max-body $((1100 * 1048576)) \
     --secret-file "$work/secret" \
     >"$data/server.out" 2>"$data/server.err" &
@@ -63,7 +68,7 @@ for r in $(seq "$rounds"); do
 done
 
 echo "== 4 GiB (peak RSS)" >&2
-start_server
+start_server "$work"  # 4 GiB would not fit memory-backed storage on every machine
 "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
 stop_server
 

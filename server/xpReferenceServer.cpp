@@ -1,5 +1,7 @@
 #include "server/xpReferenceServer.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -661,8 +663,9 @@ bool xpReferenceServer::Impl::start(std::string* error) {
   };
   dataDir_ = options_.dataDir;
   if (dataDir_.empty()) {
-    char tmpl[] = "/tmp/xpupload-server-XXXXXX";
-    if (!::mkdtemp(tmpl)) return fail("cannot create a data directory");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xpupload-server-XXXXXX";
+    if (!::mkdtemp(&tmpl[0])) return fail("cannot create a data directory");
     dataDir_ = tmpl;
     ownsDataDir_ = true;
   }

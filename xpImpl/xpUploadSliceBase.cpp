@@ -195,9 +195,11 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
 }
 
 int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
-                                const xpSliceRequest& request) {
+                                xpSliceRequest& request) {
+  // The form moves into the request: a data slice's 512 KiB stretch is not copied again.
   return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
-                              request.form, request.onProgress, request.onResponse);
+                              std::move(request.form), std::move(request.onProgress),
+                              std::move(request.onResponse));
 }
 
 int32_t xpUploadSliceBase::prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,

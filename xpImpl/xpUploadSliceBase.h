@@ -112,7 +112,7 @@ class xpUploadSliceBase {
   xpSliceContext makeContext();
   // Fills url, headers and proxy from the current settings.
   void fillEnvelope(xpSliceRequest& request);
-  int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, const xpSliceRequest& request);
+  int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, xpSliceRequest& request);
   // postPacket of the packets that report to their task: prepare with the production
   // notifier, then post unless prepare returned a status of its own.
   using Prepare = std::function<int32_t(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&)>;
