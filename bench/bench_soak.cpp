@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -39,7 +40,19 @@ class SoakDelegate : public xpRESTfulDelegate {
   xpRESTfulFile* createFile(const std::string& path) override { return new TestFile(path); }
   void destroyFile(xpRESTfulFile* file) override { delete file; }
   void onTaskFinish(const std::string& taskID, int code, const std::string&) override {
+    if (code != 0) {
+      std::lock_guard<std::mutex> lock(lock_);
+      ++failureCodes_[code];
+    }
     finish(taskID, code == 0 ? "ok" : "failed");
+  }
+  // The most frequent failure code so far and its count ("-" when none failed).
+  std::string topFailure() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::pair<int, long> top{0, 0};
+    for (const auto& entry : failureCodes_)
+      if (entry.second > top.second) top = entry;
+    return top.second ? std::to_string(top.first) + "x" + std::to_string(top.second) : "-";
   }
   void onTaskStop(const std::string& taskID) override { finish(taskID, "stopped"); }
   void onTaskProgress(const std::string&, int64_t, int64_t, int64_t, int64_t, int64_t,
@@ -73,6 +86,7 @@ class SoakDelegate : public xpRESTfulDelegate {
   std::condition_variable changed_;
   std::map<std::string, bool> done_;
   std::map<std::string, long> counts_;
+  std::map<int, long> failureCodes_;
 };
 
 long statusField(const char* name) {
@@ -172,7 +186,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   auto nextReport = start;
   long hangs = 0, round = 0;
-  std::printf("minute rss_kib threads ok failed stopped hangs\n");
+  std::printf("minute rss_kib threads ok failed stopped hangs top_failure\n");
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(minutes * 60)) {
     const std::string& path = files[rng() % files.size()];
     {
@@ -204,11 +218,16 @@ int main(int argc, char** argv) {
     if (now >= nextReport) {
       const auto counts = delegate->counts();
       auto get = [&](const char* k) { auto it = counts.find(k); return it == counts.end() ? 0L : it->second; };
-      std::printf("%6.1f %7ld %7ld %5ld %6ld %7ld %5ld\n",
+      std::printf("%6.1f %7ld %7ld %5ld %6ld %7ld %5ld %s\n",
                   std::chrono::duration<double>(now - start).count() / 60, statusField("VmRSS"),
-                  statusField("Threads"), get("ok"), get("failed"), get("stopped"), hangs);
+                  statusField("Threads"), get("ok"), get("failed"), get("stopped"), hangs,
+                  delegate->topFailure().c_str());
       std::fflush(stdout);
       nextReport = now + std::chrono::seconds(reportSeconds);
+      // Finished files are of no further use and would fill the disk over a long run.
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(dir + "/server/store", ignored))
+        std::filesystem::remove(entry.path(), ignored);
     }
   }
   sdk->fini();

@@ -304,5 +304,9 @@ bool xpUploadStore::finish(Upload& u) {
   u.complete = true;
   u.initialized = false;
   u.channelCount = 0;
+  // A finished upload writes nothing more: give its descriptors back now (requests still
+  // holding a handle keep it until they end), or a long-running server runs out of them.
+  u.part.reset();
+  u.doneFile.reset();
   return true;
 }
