@@ -332,6 +332,8 @@ TEST_F(CoreTest, SettingsAreStoredAndReadBack) {
   core()->setTestUploadEnv(false);
   EXPECT_FALSE(core()->isTestUploadEnv());
 
+  core()->setUploadHost("");  // the fixture's local hosts off: an empty host is the default
+  core()->setReportHost("");
   EXPECT_EQ(core()->getUploadHost(), kDefaultUploadHost);
   EXPECT_EQ(core()->getReportHost(), kDefaultReportHost);
   EXPECT_EQ(core()->getCAFile(), "");

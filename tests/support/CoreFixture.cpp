@@ -9,7 +9,13 @@
 
 constexpr std::chrono::milliseconds CoreFixture::kWait;
 
-void CoreFixture::SetUp() { delegate_ = initCore(); }
+void CoreFixture::SetUp() {
+  delegate_ = initCore();
+  // Tasks of these tests may start real requests: keep them on this machine (the discard
+  // port, where nothing listens) instead of resolving the default hosts.
+  xpRESTfulSDKPrv::sharedInstance()->setUploadHost(kUnreachableLocalHost);
+  xpRESTfulSDKPrv::sharedInstance()->setReportHost(kUnreachableLocalHost);
+}
 
 void CoreFixture::TearDown() {
   for (const std::string& id : createdTaskIDs_) xpRESTfulSDKPrv::sharedInstance()->stopTask(id);

@@ -21,6 +21,8 @@ class CoreFixture : public ::testing::Test {
  protected:
   // Every wait of these tests; generous, since failing tests are the only ones that wait it out.
   static constexpr std::chrono::milliseconds kWait{10000};
+  // Where SetUp points the upload and report hosts: a local port nobody listens on.
+  static constexpr const char* kUnreachableLocalHost = "127.0.0.1:9";
 
   void SetUp() override;
   void TearDown() override;
