@@ -14,26 +14,10 @@
 #include <string>
 
 #include "common/xpSHA1.h"
-#include "support/TestFile.h"
+#include "bench/xpQuietDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
-
-// A host that hands out pread-backed files and drops every log line.
-class BenchDelegate : public xpRESTfulDelegate {
- public:
-  xpRESTfulFile* createFile(const std::string& path) override { return new TestFile(path); }
-  void destroyFile(xpRESTfulFile* file) override { delete file; }
-  void onTaskFinish(const std::string&, int, const std::string&) override {}
-  void onTaskStop(const std::string&) override {}
-  void onTaskProgress(const std::string&, int64_t, int64_t, int64_t, int64_t, int64_t,
-                      int) override {}
-  void writeLog(int, const char*, const char*, const char*, int, const char*, const char*,
-                ...) override {}
-  int getISP() override { return 0; }
-  void onCalcSHAProgress(const std::string&, int64_t, int64_t) override {}
-  void onCalcSHAFinish(const std::string&, std::vector<std::string>&, int, int64_t) override {}
-};
 
 long peakRssKiB() {
   rusage usage{};
@@ -52,7 +36,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
 
   auto* core = xpRESTfulSDKPrv::sharedInstance();
-  core->init("/tmp", "bench", "linux", "1.0", "", false, 0, std::make_shared<BenchDelegate>());
+  core->init("/tmp", "bench", "linux", "1.0", "", false, 0, std::make_shared<xpQuietDelegate>());
   const long baselineKiB = peakRssKiB();
 
   for (int round = 0; round < rounds; ++round) {

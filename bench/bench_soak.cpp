@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "server/xpReferenceServer.h"
-#include "support/TestFile.h"
+#include "bench/xpQuietDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 
@@ -34,11 +34,9 @@ namespace {
 constexpr int64_t kUin = 4242;
 constexpr int64_t kBlock = 524288;
 
-// A quiet host that counts outcomes and forgets everything else.
-class SoakDelegate : public xpRESTfulDelegate {
+// The quiet host, counting outcomes.
+class SoakDelegate : public xpQuietDelegate {
  public:
-  xpRESTfulFile* createFile(const std::string& path) override { return new TestFile(path); }
-  void destroyFile(xpRESTfulFile* file) override { delete file; }
   void onTaskFinish(const std::string& taskID, int code, const std::string&) override {
     if (code != 0) {
       std::lock_guard<std::mutex> lock(lock_);
@@ -55,13 +53,6 @@ class SoakDelegate : public xpRESTfulDelegate {
     return top.second ? std::to_string(top.first) + "x" + std::to_string(top.second) : "-";
   }
   void onTaskStop(const std::string& taskID) override { finish(taskID, "stopped"); }
-  void onTaskProgress(const std::string&, int64_t, int64_t, int64_t, int64_t, int64_t,
-                      int) override {}
-  void writeLog(int, const char*, const char*, const char*, int, const char*, const char*,
-                ...) override {}
-  int getISP() override { return 0; }
-  void onCalcSHAProgress(const std::string&, int64_t, int64_t) override {}
-  void onCalcSHAFinish(const std::string&, std::vector<std::string>&, int, int64_t) override {}
 
   // Waits for taskID's final callback; false after the timeout (a hang).
   bool waitFor(const std::string& taskID, std::chrono::seconds timeout) {

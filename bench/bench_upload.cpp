@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "server/xpReferenceServer.h"
-#include "support/TestFile.h"
+#include "bench/xpQuietDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 
@@ -33,24 +33,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kUin = 4242;
 std::string gSecret;  // the server's upload-key secret (--secret-file)
 
-// A quiet host: files through TestFile, logs dropped, final callbacks handed to a hook.
-class BenchDelegate : public xpRESTfulDelegate {
+// The quiet host, with final callbacks handed to a hook.
+class BenchDelegate : public xpQuietDelegate {
  public:
   std::function<void(const std::string&, int)> onFinal;
 
-  xpRESTfulFile* createFile(const std::string& path) override { return new TestFile(path); }
-  void destroyFile(xpRESTfulFile* file) override { delete file; }
   void onTaskFinish(const std::string& taskID, int code, const std::string&) override {
     onFinal(taskID, code);
   }
   void onTaskStop(const std::string& taskID) override { onFinal(taskID, -1); }
-  void onTaskProgress(const std::string&, int64_t, int64_t, int64_t, int64_t, int64_t,
-                      int) override {}
-  void writeLog(int, const char*, const char*, const char*, int, const char*, const char*,
-                ...) override {}
-  int getISP() override { return 0; }
-  void onCalcSHAProgress(const std::string&, int64_t, int64_t) override {}
-  void onCalcSHAFinish(const std::string&, std::vector<std::string>&, int, int64_t) override {}
 };
 
 double cpuSeconds() {

@@ -6,6 +6,8 @@
 
 #include "server/xpBlockVerifier.h"
 
+#include "common/xpSHA1.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -146,14 +148,7 @@ std::string xpBlockVerifier::sha1OfFile(const std::string& path) {
 }
 
 std::string xpBlockVerifier::toHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
+  return ::toHex(bytes.data(), bytes.size());
 }
 
 std::string xpBlockVerifier::fromHex(const std::string& hex) {

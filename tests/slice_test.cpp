@@ -7,6 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "common/xpSHA1.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -143,7 +144,7 @@ TEST(SliceHelpers, FileBytesOfABody) {
 }
 
 TEST(SliceHelpers, HexText) {
-  EXPECT_EQ(xpUploadSliceBase::hexText(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
+  EXPECT_EQ(toHex("\x00\x7f\xff\x10", 4), "007fff10");
 }
 
 TEST(SliceRequests, QueryListsInOrder) {

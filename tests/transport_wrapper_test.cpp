@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "support/xpHttpsFixture.h"
+#include "support/WrapperTestPeer.h"
 #include "support/xpTestHttpServer.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 
-struct xpMultiCurlWrapperTestPeer {
-  static void setUploadTimeout(uint32_t seconds) { xpMultiCurlWrapper::setUploadTimeout(seconds); }
-  static void reopenSharedSession() { xpMultiCurlWrapper::reopenSharedSession(); }
-};
 
 namespace {
 

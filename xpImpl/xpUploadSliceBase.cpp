@@ -119,17 +119,6 @@ std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
   return std::to_string(number);
 }
 
-std::string xpUploadSliceBase::hexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0f]);
-  }
-  return out;
-}
-
 int64_t xpUploadSliceBase::fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes) {
   const int64_t overhead = total < 1 ? 0 : total - fileBytes;
   return sent > overhead ? sent - overhead : 0;

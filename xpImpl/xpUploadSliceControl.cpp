@@ -3,6 +3,7 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpSHA1.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
@@ -77,7 +78,7 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
   }
   XPLOG_INFO("control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld",
              static_cast<long long>(param_.uin), param_.ftnType ? 1 : 0, reqID,
-             hexText(lastSha()).c_str(), static_cast<long long>(param_.fileSize));
+             toHex(lastSha().data(), lastSha().size()).c_str(), static_cast<long long>(param_.fileSize));
 
   const xpSliceContext context = makeContext();
   const Reply reply{param_.uin, param_.fileSize, param_.serverIP};

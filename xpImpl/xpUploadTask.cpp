@@ -6,6 +6,7 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpProgressInfo.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -19,17 +20,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
 namespace {
 
-// Digests are raw bytes; log lines carry them as lowercase hex.
-std::string hexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0f];
-  }
-  return out;
-}
 
 std::shared_ptr<xpRESTfulDelegate> coreDelegate() {
   return xpRESTfulSDKPrv::sharedInstance()->getDelegate();
@@ -70,7 +60,7 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
 
   const std::string lastSHA = sha.empty() ? std::string() : sha.back();
   XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(sequence),
-             hexText(lastSHA).c_str(), static_cast<long long>(fileSize));
+             toHex(lastSHA.data(), lastSHA.size()).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
   progress = std::make_shared<xpProgressInfo>();

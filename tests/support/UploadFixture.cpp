@@ -7,24 +7,11 @@
 
 #include <memory>
 
+#include "common/xpSHA1.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 
 constexpr std::chrono::milliseconds UploadFixture::kLongWait;
-
-namespace {
-
-std::string hex(const uint8_t* bytes, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-}  // namespace
 
 xpReferenceServer::Options UploadFixture::serverOptions() {
   xpReferenceServer::Options options;
@@ -101,7 +88,7 @@ std::string UploadFixture::fileSha1Hex(const std::string& path) {
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return hex(digest, length);
+  return toHex(digest, length);
 }
 
 std::string UploadFixture::createUpload(const std::string& path) {
