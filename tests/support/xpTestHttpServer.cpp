@@ -1,6 +1,8 @@
 #include "support/xpTestHttpServer.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "support/xpTestTlsFiles.h"
@@ -34,6 +36,11 @@ void xpTestHttpServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // httplib's stop() does nothing until the listen loop runs: a server stopped before then
+  // would leave its thread in accept() for ever, and the destructor's join with it.
+  for (int i = 0; i < 10000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) throw std::runtime_error("test server: did not start listening");
 }
 
 xpTestHttpServer::~xpTestHttpServer() {
