@@ -6,9 +6,15 @@
 //   bench_upload file  --host 127.0.0.1:PORT --ca CA.pem --secret-file F --path FILE
 //   bench_upload small --host 127.0.0.1:PORT --ca CA.pem --secret-file F --dir DIR
 //                      [--count 200] [--size 4096]
+//   either mode: [--trace FILE] writes every log line with a steady-clock microsecond stamp
+//   and the thread, for a timeline of where an upload waits (the figures then include it).
 //
 // Prints one line of key=value figures. scripts/bench_upload.sh runs the whole comparison.
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +44,23 @@ std::string gSecret;  // the server's upload-key secret (--secret-file)
 class BenchDelegate : public xpQuietDelegate {
  public:
   std::function<void(const std::string&, int)> onFinal;
+  std::FILE* trace = nullptr;  // --trace
+  std::mutex traceLock;
+
+  void writeLog(int, const char*, const char*, const char*, int, const char* threadId,
+                const char* format, ...) override {
+    if (trace == nullptr) return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            Clock::now().time_since_epoch())
+                            .count();
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(traceLock);
+    std::fprintf(trace, "%lld %s %s\n", static_cast<long long>(micros), threadId, text);
+  }
 
   void onTaskFinish(const std::string& taskID, int code, const std::string&) override {
     onFinal(taskID, code);
@@ -55,6 +79,41 @@ long maxRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// CPU seconds of each thread of the process, busiest first ("tid:seconds ..."), so a figure
+// shows whether one thread (the transfer loop) is what limits it.
+std::string cpuByThread() {
+  std::vector<std::pair<double, std::string>> threads;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return std::string();
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double seconds = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) seconds += std::stod(field) / static_cast<double>(ticks);
+    }
+    threads.emplace_back(seconds, entry->d_name);
+  }
+  closedir(dir);
+  std::sort(threads.rbegin(), threads.rend());
+  std::string text;
+  for (const auto& thread : threads) {
+    if (thread.first < 0.005) continue;
+    char item[64];
+    std::snprintf(item, sizeof item, "%s%s:%.2f", text.empty() ? "" : ",", thread.second.c_str(),
+                  thread.first);
+    text += item;
+  }
+  return text;
 }
 
 std::map<std::string, std::string> parseArgs(int argc, char** argv) {
@@ -96,9 +155,9 @@ int runFile(BenchDelegate& delegate, const std::string& path) {
   const double cpu = cpuSeconds() - cpuStart;
   const int64_t bytes = xpRESTfulSDK::sharedInstance()->getFileSize(path);
   std::printf("library_upload bytes=%lld seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f "
-              "max_rss_kib=%ld max_rss_after_hash_kib=%ld code=%d\n",
+              "max_rss_kib=%ld max_rss_after_hash_kib=%ld code=%d thread_cpu_seconds=%s\n",
               static_cast<long long>(bytes), seconds, bytes / 1048576.0 / seconds, cpu,
-              maxRssKiB(), rssAfterHash, code);
+              maxRssKiB(), rssAfterHash, code, cpuByThread().c_str());
   return code == 0 ? 0 : 1;
 }
 
@@ -169,6 +228,7 @@ int main(int argc, char** argv) {
   }
   auto delegate = std::make_shared<BenchDelegate>();
   delegate->onFinal = [](const std::string&, int) {};
+  if (args.count("--trace")) delegate->trace = std::fopen(args["--trace"].c_str(), "w");
   xpRESTfulSDK* sdk = xpRESTfulSDK::sharedInstance();
   sdk->init("", "bench", "linux", "1.0", "bench-qua", false, 1, delegate);
   sdk->setUploadHost(args["--host"]);
@@ -182,5 +242,9 @@ int main(int argc, char** argv) {
     rc = runSmall(*delegate, args["--dir"], count, size);
   }
   std::fflush(stdout);
+  if (delegate->trace != nullptr) {
+    std::lock_guard<std::mutex> guard(delegate->traceLock);
+    std::fflush(delegate->trace);
+  }
   std::_Exit(rc);  // the library's threads run for the life of the process
 }

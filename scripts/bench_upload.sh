@@ -55,9 +55,12 @@ truncate -s $((4096 * 1048576)) "$work/4g.bin"
 
 echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
 TIMEFORMAT='%R %U %S'
+ratios=""
 for r in $(seq "$rounds"); do
   start_server
-  "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/1g.bin"
+  line=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
+           --path "$work/1g.bin")
+  echo "$line"
   stop_server
   start_server
   t=$( { time curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
@@ -65,7 +68,13 @@ for r in $(seq "$rounds"); do
   read -r real user sys <<<"$t"
   python3 -c "print('curl_sink bytes=1073741824 seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f' % ($real, 1024 / $real, $user + $sys))"
   stop_server
+  ours=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
+  ratios="$ratios $(python3 -c "print('%.2f' % ($real / $ours))")"
 done
+# The machine's speed drifts between rounds; a pair run back to back shares its state, so
+# the ratio of each pair is the figure to compare.
+python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[1:]]; \
+print('library_vs_curl per_round=%s median=%.2f' % (','.join('%.2f' % x for x in r), statistics.median(r)))" $ratios
 
 echo "== 4 GiB (peak RSS)" >&2
 start_server "$work"  # 4 GiB would not fit memory-backed storage on every machine

@@ -11,6 +11,9 @@ namespace mcpw {
 
 namespace {
 
+// libcurl's upload buffer for form posts: a data slice goes out in two reads of it.
+constexpr long kFormUploadBufferBytes = 256 * 1024;
+
 // Credential headers whose values never reach the trace (it is logged at completion).
 const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization:"};
 // Query fields whose values are secrets; the request line of the trace shows them masked.
@@ -189,6 +192,9 @@ void Request::postForm() {
                         &Request::seekField, nullptr, &fieldReaders.back());
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    // The one loop thread encrypts and sends for every connection; libcurl's default 64 KiB
+    // upload buffer costs it four read, progress and poll rounds per 256 KiB of a slice.
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kFormUploadBufferBytes);
   }
   handToSession();
 }
