@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,10 +55,23 @@ bool writeFileAtomic(const std::string& path, std::string_view text) {
 
 // Sizes the part file and, where the file system can, reserves its space now: a full disk
 // is refused when the upload opens rather than halfway through, and block writes do not
-// allocate while they hold the file's write lock.
+// allocate while they hold the file's write lock. A memory-backed store (tmpfs) would zero
+// the whole size inside the control packet's answer (about 0.35 s per GiB), so there the
+// free space is only checked and pages are taken as blocks arrive.
 bool reserve(int fd, int64_t size) {
-  if (size > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
-  if (errno == ENOSPC) return false;
+  struct statfs kind {};
+  const bool memoryBacked = ::fstatfs(fd, &kind) == 0 && kind.f_type == TMPFS_MAGIC;
+  if (size > 0 && memoryBacked) {
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) == 0 &&
+        static_cast<uint64_t>(room.f_bavail) * room.f_frsize < static_cast<uint64_t>(size)) {
+      errno = ENOSPC;
+      return false;
+    }
+  } else if (size > 0) {
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno == ENOSPC) return false;
+  }
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
