@@ -44,23 +44,30 @@ std::vector<std::string> statesFor(int64_t size) {
 
 }  // namespace
 
-TEST(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
-  MemoryDir dir;
-  if (dir.path().empty()) GTEST_SKIP() << "/dev/shm is not tmpfs here";
-  xpUploadStore store(dir.path());
-  std::string error;
-  ASSERT_TRUE(store.open(&error)) << error;
+class MemoryBackedStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dir_.path().empty()) GTEST_SKIP() << "/dev/shm is not tmpfs here";
+    std::string error;
+    ASSERT_TRUE(store_.open(&error)) << error;
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(dir_.path().c_str(), &room), 0);
+    freeBytes_ = static_cast<int64_t>(room.f_bavail) * room.f_frsize;
+  }
 
+  MemoryDir dir_;
+  xpUploadStore store_{dir_.path()};
+  int64_t freeBytes_ = 0;
+};
+
+TEST_F(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
   // Within the free space: a container's /dev/shm may hold only 64 MiB.
-  struct statvfs room {};
-  ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-  const int64_t free = static_cast<int64_t>(room.f_bavail) * room.f_frsize;
-  const int64_t size = std::min(int64_t(256) << 20, free / 2 / xpUploadStore::kBlockSize *
+  const int64_t size = std::min(int64_t(256) << 20, freeBytes_ / 2 / xpUploadStore::kBlockSize *
                                                         xpUploadStore::kBlockSize);
   if (size < (int64_t(4) << 20)) GTEST_SKIP() << "too little room in /dev/shm";
-  auto upload = store.obtain("sparse", 1, size, std::string(20, 'd'));
+  auto upload = store_.obtain("sparse", 1, size, std::string(20, 'd'));
   std::lock_guard<std::mutex> lock(upload->mu);
-  ASSERT_TRUE(store.prepare(*upload, statesFor(size)));
+  ASSERT_TRUE(store_.prepare(*upload, statesFor(size)));
 
   struct stat info {};
   ASSERT_EQ(::fstat(upload->part->fd, &info), 0);
@@ -68,17 +75,9 @@ TEST(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
   EXPECT_LT(info.st_blocks * 512, size / 4);  // nothing written, (next to) nothing taken
 }
 
-TEST(MemoryBackedStore, RefusesAnUploadLargerThanItsFreeSpace) {
-  MemoryDir dir;
-  if (dir.path().empty()) GTEST_SKIP() << "/dev/shm is not tmpfs here";
-  xpUploadStore store(dir.path());
-  std::string error;
-  ASSERT_TRUE(store.open(&error)) << error;
-
-  struct statvfs room {};
-  ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-  const int64_t size = static_cast<int64_t>(room.f_bavail) * room.f_frsize + (int64_t(1) << 30);
-  auto upload = store.obtain("toolarge", 1, size, std::string(20, 'd'));
+TEST_F(MemoryBackedStore, RefusesAnUploadLargerThanItsFreeSpace) {
+  const int64_t size = freeBytes_ + (int64_t(1) << 30);
+  auto upload = store_.obtain("toolarge", 1, size, std::string(20, 'd'));
   std::lock_guard<std::mutex> lock(upload->mu);
-  EXPECT_FALSE(store.prepare(*upload, statesFor(size)));
+  EXPECT_FALSE(store_.prepare(*upload, statesFor(size)));
 }
