@@ -7,35 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/xpUploadStore.h"
+#include "support/TempDir.h"
 
 namespace {
 
-// A fresh directory in /dev/shm, removed afterwards; empty path when /dev/shm is not tmpfs.
-class MemoryDir {
- public:
-  MemoryDir() {
-    struct statfs kind {};
-    if (::statfs("/dev/shm", &kind) != 0 || kind.f_type != TMPFS_MAGIC) return;
-    char pattern[] = "/dev/shm/xpstore-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~MemoryDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+bool devShmIsTmpfs() {
+  struct statfs kind {};
+  return ::statfs("/dev/shm", &kind) == 0 && kind.f_type == TMPFS_MAGIC;
+}
 
 std::vector<std::string> statesFor(int64_t size) {
   const int64_t blocks = (size + xpUploadStore::kBlockSize - 1) / xpUploadStore::kBlockSize;
@@ -47,16 +33,18 @@ std::vector<std::string> statesFor(int64_t size) {
 class MemoryBackedStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (dir_.path().empty()) GTEST_SKIP() << "/dev/shm is not tmpfs here";
+    if (!devShmIsTmpfs()) GTEST_SKIP() << "/dev/shm is not tmpfs here";
+    dir_ = std::make_unique<TempDir>("/dev/shm");
+    store_ = std::make_unique<xpUploadStore>(dir_->path());
     std::string error;
-    ASSERT_TRUE(store_.open(&error)) << error;
+    ASSERT_TRUE(store_->open(&error)) << error;
     struct statvfs room {};
-    ASSERT_EQ(::statvfs(dir_.path().c_str(), &room), 0);
+    ASSERT_EQ(::statvfs(dir_->path().c_str(), &room), 0);
     freeBytes_ = static_cast<int64_t>(room.f_bavail) * room.f_frsize;
   }
 
-  MemoryDir dir_;
-  xpUploadStore store_{dir_.path()};
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<xpUploadStore> store_;
   int64_t freeBytes_ = 0;
 };
 
@@ -65,9 +53,9 @@ TEST_F(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
   const int64_t size = std::min(int64_t(256) << 20, freeBytes_ / 2 / xpUploadStore::kBlockSize *
                                                         xpUploadStore::kBlockSize);
   if (size < (int64_t(4) << 20)) GTEST_SKIP() << "too little room in /dev/shm";
-  auto upload = store_.obtain("sparse", 1, size, std::string(20, 'd'));
+  auto upload = store_->obtain("sparse", 1, size, std::string(20, 'd'));
   std::lock_guard<std::mutex> lock(upload->mu);
-  ASSERT_TRUE(store_.prepare(*upload, statesFor(size)));
+  ASSERT_TRUE(store_->prepare(*upload, statesFor(size)));
 
   struct stat info {};
   ASSERT_EQ(::fstat(upload->part->fd, &info), 0);
@@ -77,7 +65,7 @@ TEST_F(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
 
 TEST_F(MemoryBackedStore, RefusesAnUploadLargerThanItsFreeSpace) {
   const int64_t size = freeBytes_ + (int64_t(1) << 30);
-  auto upload = store_.obtain("toolarge", 1, size, std::string(20, 'd'));
+  auto upload = store_->obtain("toolarge", 1, size, std::string(20, 'd'));
   std::lock_guard<std::mutex> lock(upload->mu);
-  EXPECT_FALSE(store_.prepare(*upload, statesFor(size)));
+  EXPECT_FALSE(store_->prepare(*upload, statesFor(size)));
 }

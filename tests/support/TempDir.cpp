@@ -7,9 +7,19 @@
 #include <stdexcept>
 #include <vector>
 
-TempDir::TempDir() {
+namespace {
+
+std::string defaultParent() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xptest-XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(defaultParent()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  const std::string pattern = parent + "/xptest-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,5 +1,5 @@
-// TempDir: a fresh directory under $TMPDIR (or /tmp), removed with everything in it when the
-// object goes. Files written through it carry a deterministic byte pattern, so a test can
+// TempDir: a fresh directory under $TMPDIR (or /tmp, or a parent the test names), removed
+// with everything in it when the object goes. Files written through it carry a deterministic byte pattern, so a test can
 // compute what any stretch of a file must hold without keeping the file in memory.
 //
 // Not thread-safe; create and use it on the test's thread.
@@ -11,6 +11,8 @@
 class TempDir {
  public:
   TempDir();
+  // A fresh directory inside parent, which must exist.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
