@@ -18,6 +18,7 @@
 #include "common/xpTime.h"
 #include "support/CoreFixture.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadTask.h"
 
 namespace {
 
@@ -189,6 +190,24 @@ TEST_F(CoreTest, CancelBeforeStartGivesExactlyOneStopAndRemovesTheTask) {
   EXPECT_EQ(delegate_->finals(id).size(), 1u);
   // The task is gone, and with it the host's file object.
   EXPECT_EQ(delegate_->filesCreated(), delegate_->filesDestroyed());
+}
+
+TEST_F(CoreTest, CancelQueuedBehindASuccessfulFinishAddsNoStop) {
+  // Something still holds the task (fini's cancel loop, a read in progress), so the cancel job
+  // finds it alive after the success was told.
+  const std::string path = dir_.writeFile("done.bin", "0123456789");
+  auto task = std::make_shared<xpUploadTask>(7, path, "key", fakeShaList(10), "", "127.0.0.1", 0,
+                                             false, "held-task", 1, "", 0, 0, 0);
+  {
+    TaskQueueHold hold;  // the finish and the cancel job run back to back
+    xpUploadTask::notifyTaskFinish(task, 0, 0, std::string(), std::string(), std::string());
+    task->cancelUpload();
+  }
+  ASSERT_TRUE(drainTaskQueue());
+  const auto finals = delegate_->finals("held-task");
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0].kind, TestDelegate::TaskEvent::Finish);
+  EXPECT_EQ(finals[0].code, 0);
 }
 
 TEST_F(CoreTest, UnusableFileEndsWith10006AtStart) {

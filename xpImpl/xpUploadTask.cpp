@@ -150,18 +150,13 @@ void xpUploadTask::runStartJob() {
   } else {
     XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(sha.size()));
   }
-  dropSlice();
-  status = stop_status;
-  ended = true;
-  report.reportData(10006, std::string(), std::string(), ctlPacketDelay, compressedDelay,
-                    ackPacketDelay, 0);
-  if (auto delegate = coreDelegate()) delegate->onTaskFinish(taskID, 10006, kOpenFileFailedMessage);
-  xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
+  finishTask(10006, kOpenFileFailedMessage, std::string(), std::string());
 }
 
 void xpUploadTask::runCancelJob() {
   XPLOG_INFO("this->status) = %d", static_cast<int>(status));
-  if (status == stop_status) {
+  // A task that finished (successfully, too) while this job waited has had its final callback.
+  if (status == stop_status || ended) {
     XPLOG_INFO("this->status = stop_status");
     return;
   }
