@@ -85,6 +85,30 @@ TEST_F(SessionTest, RequestsFinishingTogetherEachGetBodyBeforeResult) {
   }
 }
 
+// A progress callback may wait for another session's transfer: it runs after perform, outside
+// the multi lock that the other session's loop needs to start that transfer.
+TEST_F(SessionTest, ProgressCallbackRunsWithNoTransportLockHeld) {
+  auto session = std::make_shared<mcpw::Session>(1);
+  auto other = std::make_shared<mcpw::Session>(1);
+  xpRequestProbe probe, inner;
+  std::atomic<int> innerDone{-1};
+  std::atomic<bool> asked{false};
+  auto request = std::make_shared<mcpw::Request>(
+      session, 20u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+      FormFields{{"a", std::string(200000, 'x')}},
+      [&](int64_t, int64_t, int64_t, int64_t) {
+        if (asked.exchange(true)) return;
+        makeRequest(other, inner)->postForm();
+        innerDone = inner.waitDone(std::chrono::seconds(5)) ? 1 : 0;
+      },
+      probe.body(), probe.done());
+  request->postForm();
+  ASSERT_TRUE(probe.waitDone());
+  EXPECT_EQ(probe.code(), 0);
+  EXPECT_EQ(innerDone.load(), 1);
+  EXPECT_EQ(inner.code(), 0);
+}
+
 // The loop is held inside one request's done callback while another request is posted and
 // cancelled, so the loop cannot have added it yet.
 TEST_F(SessionTest, CancelBeforeTheLoopAddedItEndsOnceWith110) {

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "transport/mcpwRequestRegistry.h"
 #include "transport/mcpwSession.h"
 
 namespace mcpw {
@@ -156,7 +155,7 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Request::progressHook);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, handle);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Request::writeHook);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &responseBody);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -257,12 +256,11 @@ size_t Request::writeHook(char* data, size_t size, size_t count, void* user) {
 
 int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,
                           curl_off_t uploadTotal, curl_off_t uploadNow) {
-  // The registry keeps the request alive; the callback itself runs after the registry lock
-  // is released, so it may take other locks.
-  std::shared_ptr<Request> request = requestRegistry().find(static_cast<CURL*>(user));
-  if (request && request->progressCallback) {
-    request->progressCallback(uploadNow, uploadTotal, downloadNow, downloadTotal);
-  }
+  // Runs inside perform, under the multi lock: only note the counters. The session hands
+  // them to the callback once perform has returned.
+  Request& request = *static_cast<Request*>(user);
+  request.progressSeen = ProgressCounters{uploadNow, uploadTotal, downloadNow, downloadTotal};
+  request.progressPending = true;
   return 0;
 }
 

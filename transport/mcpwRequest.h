@@ -113,6 +113,12 @@ class Request : public std::enable_shared_from_this<Request> {
   // Filled by the hooks on the loop thread.
   std::string debugInfo;
   std::string responseBody;
+  // The progress hook's latest counters, not yet handed to progressCallback. Loop thread only.
+  struct ProgressCounters {
+    int64_t uploaded, uploadTotal, downloaded, downloadTotal;
+  };
+  ProgressCounters progressSeen{0, 0, 0, 0};
+  bool progressPending = false;
 
   // Constant after construction.
   std::string url;

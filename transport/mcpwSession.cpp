@@ -82,7 +82,9 @@ struct Session::Core {
   int waitTimeMs();
   // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
   bool addPending(bool inInnerCycle);
+  // One curl_multi_perform under the multi lock, then the progress it noted, lock-free.
   void perform();
+  void deliverProgress();
   void getResult();
   void clearRequest(const std::shared_ptr<Request>& request);
   // libcurl's socket open and close hooks for this session's transfers (clientp: the Core).
@@ -311,6 +313,25 @@ void Session::Core::perform() {
   }
   if (result != CURLM_OK) {
     MCPW_LOG(kEventLoop, "_curl_multi_perform failed! cr=%d", static_cast<int>(result));
+  }
+  deliverProgress();
+}
+
+void Session::Core::deliverProgress() {
+  std::vector<std::shared_ptr<Request>> moved;  // kept alive through their callbacks
+  {
+    std::lock_guard<std::mutex> lock(requestLock);
+    for (auto& entry : requestList) {
+      if (!entry.second->progressPending) continue;
+      entry.second->progressPending = false;
+      moved.push_back(entry.second);
+    }
+  }
+  for (const auto& request : moved) {
+    if (!request->progressCallback) continue;
+    const Request::ProgressCounters seen = request->progressSeen;
+    request->progressCallback(seen.uploaded, seen.uploadTotal, seen.downloaded,
+                              seen.downloadTotal);
   }
 }
 
