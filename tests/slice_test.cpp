@@ -333,7 +333,7 @@ TEST(SliceAnswers, Data) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpSliceContext context{9, kHost};
     xpUploadSliceData::handleResponse(dataParam(), context, notifier, c.code, "d", c.body);
     EXPECT_EQ(notifier.calls, c.calls);
   }
@@ -365,7 +365,7 @@ TEST(SliceAnswers, Control) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpSliceContext context{9, kHost};
     xpUploadSliceControl::handleResponse({1, 5000000, "192.0.2.1"}, context, notifier, c.code,
                                          "d", c.body);
     EXPECT_EQ(notifier.calls, c.calls);
@@ -388,7 +388,7 @@ TEST(SliceAnswers, AddChannel) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+    xpSliceContext context{9, kHost};
     xpUploadSliceAddChnl::handleResponse({1, "192.0.2.1"}, context, notifier, c.code, "d",
                                          c.body);
     EXPECT_EQ(notifier.calls, c.calls);
@@ -397,7 +397,7 @@ TEST(SliceAnswers, AddChannel) {
 
 TEST(SliceAnswers, MessagesFollowTheLanguageSwitch) {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  xpSliceContext context{9, "https://u/ftnup_v1/lumora", kHost};
+  xpSliceContext context{9, kHost};
   RecordingNotifier notifier;
   core->setEngLang(true);
   xpUploadSliceData::handleResponse(dataParam(), context, notifier, 100028, "", "");

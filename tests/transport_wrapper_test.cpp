@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/xpHttpsFixture.h"
@@ -235,6 +237,33 @@ TEST_F(WrapperTest, PostAfterReleaseEndsAtOnceWith110) {
   post("task-a", reopened);
   ASSERT_TRUE(reopened.wait());
   EXPECT_EQ(reopened.code(), 0);
+}
+
+// While the answer is awaited libcurl reports the same count on every loop pass; a handler
+// hears each count once, and the last it hears is the whole body.
+TEST_F(WrapperTest, ProgressHandlerHearsOnlyCountsThatMoved) {
+  stallServer();
+  auto seen = std::make_shared<std::vector<std::pair<int64_t, int64_t>>>();
+  auto seenLock = std::make_shared<std::mutex>();
+  Response response;
+  wrapper_->postRequest(
+      "task-p", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", ProxyInfo(),
+      {{"data", std::string(300000, 'p')}},
+      [seen, seenLock](int64_t sent, int64_t total) {
+        std::lock_guard<std::mutex> lock(*seenLock);
+        seen->emplace_back(sent, total);
+      },
+      response.handler());
+  ASSERT_TRUE(server_->waitForRequests(1, 20s));
+  std::this_thread::sleep_for(1500ms);  // a few loop passes with nothing new to send
+  server_->release();
+  ASSERT_TRUE(response.wait());
+  EXPECT_EQ(response.code(), 0);
+  std::lock_guard<std::mutex> lock(*seenLock);
+  ASSERT_FALSE(seen->empty());
+  for (size_t i = 1; i < seen->size(); ++i) EXPECT_NE((*seen)[i].first, (*seen)[i - 1].first) << i;
+  EXPECT_EQ(seen->back().first, seen->back().second);
+  EXPECT_GT(seen->back().second, 300000);
 }
 
 }  // namespace

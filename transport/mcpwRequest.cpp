@@ -146,11 +146,12 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.
-  std::string caFile;
+  std::function<std::string()> source;  // called after the lock: it asks the core
   {
     std::lock_guard<std::mutex> lock(caSourceLock());
-    if (caSource()) caFile = caSource()();
+    source = caSource();
   }
+  const std::string caFile = source ? source() : std::string();
   if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);

@@ -270,9 +270,7 @@ int Session::Core::waitTimeMs() {
   long timeoutMs = -1;
   curl_multi_timeout(multi, &timeoutMs);
   if (timeoutMs < 0) return 800;
-  const long seconds = timeoutMs / 1000;
-  if (seconds >= 2) return 1000;
-  return static_cast<int>(seconds * 1000 + timeoutMs % 1000);
+  return timeoutMs >= 2000 ? 1000 : static_cast<int>(timeoutMs);
 }
 
 bool Session::Core::addPending(bool inInnerCycle) {

@@ -35,12 +35,6 @@ struct WrapperState {
   bool released = false;                         // guarded by sessionLock
   mcpw::Session::WatchdogSettings watchdog;      // guarded by sessionLock
 
-  std::mutex counterLock;
-  uint32_t requestSeq = 0;  // guarded by counterLock: number of the last request posted
-
-  std::mutex bodyLock;
-  std::map<uint32_t, std::string> responseBodies;  // guarded by bodyLock
-
   std::mutex taskLock;
   std::map<std::string, RequestSet> requestsByTask;  // guarded by taskLock
 
@@ -98,12 +92,6 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
                                         const ProxyInfo& proxy, FormFields&& form,
                                         ProgressHandler onProgress, ResponseHandler onResponse) {
   WrapperState& s = state();
-  uint32_t number;
-  {
-    std::lock_guard<std::mutex> lock(s.counterLock);
-    number = ++s.requestSeq;
-  }
-
   std::shared_ptr<mcpw::Session> session = currentSession();
   if (!session) {
     // After releaseSharedSession nothing runs any more: end the request now.
@@ -111,21 +99,17 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
     return 0;
   }
 
-  // The done adapter erases exactly its own request from the task's set; it learns the
-  // request through this slot, filled once the request exists.
-  auto self = std::make_shared<std::weak_ptr<mcpw::Request>>();
-  mcpw::Request::DoneCallback done = [onResponse, taskID, number, self](int result) {
+  // What the three adapters share for one post. The session calls the body and then the done
+  // adapter on its loop thread, so the body needs no lock; the done adapter erases exactly
+  // its own request from the task's set, learnt through the slot once the request exists.
+  struct Post {
+    std::weak_ptr<mcpw::Request> self;
     std::string body;
-    {
-      WrapperState& st = state();
-      std::lock_guard<std::mutex> lock(st.bodyLock);
-      auto it = st.responseBodies.find(number);
-      if (it != st.responseBodies.end()) {
-        body = std::move(it->second);
-        st.responseBodies.erase(it);
-      }
-    }
-    std::shared_ptr<mcpw::Request> request = self->lock();
+  };
+  auto post = std::make_shared<Post>();
+  mcpw::Request::DoneCallback done = [onResponse = std::move(onResponse), taskID,
+                                      post](int result) {
+    std::shared_ptr<mcpw::Request> request = post->self.lock();
     {
       WrapperState& st = state();
       std::lock_guard<std::mutex> lock(st.taskLock);
@@ -136,22 +120,26 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
       }
     }
     const int32_t code = result == 0 ? 0 : result + kCodeBase;
-    onResponse(code, std::string(), body);
+    onResponse(code, std::string(), post->body);
   };
-  mcpw::Request::BodyCallback keepBody = [number](std::string& body) {
-    WrapperState& st = state();
-    std::lock_guard<std::mutex> lock(st.bodyLock);
-    st.responseBodies[number] = std::move(body);  // the session empties the body afterwards
+  mcpw::Request::BodyCallback keepBody = [post](std::string& body) {
+    post->body = std::move(body);  // the session empties the body afterwards
   };
-  mcpw::Request::ProgressCallback progress = [onProgress](int64_t uploaded, int64_t uploadTotal,
-                                                          int64_t, int64_t) {
-    if (onProgress) onProgress(uploaded, uploadTotal);
+  // libcurl repeats the same count on every loop pass while the answer is awaited; the
+  // handler hears only counts that moved.
+  mcpw::Request::ProgressCallback progress = [onProgress = std::move(onProgress),
+                                              last = int64_t{-1}](int64_t uploaded,
+                                                                  int64_t uploadTotal, int64_t,
+                                                                  int64_t) mutable {
+    if (!onProgress || uploaded == last) return;
+    last = uploaded;
+    onProgress(uploaded, uploadTotal);
   };
 
   auto request = std::make_shared<mcpw::Request>(
       session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, std::move(form),
       std::move(progress), std::move(keepBody), std::move(done));
-  *self = request;
+  post->self = request;
   {
     std::lock_guard<std::mutex> lock(s.taskLock);
     s.requestsByTask[taskID].insert(request);

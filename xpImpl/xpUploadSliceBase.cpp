@@ -46,12 +46,9 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 }
 
 std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
-  // Declared before the lock so it is released after it: when the registry has let go
-  // meanwhile, this is the last reference and the task's destructor (which hands the file
-  // back to the host) must not run under the data lock.
-  std::shared_ptr<xpUploadTask> task;
-  std::lock_guard<std::mutex> lock(dataLock_);
-  task = task_.lock();
+  // The strong reference keeps the task and its file for the read, which runs with no slice
+  // lock held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
+  const std::shared_ptr<xpUploadTask> task = taskRef().lock();
   if (!task) {
     errorCode = 10010;
     XPLOG_ERROR("exception!!!");
@@ -167,7 +164,6 @@ std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
 xpSliceContext xpUploadSliceBase::makeContext() {
   xpSliceContext context;
   context.reqID = reqID;
-  context.url = getURL();
   context.host = getHost();
   return context;
 }

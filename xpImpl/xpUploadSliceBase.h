@@ -9,7 +9,7 @@
 // Thread-safety: the task writes taskID and retryCount before the slice is queued; the
 // worker reads them afterwards. state is atomic (written by the task's dropSlice on serial
 // queue 0, read by postPacket on the worker). The task reference is read and reset only under
-// dataLock_, which getData also holds for its whole read; the task's file lock nests inside.
+// dataLock_; getData reads the file through a strong copy of it, with no slice lock held.
 #pragma once
 
 #include <atomic>
@@ -41,7 +41,6 @@ struct xpSliceRequest {
 // What a slice's handlers copy out of the slice when it is posted.
 struct xpSliceContext {
   uint32_t reqID = 0;
-  std::string url;
   std::string host;
 };
 

@@ -82,11 +82,7 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
 
   const xpSliceContext context = makeContext();
   const Reply reply{param_.uin, param_.fileSize, param_.serverIP};
-  // Only a count that moved becomes a job (see xpUploadSliceData::prepare).
-  request.onProgress = [reply, notifier, lastSent = int64_t{-1}](int64_t sent,
-                                                                 int64_t total) mutable {
-    if (sent == lastSent) return;
-    lastSent = sent;
+  request.onProgress = [reply, notifier](int64_t sent, int64_t total) {
     handleProgress(reply, *notifier, sent, total);
   };
   request.onResponse = [reply, context, notifier](int32_t code, const std::string& detail,

@@ -70,12 +70,7 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
 
   const xpSliceContext context = makeContext();
   const xpDataSliceParam param = param_;
-  // libcurl repeats the same count on every loop pass while the answer is awaited; only a
-  // count that moved becomes a job on the task's queue.
-  request.onProgress = [param, notifier, lastSent = int64_t{-1}](int64_t sent,
-                                                                 int64_t total) mutable {
-    if (sent == lastSent) return;
-    lastSent = sent;
+  request.onProgress = [param, notifier](int64_t sent, int64_t total) {
     handleProgress(param, *notifier, sent, total);
   };
   request.onResponse = [param, context, notifier](int32_t code, const std::string& detail,

@@ -78,8 +78,9 @@ void xpUploadThreadPool::resumeDispatch() {
 }
 
 void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
+  // Every wrapper works on the one process-wide request table, so one call reaches them all.
   std::lock_guard<std::mutex> lock(wrappersLock_);
-  for (const auto& wrapper : wrappers_) wrapper->cancelRequests(taskID);
+  if (!wrappers_.empty()) wrappers_.front()->cancelRequests(taskID);
 }
 
 void xpUploadThreadPool::resetConnection() {
@@ -88,8 +89,8 @@ void xpUploadThreadPool::resetConnection() {
   if (now - lastResetTime_ < 1) return;
   lastResetTime_ = now;
   XPLOG_ERROR("resetConnection: aborting every request in flight");
-  // All wrappers share one session, so the first call already reaches every request.
-  for (size_t i = 0; i < wrappers_.size(); ++i) xpMultiCurlWrapper::resetConnection();
+  // All wrappers share one session, so one call reaches every request.
+  if (!wrappers_.empty()) xpMultiCurlWrapper::resetConnection();
 }
 
 size_t xpUploadThreadPool::queuedCount() {
