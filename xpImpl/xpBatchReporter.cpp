@@ -1,6 +1,7 @@
 // The batch list, its flush into one batch record, and the batch record's send.
 #include "xpImpl/xpBatchReporter.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,8 +19,7 @@ namespace {
 struct BatchState {
   std::mutex batchLock;
   std::vector<xpBatchRecord> records;  // oldest first; guarded by batchLock
-  std::mutex counterLock;
-  uint32_t batchCounter = 0;  // guarded by counterLock; the first batch gets ID 1
+  std::atomic<uint32_t> batchCounter{0};  // the first batch gets ID 1
 };
 
 // Never destroyed: the detector thread may flush while the process exits.
@@ -28,11 +28,7 @@ BatchState& state() {
   return *batches;
 }
 
-uint32_t nextBatchID() {
-  BatchState& s = state();
-  std::lock_guard<std::mutex> lock(s.counterLock);
-  return ++s.batchCounter;
-}
+uint32_t nextBatchID() { return ++state().batchCounter; }
 
 // Bytes per millisecond of the batch span. Widened before the +1 so a span of 0xffffffff
 // cannot divide by zero.

@@ -5,7 +5,7 @@
 // Process-wide state, never destroyed. Thread-safe: lines come from serial queue 0 and host
 // threads, the flush from the detector thread. The flush takes the lines out under the batch
 // lock and folds and sends them after releasing it, so no lock is held while the record asks
-// the host for getISP. Lock order: the batch lock, then the batch counter's lock.
+// the host for getISP. The batch lock is the only lock; batch IDs come from an atomic counter.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // stopCalcSHA. It reads a file through the host's file object in 512 KiB blocks and builds
 // its block state list (xpSHA1): the chaining state after every block, the digest last.
 //
-// It also owns the process-wide set of background jobs (the core's shaJobs): a file ID is in
+// It also owns the process-wide set of background jobs (shaJobs): a file ID is in
 // the set from startCalcSHA until its job ends or stopCalcSHA takes it out. Jobs run one at a
 // time on serial queue kHashQueue, which also delivers all their callbacks.
 //

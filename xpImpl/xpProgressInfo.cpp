@@ -54,9 +54,9 @@ bool xpProgressInfo::updateProgress(int64_t offset, int64_t sent, int64_t size, 
   auto it = pending_.find(offset);
   if (it != pending_.end()) {
     if (it->second.sent >= sent) return false;
-    it->second = Pending{offset, sent, size};
+    it->second = Pending{sent, size};
   } else {
-    pending_.emplace(offset, Pending{offset, sent, size});
+    pending_.emplace(offset, Pending{sent, size});
   }
 
   const int64_t total = totalUploaded();

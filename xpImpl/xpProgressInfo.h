@@ -59,8 +59,7 @@ class xpProgressInfo {
   static constexpr uint32_t kDefaultSpeedLimit = 204800;
 
  private:
-  struct Pending {
-    int64_t offset = 0;
+  struct Pending {  // keyed by the slice's offset
     int64_t sent = 0;
     int64_t size = 0;
   };

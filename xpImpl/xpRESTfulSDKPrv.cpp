@@ -153,13 +153,12 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
   {
     std::lock_guard<std::mutex> lock(tasksLock_);
     if (tasks_.emplace(taskID, task).second) {
-      task.reset();
       taskDetector_->setTaskStatus(true);
     } else {
       XPLOG_ERROR("task already created,fileID=%s", url.c_str());
     }
   }
-  // A task that was not registered ends here, outside the lock (its destructor calls the host).
+  // Outside the lock: a task that was not registered ends here (its destructor calls the host).
   task.reset();
   return taskID;
 }

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -100,14 +99,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   // tasksLock_ must be held (the callers log with their own function name).
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)());
 
-  // Lock order: tasksLock_ and shaJobsLock_ are never held together; settingsLock_,
-  // delegateLock_ and speedLock_ are leaves (nothing else is taken, nothing is called out
+  // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is taken, nothing is called out
   // while they are held). While tasksLock_ is held the core only posts task jobs, updates
   // the task detector and logs.
-
-  // Background hashing jobs queued or running (xpFileHasher.cpp), by file ID.
-  std::mutex shaJobsLock_;
-  std::set<std::string> shaJobs_;  // guarded by shaJobsLock_
 
   // The registry: the only long-lived strong references to the tasks.
   std::mutex tasksLock_;

@@ -62,8 +62,8 @@ void xpReportData::reportData(int code, const std::string& detail,
   xpReportSender& sender = xpReportSender::taskRecords();
   if (sender.isStopped()) return;
 
-  finishTime_ = currentTimeMs();
-  int64_t delay = finishTime_ - createTime_;
+  const int64_t finishTime = currentTimeMs();
+  int64_t delay = finishTime - createTime_;
   if (delay < 1) delay = 10;  // same-millisecond end: a nominal delay keeps the speed finite
 
   xpJson::object record = xpReportCommonFields();
@@ -92,8 +92,8 @@ void xpReportData::reportData(int code, const std::string& detail,
   line.uin = uin_;
   line.connNum = connNum_;
   // Low 32 bits of each time, as the batch line keeps 32-bit delays.
-  line.updDelay = static_cast<uint32_t>(finishTime_) - static_cast<uint32_t>(createTime_);
-  line.finishTime = finishTime_;
+  line.updDelay = static_cast<uint32_t>(finishTime) - static_cast<uint32_t>(createTime_);
+  line.finishTime = finishTime;
   line.errCode = static_cast<uint32_t>(code);
   line.size = uploadedBytes;
   xpBatchReporter::addBatchRecord(line);

@@ -31,7 +31,6 @@ class xpReportData {
   std::string fileName_;
   std::string fileSha_;
   int64_t createTime_ = 0;
-  int64_t finishTime_ = 0;
   bool flag_ = false;
   uint32_t connNum_ = 0;
   int64_t serverHeldSize_ = 0;

@@ -8,6 +8,7 @@
 #include "common/xpLog.h"
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
+#include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpProgressInfo.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
@@ -15,6 +16,12 @@
 #include "xpImpl/xpUploadSliceData.h"
 #include "xpImpl/xpUploadSliceTest.h"
 #include "xpImpl/xpUploadThreadPool.h"
+
+// The host's SHA list (one entry per hashed block), the block table and the data slices all
+// step through the file by the same size.
+static_assert(xpUploadTask::kBlockSize == xpFileHasher::kBlockSize &&
+                  xpUploadTask::kBlockSize == xpUploadSliceBase::kSliceSize,
+              "hash blocks, table blocks and data slices must have one size");
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
