@@ -1,5 +1,7 @@
 #include "xpImpl/xpUploadSliceAddChnl.h"
 
+#include <utility>
+
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -12,7 +14,7 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceAddChnl::xpUploadSliceAddChnl(const xpAddChnlSliceParam& param) : param_(param) {}
+xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param) : param_(std::move(param)) {}
 
 xpUploadSliceAddChnl::~xpUploadSliceAddChnl() = default;
 
@@ -28,13 +30,6 @@ std::string xpUploadSliceAddChnl::buildJson() const {
                                    {"ftntoken", serverIPToIntString(param_.serverIP)},
                                    {"ukeyid", param_.ukeyid}});
   return json.dump();
-}
-
-int32_t xpUploadSliceAddChnl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
-                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
-    return prepare(request, notifier);
-  });
 }
 
 int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,

@@ -15,15 +15,15 @@ struct xpAddChnlSliceParam {
 
 class xpUploadSliceAddChnl : public xpUploadSliceBase {
  public:
-  explicit xpUploadSliceAddChnl(const xpAddChnlSliceParam& param);
+  // Takes the parameters by value: the task moves its copy of the block table in.
+  explicit xpUploadSliceAddChnl(xpAddChnlSliceParam param);
   ~xpUploadSliceAddChnl() override;
 
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
 
   const xpAddChnlSliceParam& param() const { return param_; }
 
-  // See xpUploadSliceData::prepare.
-  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  int32_t prepare(xpSliceRequest& request,
+                  const std::shared_ptr<xpSliceNotifier>& notifier) override;
   FormFields buildQuery() const;
   std::string buildJson() const;
 

@@ -86,7 +86,13 @@ std::string xpUploadSliceBase::getHost() {
 }
 
 int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  wrapper.reset();
+  xpSliceRequest request;
+  const int32_t status = prepare(request, makeNotifier());
+  if (status != kPrepared) return status;
+  return post(wrapper, request);
+}
+
+int32_t xpUploadSliceBase::prepare(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&) {
   return 0;
 }
 
@@ -185,14 +191,6 @@ int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapp
   return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
                               std::move(request.form), std::move(request.onProgress),
                               std::move(request.onResponse));
-}
-
-int32_t xpUploadSliceBase::prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
-                                          const Prepare& prepare) {
-  xpSliceRequest request;
-  const int32_t status = prepare(request, makeNotifier());
-  if (status != kPrepared) return status;
-  return post(wrapper, request);
 }
 
 std::string xpUploadSliceBase::appIDText() {

@@ -65,8 +65,14 @@ class xpUploadSliceBase {
   virtual std::string getURL();
   // The upload host setting (host or host:port).
   virtual std::string getHost();
-  // Builds and posts the request; returns without waiting for the answer.
+  // Builds the request with prepare and the production notifier, and posts it unless prepare
+  // returned a status of its own; returns without waiting for the answer.
   virtual int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper);
+  // The request as postPacket would post it, with handlers reporting to notifier. Returns
+  // kPrepared, or the status postPacket returns without posting (after any report). The
+  // base builds nothing and returns 0.
+  virtual int32_t prepare(xpSliceRequest& request,
+                          const std::shared_ptr<xpSliceNotifier>& notifier);
   // The data slice's channel; 0 for the other kinds.
   virtual int64_t getChannelID();
 
@@ -111,11 +117,6 @@ class xpUploadSliceBase {
   // Fills url, headers and proxy from the current settings.
   void fillEnvelope(xpSliceRequest& request);
   int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, xpSliceRequest& request);
-  // postPacket of the packets that report to their task: prepare with the production
-  // notifier, then post unless prepare returned a status of its own.
-  using Prepare = std::function<int32_t(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&)>;
-  int32_t prepareAndPost(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
-                         const Prepare& prepare);
 
   static std::string appIDText();
   static std::string quaText();

@@ -1,5 +1,7 @@
 #include "xpImpl/xpUploadSliceControl.h"
 
+#include <utility>
+
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -13,7 +15,7 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceControl::xpUploadSliceControl(const xpControlSliceParam& param) : param_(param) {}
+xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param) : param_(std::move(param)) {}
 
 xpUploadSliceControl::~xpUploadSliceControl() = default;
 
@@ -46,13 +48,6 @@ std::string xpUploadSliceControl::buildJson() const {
   xpJson(param_.checkKey).dump(out);
   out += "}";
   return out;
-}
-
-int32_t xpUploadSliceControl::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
-                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
-    return prepare(request, notifier);
-  });
 }
 
 int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,

@@ -23,15 +23,15 @@ struct xpControlSliceParam {
 
 class xpUploadSliceControl : public xpUploadSliceBase {
  public:
-  explicit xpUploadSliceControl(const xpControlSliceParam& param);
+  // Takes the parameters by value: the task moves its copy of the block table in.
+  explicit xpUploadSliceControl(xpControlSliceParam param);
   ~xpUploadSliceControl() override;
 
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
 
   const xpControlSliceParam& param() const { return param_; }
 
-  // See xpUploadSliceData::prepare.
-  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  int32_t prepare(xpSliceRequest& request,
+                  const std::shared_ptr<xpSliceNotifier>& notifier) override;
   FormFields buildQuery() const;
   std::string buildJson() const;
 

@@ -31,13 +31,6 @@ std::string xpUploadSliceData::buildJson() const {
   return json.dump();
 }
 
-int32_t xpUploadSliceData::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
-  return prepareAndPost(wrapper, [this](xpSliceRequest& request,
-                                        const std::shared_ptr<xpSliceNotifier>& notifier) {
-    return prepare(request, notifier);
-  });
-}
-
 int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
                                    const std::shared_ptr<xpSliceNotifier>& notifier) {
   XPLOG_DEV("file offset=%lld", static_cast<long long>(param_.offset));

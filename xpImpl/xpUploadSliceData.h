@@ -26,14 +26,12 @@ class xpUploadSliceData : public xpUploadSliceBase {
   explicit xpUploadSliceData(const xpDataSliceParam& param);
   ~xpUploadSliceData() override;
 
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
   int64_t getChannelID() override;
 
   const xpDataSliceParam& param() const { return param_; }
 
-  // The request as postPacket would post it, with handlers reporting to notifier. Returns
-  // kPrepared, or the status postPacket returns without posting (after any report).
-  int32_t prepare(xpSliceRequest& request, const std::shared_ptr<xpSliceNotifier>& notifier);
+  int32_t prepare(xpSliceRequest& request,
+                  const std::shared_ptr<xpSliceNotifier>& notifier) override;
   FormFields buildQuery() const;
   std::string buildJson() const;
 

@@ -16,7 +16,9 @@ class xpUploadSliceTest : public xpUploadSliceBase {
 
   int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
 
-  // The request as postPacket would post it; the answer handler stores the speed.
+  // The request as postPacket would post it; the answer handler stores the speed. The packet
+  // reports to no task, so it needs no notifier.
+  using xpUploadSliceBase::prepare;
   void prepare(xpSliceRequest& request);
   FormFields buildQuery() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
@@ -378,7 +379,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retry
   param.blocks = blocks;
   param.ftnType = ftnType;
   param.ex = ex;
-  auto slice = std::make_shared<xpUploadSliceControl>(param);
+  auto slice = std::make_shared<xpUploadSliceControl>(std::move(param));
   adoptSlice(-1, slice, retryCount);
   return slice;
 }
@@ -389,7 +390,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeAddChannelSlice() {
   param.serverIP = serverIP;
   param.ukeyid = ukeyid;
   param.blocks = blocks;
-  auto slice = std::make_shared<xpUploadSliceAddChnl>(param);
+  auto slice = std::make_shared<xpUploadSliceAddChnl>(std::move(param));
   adoptSlice(-2, slice, 0);
   return slice;
 }
