@@ -20,6 +20,9 @@ void CoreFixture::SetUp() {
 void CoreFixture::TearDown() {
   for (const std::string& id : createdTaskIDs_) xpRESTfulSDKPrv::sharedInstance()->stopTask(id);
   EXPECT_TRUE(waitForEmptyRegistry()) << "tasks still registered after fini";
+  // No task ends twice. At most one, not exactly one: a test that calls initCore again sends
+  // the finals of its earlier tasks to a delegate delegate_ no longer points at.
+  for (const std::string& id : createdTaskIDs_) EXPECT_LE(delegate_->finals(id).size(), 1u) << id;
 }
 
 std::shared_ptr<TestDelegate> CoreFixture::initCore(const std::string& configPath) {

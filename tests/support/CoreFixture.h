@@ -2,7 +2,8 @@
 // shared by every test of one executable). SetUp gives the core a fresh TestDelegate;
 // TearDown cancels the tasks made with createTask (stopTask; it does not call fini, which
 // would stop the shared sessions for the rest of the executable), waits for every task to
-// leave the registry and for serial queue 0 to drain, and fails the test if that takes long.
+// leave the registry and for serial queue 0 to drain, and fails the test if that takes long
+// or if one of those tasks had more than one final callback (onTaskFinish / onTaskStop).
 //
 // Use from the test's thread only.
 #pragma once
