@@ -23,6 +23,8 @@ namespace {
 using Command = xpReferenceServer::Command;
 using Event = TestDelegate::TaskEvent;
 constexpr int64_t kBlock = 524288;
+// The library's trace of each data packet it sends.
+constexpr const char* kDataPackFormat = "data pack: uin=%lld, offset=%lld reqID=%d";
 
 xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }
 
@@ -210,8 +212,14 @@ TEST_F(UploadTest, StopHalfWayEndsOnceAndSendsNothingMore) {
 
   EXPECT_EQ(delegate_->finals(taskID).size(), 1u);
   const auto lines = delegate_->logs();
+  // The trace is there while the upload runs, so its absence afterwards means something.
+  size_t packsBeforeStop = 0;
+  for (size_t i = 0; i < logsAtStop && i < lines.size(); ++i) {
+    if (lines[i].format == kDataPackFormat) ++packsBeforeStop;
+  }
+  ASSERT_GE(packsBeforeStop, 1u);
   for (size_t i = logsAtStop; i < lines.size(); ++i) {
-    EXPECT_NE(lines[i].format, "data pack: uin=%lld, offset=%lld reqID=%d") << lines[i].text;
+    EXPECT_NE(lines[i].format, kDataPackFormat) << lines[i].text;
   }
 }
 
