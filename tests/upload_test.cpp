@@ -40,6 +40,23 @@ class UploadTest : public UploadFixture {
     EXPECT_EQ(event.message, "");
     const std::string digest = blockStates(path).back();
     EXPECT_EQ(server_->storedFileSha1(digest), fileSha1Hex(path));
+    expectProgressSane(taskID, size);
+  }
+
+  // The progress reports of taskID name the file's size, never decrease and never pass it;
+  // returns them.
+  std::vector<Event> expectProgressSane(const std::string& taskID, int64_t size) {
+    std::vector<Event> reports;
+    int64_t last = 0;
+    for (const Event& e : delegate_->events()) {
+      if (e.kind != Event::Progress || e.taskID != taskID) continue;
+      reports.push_back(e);
+      EXPECT_EQ(e.fileSize, size);
+      EXPECT_GE(e.uploadedSize, last);
+      EXPECT_LE(e.uploadedSize, size);
+      last = e.uploadedSize;
+    }
+    return reports;
   }
 
   // Distinct channel IDs the library sent data packets on (its "channelID =" trace).
@@ -235,6 +252,7 @@ TEST_F(UploadTest, ResetConnectionAbortsRequestsAndTheirSlicesRetry) {
   EXPECT_EQ(event.code, 0) << event.message;
   EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
   EXPECT_GE(delegate_->countLogFormat("retCode != 0 :%d"), 1u);
+  expectProgressSane(taskID, 8 * kBlock);
 }
 
 TEST_F(UploadTest, ProgressIsPacedMonotonicAndBounded) {
@@ -247,19 +265,10 @@ TEST_F(UploadTest, ProgressIsPacedMonotonicAndBounded) {
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-  int64_t last = 0;
-  size_t reports = 0;
-  for (const Event& e : delegate_->events()) {
-    if (e.kind != Event::Progress || e.taskID != taskID) continue;
-    ++reports;
-    EXPECT_EQ(e.fileSize, size);
-    EXPECT_GE(e.uploadedSize, last);
-    EXPECT_LE(e.uploadedSize, size);
-    EXPECT_GT(e.speed, 10);
-    last = e.uploadedSize;
-  }
-  EXPECT_GT(reports, 0u);
-  EXPECT_LE(reports, static_cast<size_t>(elapsedMs / 200 + 1));
+  const std::vector<Event> reports = expectProgressSane(taskID, size);
+  for (const Event& e : reports) EXPECT_GT(e.speed, 10);
+  EXPECT_GT(reports.size(), 0u);
+  EXPECT_LE(reports.size(), static_cast<size_t>(elapsedMs / 200 + 1));
 }
 
 TEST_F(UploadTest, TwentyTasksAtOnce) {
