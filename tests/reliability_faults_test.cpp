@@ -196,8 +196,9 @@ TEST_F(FaultMatrixTest, AddChannelFaultsNeverCostTheUpload) {
   }
 }
 
-// A host file that changes after it was hashed must never produce a success: the server
-// refuses what does not match the block states, and its store keeps nothing of it.
+// A host file that changes after it was hashed, or whose reads come back short, must never
+// produce a success: the server refuses what does not match the block states, its store keeps
+// nothing of it, and the library never sends a block of the wrong length.
 class ChangedFileTest : public UploadFixture {
  protected:
   Event uploadChanged(const std::string& name, int64_t size, uint32_t seed,
@@ -208,11 +209,18 @@ class ChangedFileTest : public UploadFixture {
     if (beforeCreate) beforeCreate(path);
     const std::string taskID = createUpload(path, sha);
     if (beforeStart) beforeStart(path);
+    const size_t seenBefore = server_->requestLog().size();
     core()->startTask(taskID);
     const Event event = waitFinal(taskID);
     EXPECT_TRUE(drainTaskQueue());
     EXPECT_EQ(delegate_->finals(taskID).size(), 1u);
     EXPECT_EQ(server_->storedFilePath(sha.back()), "");
+    const auto log = server_->requestLog();
+    for (size_t i = seenBefore; i < log.size(); ++i) {
+      if (log[i].command != Command::Data) continue;
+      EXPECT_NE(log[i].retcode, xpReferenceServer::kRetBadLength)
+          << "a block of the wrong length went out at offset " << log[i].offset;
+    }
     return event;
   }
 };
@@ -235,6 +243,15 @@ TEST_F(ChangedFileTest, ChangedFilesNeverSucceed) {
     const char* name;
     int64_t size;
     std::function<void(const std::string&)> beforeCreate, beforeStart;
+    int code = 0;  // the final code the case expects; 0: any failure
+  };
+  // Set after hashing, before the task opens its file: the host's reads of block 1 on
+  // deliver one byte less than asked.
+  const auto shortReadsFromBlock1 = [this](const std::string& p) {
+    TestFile::Faults faults;
+    faults.shortRead = true;
+    faults.fromBlock = 1;
+    delegate_->setFileFaults(p, faults);
   };
   const Case cases[] = {
       {"truncated after the task was made", 4 * kBlock, nullptr,
@@ -251,6 +268,7 @@ TEST_F(ChangedFileTest, ChangedFilesNeverSucceed) {
        nullptr, [](const std::string& p) { rewriteAt(p, 3 * kBlock + 10, "tampered"); }},
       {"small file rewritten after hashing", 5000,
        nullptr, [](const std::string& p) { rewriteAt(p, 100, "tampered"); }},
+      {"reads short from block 1", 4 * kBlock, shortReadsFromBlock1, nullptr, 10006},
   };
   uint32_t seed = 3000;
   for (const Case& c : cases) {
@@ -260,6 +278,9 @@ TEST_F(ChangedFileTest, ChangedFilesNeverSucceed) {
     ++seed;
     EXPECT_EQ(event.kind, Event::Finish);
     EXPECT_NE(event.code, 0);
+    if (c.code != 0) {
+      EXPECT_EQ(event.code, c.code) << event.message;
+    }
   }
 }
 
