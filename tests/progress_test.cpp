@@ -45,22 +45,28 @@ TEST_F(ProgressFixture, FirstReportNeeds200msAndHasNoSpeedYet) {
   EXPECT_EQ(progress.reportedSize(), 2000);
 }
 
-TEST_F(ProgressFixture, RepeatedByteCountChangesNothing) {
-  now = 1000;
-  event(0, 5000, 524288);
-  now = 2000;
-  EXPECT_FALSE(event(0, 5000, 524288));
-  EXPECT_EQ(progress.sampleCount(), 1u);
-  EXPECT_EQ(progress.totalUploaded(), 5000);
-}
-
-TEST_F(ProgressFixture, EventWithin200msUpdatesPendingOnly) {
-  now = 1000;
-  event(0, 5000, 524288);
-  now = 1199;
-  EXPECT_FALSE(event(0, 9000, 524288));
-  EXPECT_EQ(progress.sampleCount(), 1u);
-  EXPECT_EQ(progress.totalUploaded(), 9000);
+// After a first sample (5000 bytes at t=1000), a second event takes no new sample and reports
+// nothing: the same count later, or a larger one within 200 ms (which only updates the slice's
+// pending count).
+TEST_F(ProgressFixture, SecondEventWithoutNewSampleReportsNothing) {
+  const struct {
+    const char* name;
+    int64_t at, sent, uploaded;
+  } cases[] = {
+      {"repeated byte count", 2000, 5000, 5000},
+      {"within 200 ms", 1199, 9000, 9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = 0;  // a fresh object, made at t=0 as the fixture's own
+    progress = xpProgressInfo([this]() { return now; }, [this]() { return randomValue; });
+    now = 1000;
+    event(0, 5000, 524288);
+    now = c.at;
+    EXPECT_FALSE(event(0, c.sent, 524288));
+    EXPECT_EQ(progress.sampleCount(), 1u);
+    EXPECT_EQ(progress.totalUploaded(), c.uploaded);
+  }
 }
 
 TEST_F(ProgressFixture, ResentSliceUpdatesItsEntryAndUploadedStaysWithinFile) {
