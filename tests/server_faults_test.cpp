@@ -45,18 +45,10 @@ class ServerFaultTest : public ::testing::Test {
     EXPECT_EQ(last["uploadstate"].intValue(), 2) << last.dump();
     EXPECT_EQ(server_->storedFileSha1(file_.digest()), xpBlockVerifier::toHex(file_.digest()));
   }
-  std::string dataPath() const {
-    return std::string(xpReferenceServer::kPathV1) + "?" + xpServerTestClient::query("247161", kUin);
-  }
-  std::string dataJson(int64_t channel, int64_t offset, const std::string& ukeyid,
-                       const std::string& ex = "") const {
-    return xpJson(xpJson::object{{"channel", xpJson(xpJson::object{
-                                                 {"id", static_cast<long long>(channel)},
-                                                 {"offset", static_cast<long long>(offset)}})},
-                                 {"ex", ex},
-                                 {"ftntoken", "16777343"},
-                                 {"ukeyid", ukeyid}})
-        .dump();
+  static std::string dataPath() { return xpServerTestClient::dataPath(kUin); }
+  static std::string dataJson(int64_t channel, int64_t offset, const std::string& ukeyid,
+                              const std::string& ex = "") {
+    return xpServerTestClient::dataJson(channel, offset, ukeyid, ex);
   }
 
   std::unique_ptr<xpReferenceServer> server_;

@@ -273,8 +273,7 @@ TEST_F(ServerUploadTest, BlocksVerifyWhateverTheFieldOrder) {
   // sends it, and afterwards otherwise: both must judge alike.
   const xpTestFile file = xpTestFile::make(3 * kBlock + 3, 16);
   const std::string ukeyid = client_->control(kUin, file)["ukeyid"].stringValue();
-  const std::string path = std::string(xpReferenceServer::kPathV1) + "?" +
-                           xpServerTestClient::query("247161", kUin);
+  const std::string path = xpServerTestClient::dataPath(kUin);
   auto jsonFor = [&](int64_t off) {
     return xpJson(xpJson::object{
                       {"channel", xpJson(xpJson::object{{"id", 1}, {"offset", static_cast<long long>(off)}})},

@@ -103,23 +103,29 @@ xpJson xpServerTestClient::addChannel(int64_t uin, const std::string& ukeyid, in
                   {{"jsonaddchannel", json}});
 }
 
+std::string xpServerTestClient::dataPath(int64_t uin) {
+  return std::string(xpReferenceServer::kPathV1) + "?" + query("247161", uin);
+}
+
+std::string xpServerTestClient::dataJson(int64_t channel, int64_t offset,
+                                         const std::string& ukeyid, const std::string& ex) {
+  return xpJson(xpJson::object{{"channel", xpJson(xpJson::object{
+                                               {"id", static_cast<long long>(channel)},
+                                               {"offset", static_cast<long long>(offset)}})},
+                               {"ex", ex},
+                               {"ftntoken", "16777343"},
+                               {"ukeyid", ukeyid}})
+      .dump();
+}
+
 xpJson xpServerTestClient::data(int64_t uin, const std::string& ukeyid, int64_t channel,
                                 int64_t offset, const xpTestFile& file,
                                 const std::string* bytes, const std::string& ex) {
-  const std::string json =
-      xpJson(xpJson::object{{"channel", xpJson(xpJson::object{
-                                            {"id", static_cast<long long>(channel)},
-                                            {"offset", static_cast<long long>(offset)}})},
-                            {"ex", ex},
-                            {"ftntoken", "16777343"},
-                            {"ukeyid", ukeyid}})
-          .dump();
   const std::string block =
       bytes ? *bytes
             : file.bytes.substr(static_cast<size_t>(offset),
                                 static_cast<size_t>(std::min<int64_t>(kBlock, file.size() - offset)));
-  return postJson(std::string(xpReferenceServer::kPathV1) + "?" + query("247161", uin),
-                  {{"json", json}, {"data", block}});
+  return postJson(dataPath(uin), {{"json", dataJson(channel, offset, ukeyid, ex)}, {"data", block}});
 }
 
 xpJson xpServerTestClient::runChannel(int64_t uin, const std::string& ukeyid, int64_t channel,

@@ -45,6 +45,11 @@ class xpServerTestClient {
                            const std::vector<std::pair<std::string, std::string>>& extra = {});
   // The "jsoncreate" text of a file.
   static std::string jsonCreate(const xpTestFile& file, const std::string& key);
+  // The path and query of a data packet (cmd 247161) on the v1 path.
+  static std::string dataPath(int64_t uin);
+  // The "json" text of a data packet: the block at `offset` on `channel`, with `ex`.
+  static std::string dataJson(int64_t channel, int64_t offset, const std::string& ukeyid,
+                              const std::string& ex = "");
 
   // A raw POST of form fields to a path with query; null result on transport failure.
   httplib::Result post(const std::string& pathAndQuery,
