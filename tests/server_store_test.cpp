@@ -1,5 +1,7 @@
 // The reference server's store on a memory-backed file system: opening an upload must not
 // take the file's whole size in pages up front, and must still refuse one that cannot fit.
+// On a disk-backed one it reserves the whole size when the upload opens.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +22,22 @@
 
 namespace {
 
-bool devShmIsTmpfs() {
+bool isTmpfs(const std::string& path) {
   struct statfs kind {};
-  return ::statfs("/dev/shm", &kind) == 0 && kind.f_type == TMPFS_MAGIC;
+  return ::statfs(path.c_str(), &kind) == 0 && kind.f_type == TMPFS_MAGIC;
+}
+
+bool devShmIsTmpfs() { return isTmpfs("/dev/shm"); }
+
+// 0 if the file system under dir reserves space with fallocate, else the errno it gave.
+int fallocateErrorIn(const std::string& dir) {
+  const std::string probe = dir + "/fallocate-probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const int error = ::fallocate(fd, 0, 0, 65536) == 0 ? 0 : errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return error;
 }
 
 std::vector<std::string> statesFor(int64_t size) {
@@ -68,4 +85,42 @@ TEST_F(MemoryBackedStore, RefusesAnUploadLargerThanItsFreeSpace) {
   auto upload = store_->obtain("toolarge", 1, size, std::string(20, 'd'));
   std::lock_guard<std::mutex> lock(upload->mu);
   EXPECT_FALSE(store_->prepare(*upload, statesFor(size)));
+}
+
+// $TMPDIR (or /tmp), where the reference server's data directory usually lives.
+class DiskBackedStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    if (isTmpfs(dir_->path())) GTEST_SKIP() << dir_->path() << " is on tmpfs, not a disk";
+    const int error = fallocateErrorIn(dir_->path());
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+      GTEST_SKIP() << "the file system under " << dir_->path() << " does not support fallocate";
+    }
+    if (error == ENOSPC) GTEST_SKIP() << "no room under " << dir_->path();
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    store_ = std::make_unique<xpUploadStore>(dir_->path());
+    std::string openError;
+    ASSERT_TRUE(store_->open(&openError)) << openError;
+  }
+
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<xpUploadStore> store_;
+};
+
+TEST_F(DiskBackedStore, OpeningAnUploadReservesItsWholeSize) {
+  const int64_t size = int64_t(8) << 20;
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(dir_->path().c_str(), &room), 0);
+  if (static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize) < 2 * size) {
+    GTEST_SKIP() << "too little room under " << dir_->path();
+  }
+  auto upload = store_->obtain("reserved", 1, size, std::string(20, 'd'));
+  std::lock_guard<std::mutex> lock(upload->mu);
+  ASSERT_TRUE(store_->prepare(*upload, statesFor(size)));
+
+  struct stat info {};
+  ASSERT_EQ(::fstat(upload->part->fd, &info), 0);
+  EXPECT_EQ(info.st_size, size);
+  EXPECT_GE(info.st_blocks * 512, size);  // fallocate took the space before any block came
 }
