@@ -151,7 +151,10 @@ TEST_F(WrapperTest, CancelRequestsReachesEveryRequestOfItsTaskOnly) {
   server_->release();
   ASSERT_TRUE(b1.wait());
   EXPECT_EQ(b1.code(), 0);
+  // Each request ended exactly once: the cancelled ones not again when the server let go.
   EXPECT_EQ(a1.count(), 1);
+  EXPECT_EQ(a2.count(), 1);
+  EXPECT_EQ(b1.count(), 1);
 }
 
 // The first completion of a task must not hide the task's other requests from cancelRequests.
@@ -230,6 +233,10 @@ TEST_F(WrapperTest, PostAfterReleaseEndsAtOnceWith110) {
   server_->release();
   ASSERT_TRUE(running.wait());
   EXPECT_EQ(running.code(), 0);
+  // The requests refused at once were not answered a second time meanwhile.
+  EXPECT_EQ(late.count(), 1);
+  EXPECT_EQ(later.count(), 1);
+  EXPECT_EQ(running.count(), 1);
 
   xpMultiCurlWrapperTestPeer::reopenSharedSession();
   wrapper_ = std::make_shared<xpMultiCurlWrapper>();
