@@ -1,11 +1,13 @@
 #include "common/xpLog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -14,13 +16,34 @@ namespace {
 
 // The numeric id the operating system gives the calling thread (what a debugger or
 // `top -H` shows), so host log lines can be matched with system tools.
-uint32_t osThreadId() {
 #if defined(_WIN32)
-  return static_cast<uint32_t>(GetCurrentThreadId());
+uint32_t osThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 #else
-  return static_cast<uint32_t>(syscall(SYS_gettid));
-#endif
+// A thread's id never changes, so each thread asks the kernel once: the session's loop
+// thread logs several lines per packet. A forked child's thread has a new id; the fork
+// generation tells a cached id from before the fork.
+std::atomic<uint32_t> gForkGeneration{0};
+
+void noteFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t osThreadId() {
+  static const int registered = pthread_atfork(nullptr, nullptr, &noteFork);
+  (void)registered;
+  struct Cached {
+    uint32_t id = 0;
+    uint32_t generation = 0;
+    bool known = false;
+  };
+  thread_local Cached cached;
+  const uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (!cached.known || cached.generation != generation) {
+    cached.id = static_cast<uint32_t>(syscall(SYS_gettid));
+    cached.generation = generation;
+    cached.known = true;
+  }
+  return cached.id;
 }
+#endif
 
 bool startsWith(const std::string& s, size_t at, const char* prefix) {
   return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;

@@ -1,5 +1,6 @@
 // The common helpers: message tables, serial queues, log names and thread ids, the clock hook.
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -227,6 +228,30 @@ TEST(LogHelpers, ThreadIdIsTheCallingThreadsOsId) {
   EXPECT_EQ(mine, mineExpected);
   EXPECT_EQ(other, otherExpected);
   EXPECT_NE(mine, other);
+}
+
+// The id is looked up once per thread; a child made by fork() runs under a new id, which
+// its lines must carry, not the parent thread's.
+TEST(LogHelpers, ThreadIdInAForkedChildIsTheChildsOwn) {
+  const std::string parent = xpCurrentThreadIdText();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own = xpCurrentThreadIdText() == std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    const char verdict = own ? 'y' : 'n';
+    (void)!::write(fds[1], &verdict, 1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char verdict = '?';
+  EXPECT_EQ(::read(fds[0], &verdict, 1), 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(verdict, 'y');
+  EXPECT_EQ(xpCurrentThreadIdText(), parent);
 }
 
 TEST(LogHelpers, QualifiedFunctionNameFromCompilerText) {
