@@ -59,13 +59,22 @@ std::string allBytes() {
 }
 
 TEST_F(RequestTest, FormFieldsArriveAsPlainPartsWithExactBytes) {
-  std::string stretch(524288, '\0');
-  for (size_t i = 0; i < stretch.size(); ++i) stretch[i] = static_cast<char>(i * 131 % 251);
+  auto pattern = [](size_t size, int step) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * step % 251);
+    return bytes;
+  };
+  const std::string stretch = pattern(524288, 131);
+  // Small fields travel as copies and large ones are read in place: both kinds, either side
+  // of the 64 KiB line between them, in any order.
   const FormFields form = {{"json", "{\"cmd\":247161}"},
                            {"nul", std::string("a\0b\0", 4)},
                            {"bytes", allBytes()},
                            {"empty", ""},
-                           {"file", stretch}};
+                           {"copied", pattern(65536, 7)},
+                           {"inplace", pattern(65537, 11)},
+                           {"file", stretch},
+                           {"after", "tail"}};
   xpRequestProbe probe;
   postForm(probe, form);
   ASSERT_TRUE(probe.waitDone());

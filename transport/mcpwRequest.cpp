@@ -10,8 +10,11 @@ namespace mcpw {
 
 namespace {
 
-// libcurl's upload buffer for form posts: a data slice goes out in two reads of it.
-constexpr long kFormUploadBufferBytes = 256 * 1024;
+// libcurl's upload buffer for form posts: a data packet (512 KiB of file bytes, its JSON
+// field and the part headers) goes out in one read of it.
+constexpr long kFormUploadBufferBytes = 272 * 1024;
+// Form fields up to this size are copied into the form; larger ones are read in place.
+constexpr size_t kCopiedFieldBytes = 64 * 1024;
 
 // Credential headers whose values never reach the trace (it is logged at completion).
 const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization:"};
@@ -179,21 +182,27 @@ void Request::postForm() {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     setProxyOptions(handle);
     // One plain part per field: name, no file name, no content type, exact length (NUL
-    // bytes included). The parts read formFields in place, which stays unchanged until the
-    // request is cleared.
+    // bytes included). libcurl fills its upload buffer with at most one read callback, so
+    // small fields are handed over as copies, which it can pack into the same buffer as
+    // what follows; a large field (a slice's file bytes) is read in place from formFields,
+    // which stays unchanged until the request is cleared.
     form = curl_mime_init(handle);
     fieldReaders.reserve(formFields.size());
     for (const auto& field : formFields) {
       curl_mimepart* part = curl_mime_addpart(form);
       if (part == nullptr) break;
-      fieldReaders.push_back(FieldReader{&field.second, 0});
       curl_mime_name(part, field.first.c_str());
+      if (field.second.size() <= kCopiedFieldBytes) {
+        curl_mime_data(part, field.second.data(), field.second.size());
+        continue;
+      }
+      fieldReaders.push_back(FieldReader{&field.second, 0});
       curl_mime_data_cb(part, static_cast<curl_off_t>(field.second.size()), &Request::readField,
                         &Request::seekField, nullptr, &fieldReaders.back());
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-    // The one loop thread encrypts and sends for every connection; libcurl's default 64 KiB
-    // upload buffer costs it four read, progress and poll rounds per 256 KiB of a slice.
+    // The one loop thread encrypts and sends for every connection; an upload buffer that
+    // holds a whole data packet lets it send a slice in one write instead of four.
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kFormUploadBufferBytes);
   }
   handToSession();
