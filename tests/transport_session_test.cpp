@@ -109,6 +109,38 @@ TEST_F(SessionTest, ProgressCallbackRunsWithNoTransportLockHeld) {
   EXPECT_EQ(inner.code(), 0);
 }
 
+// A request posted while the loop waits on a stalled transfer must wake the wait: left alone,
+// the loop's poll runs out only after up to a second.
+TEST_F(SessionTest, RequestPostedWhileTheLoopWaitsStartsWithoutWaitingOutThePoll) {
+  xpTestHttpServer* server = server_.get();
+  server_->setHandler([server](const xpTestHttpServer::Recorded& recorded,
+                               httplib::Response& response) {
+    if (recorded.path == "/stall") server->stallUntilReleased();
+    response.set_content("answered", "text/plain");
+  });
+  auto session = std::make_shared<mcpw::Session>(3);
+  xpRequestProbe stalled;
+  makeRequest(session, stalled, "/stall")->postForm();
+  ASSERT_TRUE(server_->waitForRequests(1, 20s));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(100ms);  // the loop is back in its poll by now
+    xpRequestProbe quick;
+    const auto posted = std::chrono::steady_clock::now();
+    makeRequest(session, quick, "/quick")->postForm();
+    ASSERT_TRUE(quick.waitDone());
+    EXPECT_EQ(quick.responseBody(), "answered");
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - posted)
+                            .count();
+    EXPECT_LT(tookMs, 600);
+  }
+  EXPECT_EQ(stalled.doneCount(), 0);
+  server_->release();
+  ASSERT_TRUE(stalled.waitDone());
+  EXPECT_EQ(stalled.code(), 0);
+}
+
 // The loop is held inside one request's done callback while another request is posted and
 // cancelled, so the loop cannot have added it yet.
 TEST_F(SessionTest, CancelBeforeTheLoopAddedItEndsOnceWith110) {

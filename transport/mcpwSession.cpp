@@ -116,6 +116,14 @@ struct Session::Core {
   std::map<CURL*, std::shared_ptr<Request>> requestList;  // guarded by requestLock
   std::vector<std::shared_ptr<Request>> delRequestList;    // guarded by requestLock
   bool workPending = false;  // guarded by requestLock: cuts a no-socket pass short
+
+  // True while the loop thread is in (or about to enter) curl_multi_poll. addRequest and
+  // removeRequest wake libcurl only then: a wakeup sent while the loop is busy would only
+  // make its next poll return at once, to drain the wakeup socket.
+  std::atomic<bool> polling{false};
+
+  // Called after a change to the request lists, with requestLock released.
+  void wakeLoop();
 };
 
 curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
@@ -227,7 +235,20 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
   // not from curl_multi_poll, which waits on them like on any other.
   if (maxFd != -1 || highSockets.load() > 0) {
     noSocketPasses = 0;
+    // Announce the poll before the last look at the lists: a request added after that look
+    // sees the flag and wakes the poll; one added before it is found here.
+    polling.store(true);
+    bool pending;
+    {
+      std::lock_guard<std::mutex> lock(requestLock);
+      pending = workPending || stop.load();
+    }
+    if (pending) {
+      polling.store(false);
+      return true;
+    }
     const CURLMcode pollResult = curl_multi_poll(multi, nullptr, 0, waitTimeMs(), nullptr);
+    polling.store(false);
     if (pollResult != CURLM_OK) {
       MCPW_LOG(kEventLoop, "curl_multi_poll mc=%d", static_cast<int>(pollResult));
       sleepWithoutSocket();
@@ -257,6 +278,11 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
   }
   noSocketPasses = 0;
   return true;
+}
+
+void Session::Core::wakeLoop() {
+  requestCond.notify_all();
+  if (polling.load()) curl_multi_wakeup(multi);
 }
 
 bool Session::Core::sleepWithoutSocket() {
@@ -449,8 +475,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
     slot = std::move(request);
     core_->workPending = true;
   }
-  core_->requestCond.notify_all();
-  curl_multi_wakeup(core_->multi);
+  core_->wakeLoop();
 }
 
 void Session::removeRequest(std::shared_ptr<Request> request) {
@@ -463,8 +488,7 @@ void Session::removeRequest(std::shared_ptr<Request> request) {
     core_->delRequestList.push_back(std::move(request));
     core_->workPending = true;
   }
-  core_->requestCond.notify_all();
-  curl_multi_wakeup(core_->multi);
+  core_->wakeLoop();
 }
 
 }  // namespace mcpw
