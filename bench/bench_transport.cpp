@@ -43,7 +43,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kSlice = 524288;
+// 512 KiB posts unless XP_BENCH_SLICE_BYTES says otherwise: small posts show the cost of a
+// request apart from the cost of its bytes.
+const size_t kSlice = [] {
+  const char* bytes = std::getenv("XP_BENCH_SLICE_BYTES");
+  return bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : size_t{524288};
+}();
 // 1 GiB unless XP_BENCH_UPLOAD_MIB says otherwise (for profiling runs).
 const size_t kTotal = [] {
   const char* mib = std::getenv("XP_BENCH_UPLOAD_MIB");
