@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwSession.h"
 
 namespace mcpw {
@@ -196,7 +197,7 @@ void Request::postForm() {
         curl_mime_data(part, field.second.data(), field.second.size());
         continue;
       }
-      fieldReaders.push_back(FieldReader{&field.second, 0});
+      fieldReaders.push_back(FieldReader{this, &field.second, 0});
       curl_mime_data_cb(part, static_cast<curl_off_t>(field.second.size()), &Request::readField,
                         &Request::seekField, nullptr, &fieldReaders.back());
     }
@@ -276,6 +277,10 @@ int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downl
 
 size_t Request::readField(char* buffer, size_t size, size_t count, void* user) {
   FieldReader& reader = *static_cast<FieldReader*>(user);
+  // libcurl sends this fill right after the read: in full segments, until the pass ends.
+  if (reader.owner->corkedSockets != nullptr) {
+    reader.owner->corkedSockets->corkFor(reader.owner->easy.load());
+  }
   const size_t left = reader.contents->size() - reader.offset;
   const size_t chunk = left < size * count ? left : size * count;
   std::memcpy(buffer, reader.contents->data() + reader.offset, chunk);

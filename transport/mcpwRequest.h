@@ -24,6 +24,8 @@
 
 namespace mcpw {
 
+class CorkedSockets;
+
 class Request : public std::enable_shared_from_this<Request> {
  public:
   using DoneCallback = std::function<void(int)>;
@@ -77,6 +79,7 @@ class Request : public std::enable_shared_from_this<Request> {
   // One form part's reader: libcurl pulls the contents straight from formFields, so a
   // 512 KiB stretch is not copied into the form as well.
   struct FieldReader {
+    Request* owner;
     const std::string* contents;
     size_t offset;
   };
@@ -104,6 +107,10 @@ class Request : public std::enable_shared_from_this<Request> {
   // Loop thread only: handed to the multi handle (or tried to), and ended by clearRequest.
   bool added = false;
   bool cleared = false;
+
+  // Set by the session's loop before the transfer starts: where a fill from a large field
+  // corks the transfer's socket for the rest of the pass. Loop thread only.
+  CorkedSockets* corkedSockets = nullptr;
 
   // Owned libcurl resources; they do not change between the post operation and clearRequest.
   curl_mime* form = nullptr;

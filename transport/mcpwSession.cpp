@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/xpTransportLog.h"
+#include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
@@ -100,6 +101,9 @@ struct Session::Core {
   // connection's close hook, so the count follows the connection cache, not the transfer).
   std::atomic<int> highSockets{0};
 
+  // Sockets corked while a transfer fills its upload buffer, released after each perform.
+  CorkedSockets corked;
+
   // Loop thread only.
   int running = 0;   // libcurl's count of running transfers, plus handles added since
   int previous = 0;  // running before the last perform
@@ -129,13 +133,17 @@ struct Session::Core {
 curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
                                             curl_sockaddr* address) {
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-  if (socket != CURL_SOCKET_BAD && beyondFdSet(socket))
-    static_cast<Core*>(clientp)->highSockets.fetch_add(1);
+  if (socket == CURL_SOCKET_BAD) return socket;
+  Core& core = *static_cast<Core*>(clientp);
+  if (beyondFdSet(socket)) core.highSockets.fetch_add(1);
+  core.corked.opened(socket);
   return socket;
 }
 
 int Session::Core::closeSocketHook(void* clientp, curl_socket_t socket) {
-  if (beyondFdSet(socket)) static_cast<Core*>(clientp)->highSockets.fetch_sub(1);
+  Core& core = *static_cast<Core*>(clientp);
+  if (beyondFdSet(socket)) core.highSockets.fetch_sub(1);
+  core.corked.closed(socket);
 #if defined(_WIN32)
   return ::closesocket(socket);
 #else
@@ -309,6 +317,7 @@ bool Session::Core::addPending(bool inInnerCycle) {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocketHook);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    request.corkedSockets = &corked;
     CURLMcode result;
     {
       std::lock_guard<std::mutex> lock(multiLock());
@@ -335,6 +344,7 @@ void Session::Core::perform() {
     std::lock_guard<std::mutex> lock(multiLock());
     result = curl_multi_perform(multi, &running);
   }
+  corked.releaseAll();
   if (result != CURLM_OK) {
     MCPW_LOG(kEventLoop, "_curl_multi_perform failed! cr=%d", static_cast<int>(result));
   }
