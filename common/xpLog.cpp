@@ -29,19 +29,14 @@ void noteFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
 uint32_t osThreadId() {
   static const int registered = pthread_atfork(nullptr, nullptr, &noteFork);
   (void)registered;
-  struct Cached {
-    uint32_t id = 0;
-    uint32_t generation = 0;
-    bool known = false;
-  };
-  thread_local Cached cached;
+  thread_local uint32_t cachedId = 0;  // 0: not looked up yet (no thread has id 0)
+  thread_local uint32_t cachedGeneration = 0;
   const uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
-  if (!cached.known || cached.generation != generation) {
-    cached.id = static_cast<uint32_t>(syscall(SYS_gettid));
-    cached.generation = generation;
-    cached.known = true;
+  if (cachedId == 0 || cachedGeneration != generation) {
+    cachedId = static_cast<uint32_t>(syscall(SYS_gettid));
+    cachedGeneration = generation;
   }
-  return cached.id;
+  return cachedId;
 }
 #endif
 

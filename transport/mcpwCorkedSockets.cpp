@@ -23,16 +23,19 @@ long portOf(const sockaddr_storage& address) {
   return 0;
 }
 
-// The local and remote ports of a connected TCP socket; false while it is not connected.
+// The local and remote ports of a connected TCP socket; false (ports untouched) while it is
+// not connected.
 bool connectionPorts(curl_socket_t socket, long& local, long& remote) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
-  remote = portOf(address);
-  length = sizeof(address);
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
-  local = portOf(address);
-  return local != 0 && remote != 0;
+  sockaddr_storage peer{}, own{};
+  socklen_t peerLength = sizeof(peer), ownLength = sizeof(own);
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+      portOf(peer) == 0 || portOf(own) == 0) {
+    return false;
+  }
+  local = portOf(own);
+  remote = portOf(peer);
+  return true;
 }
 
 void setCork(curl_socket_t socket, int on) {
@@ -71,14 +74,12 @@ void CorkedSockets::corkConnection(long localPort, long remotePort) {
     // A socket's ports are fixed once it is connected; look them up once.
     if (entry.localPort == 0 &&
         !connectionPorts(entry.socket, entry.localPort, entry.remotePort)) {
-      entry.localPort = 0;
       continue;
     }
     if (entry.localPort != localPort || entry.remotePort != remotePort) continue;
     if (!entry.corked) {
       setCork(entry.socket, 1);
       entry.corked = true;
-      anyCorked_ = true;
     }
     return;
   }
@@ -91,13 +92,11 @@ void CorkedSockets::corkConnection(long localPort, long remotePort) {
 void CorkedSockets::releaseAll() {
 #if defined(__linux__)
   std::lock_guard<std::mutex> lock(lock_);
-  if (!anyCorked_) return;
   for (Entry& entry : sockets_) {
     if (!entry.corked) continue;
     setCork(entry.socket, 0);
     entry.corked = false;
   }
-  anyCorked_ = false;
 #endif
 }
 

@@ -6,8 +6,8 @@
 // which sends what is left at once. No byte waits longer than the pass that wrote it.
 //
 // The session records the sockets it opens and closes (its libcurl socket hooks); a
-// transfer's socket is found by the local port libcurl reports for it. Elsewhere than Linux
-// the class does nothing.
+// transfer's socket is found by the local and remote ports libcurl reports for it.
+// Elsewhere than Linux the class does nothing.
 //
 // Threads: corkFor and releaseAll on the session's loop thread; opened and closed on
 // whichever thread runs libcurl's socket hooks. The lock guards the socket table only and is
@@ -44,7 +44,6 @@ class CorkedSockets {
 
   std::mutex lock_;
   std::vector<Entry> sockets_;  // guarded by lock_
-  bool anyCorked_ = false;      // guarded by lock_
 };
 
 }  // namespace mcpw

@@ -76,8 +76,8 @@ class Request : public std::enable_shared_from_this<Request> {
   friend struct Session::Core;
 
  private:
-  // One form part's reader: libcurl pulls the contents straight from formFields, so a
-  // 512 KiB stretch is not copied into the form as well.
+  // The reader of a large form part: libcurl pulls the contents straight from formFields,
+  // so a 512 KiB stretch is not copied into the form as well.
   struct FieldReader {
     Request* owner;
     const std::string* contents;

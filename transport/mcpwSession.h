@@ -19,8 +19,9 @@
 // Lock order: a session's request lock, then the process-wide multi lock (every
 // curl_multi_add_handle / perform / remove_handle of every session), then the request
 // registry's lock. The session's table of corked sockets (CorkedSockets) has a leaf lock,
-// taken inside the multi lock by the socket hooks and after each perform. The libcurl hooks run inside perform, under the multi lock, and only record:
-// progress reaches a request's callback after perform, like the body and the result.
+// taken inside the multi lock by the socket hooks and after each perform. The libcurl hooks
+// run inside perform, under the multi lock, and only record: progress reaches a request's
+// callback after perform, like the body and the result.
 #pragma once
 
 #include <chrono>
