@@ -70,3 +70,4 @@ class xpSHA1 {
 
 // Lowercase hexadecimal text of length bytes, two digits per byte, in byte order.
 std::string toHex(const void* bytes, size_t length);
+inline std::string toHex(const std::string& bytes) { return toHex(bytes.data(), bytes.size()); }

@@ -6,8 +6,6 @@
 
 #include "server/xpBlockVerifier.h"
 
-#include "common/xpSHA1.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,8 +16,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
 #include <openssl/sha.h>
+
+#include "common/xpSHA1.h"
 
 namespace {
 
@@ -148,7 +147,7 @@ std::string xpBlockVerifier::sha1OfFile(const std::string& path) {
 }
 
 std::string xpBlockVerifier::toHex(const std::string& bytes) {
-  return ::toHex(bytes.data(), bytes.size());
+  return ::toHex(bytes);
 }
 
 std::string xpBlockVerifier::fromHex(const std::string& hex) {

@@ -15,8 +15,6 @@ namespace {
 
 constexpr size_t kBlock = 524288;
 
-std::string hexOf(const std::string& bytes) { return toHex(bytes.data(), bytes.size()); }
-
 // The block state list of data, feeding the engine in pieces of at most pieceSize bytes:
 // the loop the hashing service runs over a file.
 std::vector<std::string> blockStates(const std::string& data, size_t pieceSize) {
@@ -126,7 +124,7 @@ TEST_P(Sha1Backends, BlockStateListsOfKnownFiles) {
     std::vector<std::string> hex;
     for (const auto& entry : blockStates(c.data, 65536)) {
       EXPECT_EQ(entry.size(), 20u);
-      hex.push_back(hexOf(entry));
+      hex.push_back(toHex(entry));
     }
     EXPECT_EQ(hex, c.hex);
   }
@@ -177,7 +175,7 @@ TEST(Sha1Engine, FinalLeavesNoTraceOfTheData) {
   uint64_t absorbed = 1;
   sha.getState(words, &absorbed);
   EXPECT_EQ(absorbed, 0u);
-  EXPECT_EQ(hexOf(std::string(reinterpret_cast<char*>(words), 20)), std::string(40, '0'));
+  EXPECT_EQ(toHex(std::string(reinterpret_cast<char*>(words), 20)), std::string(40, '0'));
 }
 
 TEST(Sha1Engine, GetStateWithoutOutputAreaDoesNothing) {
@@ -203,6 +201,8 @@ TEST(Sha1Engine, ToHexUsesLowercaseDigitsInByteOrder) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x12};
   EXPECT_EQ(toHex(bytes, sizeof(bytes)), "000fa0ff12");
   EXPECT_EQ(toHex(bytes, 0), "");
+  // A string's bytes, NUL bytes included.
+  EXPECT_EQ(toHex(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
-#include "common/xpSHA1.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -141,10 +140,6 @@ TEST(SliceHelpers, FileBytesOfABody) {
     SCOPED_TRACE(std::to_string(c.sent) + "/" + std::to_string(c.total));
     EXPECT_EQ(xpUploadSliceBase::fileBytesSent(c.sent, c.total, c.fileBytes), c.expected);
   }
-}
-
-TEST(SliceHelpers, HexText) {
-  EXPECT_EQ(toHex("\x00\x7f\xff\x10", 4), "007fff10");
 }
 
 TEST(SliceRequests, QueryListsInOrder) {

@@ -99,9 +99,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   // tasksLock_ must be held (the callers log with their own function name).
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)());
 
-  // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is taken, nothing is called out
-  // while they are held). While tasksLock_ is held the core only posts task jobs, updates
-  // the task detector and logs.
+  // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is
+  // taken, nothing is called out while they are held). While tasksLock_ is held the core only
+  // posts task jobs, updates the task detector and logs.
 
   // The registry: the only long-lived strong references to the tasks.
   std::mutex tasksLock_;

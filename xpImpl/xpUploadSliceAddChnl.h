@@ -19,7 +19,6 @@ class xpUploadSliceAddChnl : public xpUploadSliceBase {
   explicit xpUploadSliceAddChnl(xpAddChnlSliceParam param);
   ~xpUploadSliceAddChnl() override;
 
-
   const xpAddChnlSliceParam& param() const { return param_; }
 
   int32_t prepare(xpSliceRequest& request,

@@ -91,7 +91,6 @@ class xpUploadSliceBase {
   // The decimal text of the 32-bit value inet_addr gives for the dotted address (network
   // order read as a little-endian number); 4294967295 for text that is not an address.
   static std::string serverIPToIntString(const std::string& address);
-  // Lowercase hex of any bytes; digests go to log lines only in this form.
   // The file bytes among sent bytes of a request body of total bytes carrying fileBytes.
   static int64_t fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes);
   // Reads "channels" of an answer. False when an element has an id below 1.

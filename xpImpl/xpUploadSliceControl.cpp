@@ -73,7 +73,7 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
   }
   XPLOG_INFO("control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld",
              static_cast<long long>(param_.uin), param_.ftnType ? 1 : 0, reqID,
-             toHex(lastSha().data(), lastSha().size()).c_str(), static_cast<long long>(param_.fileSize));
+             toHex(lastSha()).c_str(), static_cast<long long>(param_.fileSize));
 
   const xpSliceContext context = makeContext();
   const Reply reply{param_.uin, param_.fileSize, param_.serverIP};

@@ -27,7 +27,6 @@ class xpUploadSliceControl : public xpUploadSliceBase {
   explicit xpUploadSliceControl(xpControlSliceParam param);
   ~xpUploadSliceControl() override;
 
-
   const xpControlSliceParam& param() const { return param_; }
 
   int32_t prepare(xpSliceRequest& request,

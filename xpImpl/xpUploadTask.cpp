@@ -28,7 +28,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
 namespace {
 
-
 std::shared_ptr<xpRESTfulDelegate> coreDelegate() {
   return xpRESTfulSDKPrv::sharedInstance()->getDelegate();
 }
@@ -68,7 +67,7 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
 
   const std::string lastSHA = sha.empty() ? std::string() : sha.back();
   XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(sequence),
-             toHex(lastSHA.data(), lastSHA.size()).c_str(), static_cast<long long>(fileSize));
+             toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
   progress = std::make_shared<xpProgressInfo>();
