@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "common/xpSHA1.h"
 #include "bench/xpQuietDelegate.h"
+#include "common/xpSHA1.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {

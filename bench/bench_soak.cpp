@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/xpReferenceServer.h"
 #include "bench/xpQuietDelegate.h"
+#include "server/xpReferenceServer.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 

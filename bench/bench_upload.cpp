@@ -14,10 +14,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdarg>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -29,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "server/xpReferenceServer.h"
 #include "bench/xpQuietDelegate.h"
+#include "server/xpReferenceServer.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 

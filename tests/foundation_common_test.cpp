@@ -239,8 +239,9 @@ TEST(LogHelpers, ThreadIdInAForkedChildIsTheChildsOwn) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool own = xpCurrentThreadIdText() == std::to_string(static_cast<long>(syscall(SYS_gettid)));
-    const char verdict = own ? 'y' : 'n';
+    const std::string own = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    const bool ownId = xpCurrentThreadIdText() == own;
+    const char verdict = ownId ? 'y' : 'n';
     (void)!::write(fds[1], &verdict, 1);
     ::_exit(0);
   }

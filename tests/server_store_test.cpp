@@ -45,6 +45,22 @@ std::vector<std::string> statesFor(int64_t size) {
   return std::vector<std::string>(static_cast<size_t>(blocks), std::string(20, 's'));
 }
 
+int64_t freeBytesUnder(const std::string& dir) {
+  struct statvfs room {};
+  if (::statvfs(dir.c_str(), &room) != 0) return 0;
+  return static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+}
+
+// Opens an upload of `size` bytes in the store as a control packet would, and reads the size
+// and the space its part file has then.
+void prepareUpload(xpUploadStore& store, const std::string& key, int64_t size,
+                   struct stat& part) {
+  auto upload = store.obtain(key, 1, size, std::string(20, 'd'));
+  std::lock_guard<std::mutex> lock(upload->mu);
+  ASSERT_TRUE(store.prepare(*upload, statesFor(size)));
+  ASSERT_EQ(::fstat(upload->part->fd, &part), 0);
+}
+
 }  // namespace
 
 class MemoryBackedStore : public ::testing::Test {
@@ -55,9 +71,8 @@ class MemoryBackedStore : public ::testing::Test {
     store_ = std::make_unique<xpUploadStore>(dir_->path());
     std::string error;
     ASSERT_TRUE(store_->open(&error)) << error;
-    struct statvfs room {};
-    ASSERT_EQ(::statvfs(dir_->path().c_str(), &room), 0);
-    freeBytes_ = static_cast<int64_t>(room.f_bavail) * room.f_frsize;
+    freeBytes_ = freeBytesUnder(dir_->path());
+    ASSERT_GT(freeBytes_, 0);
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -70,12 +85,8 @@ TEST_F(MemoryBackedStore, OpensALargeUploadWithoutTakingItsPages) {
   const int64_t size = std::min(int64_t(256) << 20, freeBytes_ / 2 / xpUploadStore::kBlockSize *
                                                         xpUploadStore::kBlockSize);
   if (size < (int64_t(4) << 20)) GTEST_SKIP() << "too little room in /dev/shm";
-  auto upload = store_->obtain("sparse", 1, size, std::string(20, 'd'));
-  std::lock_guard<std::mutex> lock(upload->mu);
-  ASSERT_TRUE(store_->prepare(*upload, statesFor(size)));
-
   struct stat info {};
-  ASSERT_EQ(::fstat(upload->part->fd, &info), 0);
+  ASSERT_NO_FATAL_FAILURE(prepareUpload(*store_, "sparse", size, info));
   EXPECT_EQ(info.st_size, size);
   EXPECT_LT(info.st_blocks * 512, size / 4);  // nothing written, (next to) nothing taken
 }
@@ -110,17 +121,11 @@ class DiskBackedStore : public ::testing::Test {
 
 TEST_F(DiskBackedStore, OpeningAnUploadReservesItsWholeSize) {
   const int64_t size = int64_t(8) << 20;
-  struct statvfs room {};
-  ASSERT_EQ(::statvfs(dir_->path().c_str(), &room), 0);
-  if (static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize) < 2 * size) {
+  if (freeBytesUnder(dir_->path()) < 2 * size) {
     GTEST_SKIP() << "too little room under " << dir_->path();
   }
-  auto upload = store_->obtain("reserved", 1, size, std::string(20, 'd'));
-  std::lock_guard<std::mutex> lock(upload->mu);
-  ASSERT_TRUE(store_->prepare(*upload, statesFor(size)));
-
   struct stat info {};
-  ASSERT_EQ(::fstat(upload->part->fd, &info), 0);
+  ASSERT_NO_FATAL_FAILURE(prepareUpload(*store_, "reserved", size, info));
   EXPECT_EQ(info.st_size, size);
   EXPECT_GE(info.st_blocks * 512, size);  // fallocate took the space before any block came
 }

@@ -127,9 +127,10 @@ TEST_F(CorkedSessionTest, ConnectionsAreUncorkedAfterLargeFormPosts) {
     SCOPED_TRACE(round);
     std::vector<xpRequestProbe> probes(3);
     for (auto& probe : probes) {
+      const FormFields form = {{"json", "{}"}, {"data", stretch}};
       std::make_shared<mcpw::Request>(session, 20u, server_->url("/upload"), HeaderMap(),
-                                      ProxyInfo(), "", FormFields{{"json", "{}"}, {"data", stretch}},
-                                      probe.progress(), probe.body(), probe.done())
+                                      ProxyInfo(), "", form, probe.progress(), probe.body(),
+                                      probe.done())
           ->postForm();
     }
     for (auto& probe : probes) {

@@ -16,7 +16,6 @@
 #include "support/xpTestHttpServer.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 
-
 namespace {
 
 using namespace std::chrono_literals;

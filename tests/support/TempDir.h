@@ -1,6 +1,7 @@
 // TempDir: a fresh directory under $TMPDIR (or /tmp, or a parent the test names), removed
-// with everything in it when the object goes. Files written through it carry a deterministic byte pattern, so a test can
-// compute what any stretch of a file must hold without keeping the file in memory.
+// with everything in it when the object goes. Files written through it carry a deterministic
+// byte pattern, so a test can compute what any stretch of a file must hold without keeping
+// the file in memory.
 //
 // Not thread-safe; create and use it on the test's thread.
 #pragma once

@@ -125,7 +125,8 @@ xpJson xpServerTestClient::data(int64_t uin, const std::string& ukeyid, int64_t 
       bytes ? *bytes
             : file.bytes.substr(static_cast<size_t>(offset),
                                 static_cast<size_t>(std::min<int64_t>(kBlock, file.size() - offset)));
-  return postJson(dataPath(uin), {{"json", dataJson(channel, offset, ukeyid, ex)}, {"data", block}});
+  return postJson(dataPath(uin),
+                  {{"json", dataJson(channel, offset, ukeyid, ex)}, {"data", block}});
 }
 
 xpJson xpServerTestClient::runChannel(int64_t uin, const std::string& ukeyid, int64_t channel,
