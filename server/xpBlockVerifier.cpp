@@ -146,10 +146,6 @@ std::string xpBlockVerifier::sha1OfFile(const std::string& path) {
   return ok ? std::string(reinterpret_cast<char*>(out), 20) : "";
 }
 
-std::string xpBlockVerifier::toHex(const std::string& bytes) {
-  return ::toHex(bytes);
-}
-
 std::string xpBlockVerifier::fromHex(const std::string& hex) {
   if (hex.size() % 2 != 0) return "";
   auto nibble = [](char c) -> int {

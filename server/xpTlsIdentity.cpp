@@ -17,14 +17,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace {
+#include "server/xpOpenSslHandles.h"
 
-struct EvpPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+namespace {
 
 std::string opensslError(const char* what) {
   std::string text = what;
@@ -44,32 +39,29 @@ bool fail(std::string* error, const char* what) {
   return false;
 }
 
-PkeyPtr newKey() { return PkeyPtr(EVP_EC_gen("P-256")); }
+xpPkeyPtr newKey() { return xpPkeyPtr(EVP_EC_gen("P-256")); }
 
 // Adds one v3 extension given in OpenSSL's configuration syntax ("critical,CA:TRUE").
 bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
-  int ok = X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-  return ok == 1;
+  xpX509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  // X509_add_ext stores a copy.
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 // A certificate for `key` named `commonName`, not yet signed. The serial is 16 random bytes
 // so that certificates of successive runs never collide in a client's cache.
-X509Ptr newCertificate(EVP_PKEY* key, const char* commonName, int validDays) {
-  X509Ptr cert(X509_new());
+xpX509Ptr newCertificate(EVP_PKEY* key, const char* commonName, int validDays) {
+  xpX509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1) return nullptr;
   unsigned char serial[16];
   if (RAND_bytes(serial, sizeof serial) != 1) return nullptr;
   serial[0] &= 0x7f;  // keep the serial positive
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  bool ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr;
-  BN_free(bn);
-  if (!ok) return nullptr;
+  xpBignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) == nullptr)
+    return nullptr;
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validDays))
     return nullptr;
@@ -86,7 +78,7 @@ X509Ptr newCertificate(EVP_PKEY* key, const char* commonName, int validDays) {
 }
 
 bool toPem(X509* cert, EVP_PKEY* key, std::string& out) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  xpBioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return false;
   int ok = cert ? PEM_write_bio_X509(bio.get(), cert)
                 : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
@@ -119,9 +111,9 @@ bool writeFile(const std::string& path, const std::string& text, mode_t mode,
 }  // namespace
 
 bool xpTlsIdentity::generate(xpTlsIdentity& out, std::string* error, int validDays) {
-  PkeyPtr caKey = newKey();
+  xpPkeyPtr caKey = newKey();
   if (!caKey) return fail(error, "CA key generation failed");
-  X509Ptr ca = newCertificate(caKey.get(), "xpupload test CA", validDays);
+  xpX509Ptr ca = newCertificate(caKey.get(), "xpupload test CA", validDays);
   if (!ca) return fail(error, "CA certificate build failed");
   if (X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) != 1 ||
       !addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
@@ -130,9 +122,9 @@ bool xpTlsIdentity::generate(xpTlsIdentity& out, std::string* error, int validDa
       X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0)
     return fail(error, "CA certificate signing failed");
 
-  PkeyPtr leafKey = newKey();
+  xpPkeyPtr leafKey = newKey();
   if (!leafKey) return fail(error, "server key generation failed");
-  X509Ptr leaf = newCertificate(leafKey.get(), "localhost", validDays);
+  xpX509Ptr leaf = newCertificate(leafKey.get(), "localhost", validDays);
   if (!leaf) return fail(error, "server certificate build failed");
   if (X509_set_issuer_name(leaf.get(), X509_get_subject_name(ca.get())) != 1 ||
       !addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
@@ -145,7 +137,8 @@ bool xpTlsIdentity::generate(xpTlsIdentity& out, std::string* error, int validDa
     return fail(error, "server certificate signing failed");
 
   xpTlsIdentity made;
-  if (!toPem(ca.get(), nullptr, made.caCertPem) || !toPem(leaf.get(), nullptr, made.serverCertPem) ||
+  if (!toPem(ca.get(), nullptr, made.caCertPem) ||
+      !toPem(leaf.get(), nullptr, made.serverCertPem) ||
       !toPem(nullptr, leafKey.get(), made.serverKeyPem))
     return fail(error, "PEM encoding failed");
   out = std::move(made);
@@ -157,4 +150,13 @@ bool xpTlsIdentity::writeFiles(const std::string& caPath, const std::string& cer
   return writeFile(caPath, caCertPem, 0644, error) &&
          writeFile(certPath, serverCertPem, 0644, error) &&
          writeFile(keyPath, serverKeyPem, 0600, error);
+}
+
+bool xpTlsIdentity::serverCredentials(xpX509Ptr& cert, xpPkeyPtr& key) const {
+  xpBioPtr certBio(BIO_new_mem_buf(serverCertPem.data(), static_cast<int>(serverCertPem.size())));
+  xpBioPtr keyBio(BIO_new_mem_buf(serverKeyPem.data(), static_cast<int>(serverKeyPem.size())));
+  if (!certBio || !keyBio) return false;
+  cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  return cert && key;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "server/xpOpenSslHandles.h"
+
 class xpTlsIdentity {
  public:
   std::string caCertPem;      // the self-signed CA certificate
@@ -23,4 +25,8 @@ class xpTlsIdentity {
   // mode 0600. Returns false and sets `error` on the first failing write.
   bool writeFiles(const std::string& caPath, const std::string& certPath,
                   const std::string& keyPath, std::string* error = nullptr) const;
+
+  // The server certificate and key parsed from their PEM texts, for a TLS context (which
+  // takes references of its own). False when either does not parse.
+  bool serverCredentials(xpX509Ptr& cert, xpPkeyPtr& key) const;
 };

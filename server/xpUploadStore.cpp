@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/xpJson.h"
+#include "common/xpSHA1.h"
 #include "server/xpBlockVerifier.h"
 
 namespace {
@@ -102,7 +103,7 @@ bool xpUploadStore::open(std::string* error) {
 }
 
 std::string xpUploadStore::storePath(const std::string& digest) const {
-  return dataDir_ + "/store/" + xpBlockVerifier::toHex(digest);
+  return dataDir_ + "/store/" + toHex(digest);
 }
 
 bool xpUploadStore::hasComplete(const std::string& digest, int64_t size) const {
@@ -146,10 +147,10 @@ std::vector<std::shared_ptr<xpUploadStore::Upload>> xpUploadStore::all() const {
 
 bool xpUploadStore::writeMeta(const Upload& u) const {
   xpJson::array states;
-  for (const auto& s : *u.states) states.push_back(xpBlockVerifier::toHex(s));
+  for (const auto& s : *u.states) states.push_back(toHex(s));
   xpJson meta(xpJson::object{{"uin", xpJson(static_cast<long long>(u.uin))},
                              {"size", xpJson(static_cast<long long>(u.size))},
-                             {"digest", xpJson(xpBlockVerifier::toHex(u.digest))},
+                             {"digest", xpJson(toHex(u.digest))},
                              {"states", xpJson(std::move(states))}});
   return writeFileAtomic(base(u) + ".meta", meta.dump());
 }

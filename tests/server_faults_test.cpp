@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/xpSHA1.h"
 #include "server/xpBlockVerifier.h"
 #include "support/xpServerTestClient.h"
 
@@ -43,7 +44,7 @@ class ServerFaultTest : public ::testing::Test {
   void expectUploadCompletes() {
     xpJson last = client_->runChannel(kUin, ukeyid_, 1, kBlock, file_);
     EXPECT_EQ(last["uploadstate"].intValue(), 2) << last.dump();
-    EXPECT_EQ(server_->storedFileSha1(file_.digest()), xpBlockVerifier::toHex(file_.digest()));
+    EXPECT_EQ(server_->storedFileSha1(file_.digest()), toHex(file_.digest()));
   }
   static std::string dataPath() { return xpServerTestClient::dataPath(kUin); }
   static std::string dataJson(int64_t channel, int64_t offset, const std::string& ukeyid,

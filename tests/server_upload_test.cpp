@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/xpSHA1.h"
 #include "server/xpBlockVerifier.h"
 #include "support/xpServerTestClient.h"
 
@@ -97,7 +98,7 @@ TEST_F(ServerUploadTest, FourChannelsInParallelCompleteAndStoreTheFile) {
   }
   EXPECT_EQ(finished, 1) << "exactly the channel with the last block sees the completion";
 
-  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
   for (int64_t off = 0; off < file.size(); off += kBlock)
     EXPECT_EQ(server_->dataPacketsPerOffset()[off], 1) << off;
   EXPECT_EQ(server_->pathUsedFor(file.digest()), xpReferenceServer::kPathV1);
@@ -159,7 +160,7 @@ TEST_F(ServerUploadTest, SmallFileTravelsInTheControlPacket) {
     xpJson a = client_->control(kUin, file);
     EXPECT_EQ(a["retcode"].intValue(), 0) << a.dump();
     EXPECT_EQ(a["uploadstate"].intValue(), 2);
-    EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+    EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
   }
   // Inline bytes that do not match "filesha" are refused and not stored.
   xpTestFile bad = xpTestFile::make(1000, 6);
@@ -195,7 +196,7 @@ TEST_F(ServerUploadTest, PartialUploadResumesAfterRestart) {
   ASSERT_EQ(again["channels"].arrayItems().size(), 1u);
   EXPECT_EQ(again["channels"][0]["offset"].int64Value(), 2 * kBlock);
   EXPECT_EQ(client_->runChannel(kUin, ukeyid, 1, 2 * kBlock, file)["uploadstate"].intValue(), 2);
-  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/parts"));
 }
 
@@ -217,7 +218,7 @@ TEST_F(ServerUploadTest, TornPartFileIsReverifiedOnResume) {
   EXPECT_EQ(again["uploadeddatalen"].int64Value(), kBlock);
   EXPECT_EQ(again["channels"][0]["offset"].int64Value(), kBlock);
   EXPECT_EQ(client_->runChannel(kUin, ukeyid, 1, kBlock, file)["uploadstate"].intValue(), 2);
-  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
 }
 
 TEST_F(ServerUploadTest, CorruptBlockIsRefusedThenAcceptedWhenResent) {
@@ -239,7 +240,7 @@ TEST_F(ServerUploadTest, CorruptBlockIsRefusedThenAcceptedWhenResent) {
   }
   EXPECT_EQ(server_->verifiedBytes(kUin, file.digest()), kBlock);
   EXPECT_EQ(client_->runChannel(kUin, ukeyid, 1, kBlock, file)["uploadstate"].intValue(), 2);
-  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
 }
 
 TEST_F(ServerUploadTest, WrongUploadKeyIsRefused) {
@@ -300,7 +301,7 @@ TEST_F(ServerUploadTest, BlocksVerifyWhateverTheFieldOrder) {
     if (off == kBlock) std::swap(good[0], good[1]);
     EXPECT_EQ(client_->postJson(path, good)["retcode"].intValue(), 0);
   }
-  EXPECT_EQ(server_->storedFileSha1(file.digest()), xpBlockVerifier::toHex(file.digest()));
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
 }
 
 TEST_F(ServerUploadTest, ControlPacketsHaveTheirOwnBodyBound) {
@@ -325,7 +326,7 @@ TEST_F(ServerUploadTest, ControlPacketsHaveTheirOwnBodyBound) {
 TEST_F(ServerUploadTest, KeyDerivationIsHmacOverUinAndHexDigest) {
   // Raw and hex digests name the same file; the key is 64 lowercase hex digits.
   const xpTestFile file = xpTestFile::make(10, 12);
-  const std::string hex = xpBlockVerifier::toHex(file.digest());
+  const std::string hex = toHex(file.digest());
   EXPECT_EQ(xpReferenceServer::uploadKey("s", 5, file.digest()),
             xpReferenceServer::uploadKey("s", 5, hex));
   EXPECT_EQ(xpReferenceServer::uploadKey("s", 5, hex).size(), 64u);
