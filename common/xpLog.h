@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/xpPrintfFormat.h"
 #include "xpRESTfulDelegate.h"
 
 constexpr int kLogError = 1;
@@ -25,9 +26,13 @@ std::string xpCurrentThreadIdText();
 std::string xpQualifiedFunctionName(const char* prettyFunction);
 // The delegate that receives log lines (the core's), or null before init.
 std::shared_ptr<xpRESTfulDelegate> xpLogDelegate();
+// Never called: XPLOG names it in a branch that is never taken, so that the compiler checks
+// every log call's format against its arguments (writeLog itself is an unchecked "...").
+XP_PRINTF_FORMAT(1, 2) inline void xpLogCheckFormat(const char*, ...) {}
 
 #define XPLOG(level, format, ...)                                                         \
   do {                                                                                    \
+    if (false) ::xpLogCheckFormat((format), ##__VA_ARGS__);                               \
     auto xpLogDelegate_ = ::xpLogDelegate();                                              \
     if (xpLogDelegate_) {                                                                 \
       /* never destroyed: library threads may still log while the process exits */         \

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "common/xpPrintfFormat.h"
+
 void printTransportLog(uint8_t level, const std::string& function, uint32_t line,
-                       const char* format, ...) __attribute__((format(printf, 4, 5)));
+                       const char* format, ...) XP_PRINTF_FORMAT(4, 5);
 
 // Installs the sink; the first installation wins, later ones are ignored.
 void setLogFunction(std::function<void(std::string&)> sink);
