@@ -93,13 +93,14 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
-      easy(curl_easy_init()),
+      ownedEasy(curl_easy_init()),
       url(url),
       proxy(proxy),
       query(query),
       session(session),
       timeout(timeout),
       formFields(std::move(formFields)) {
+  easy.store(ownedEasy.get());
   applyHeaders(headers);
 }
 
@@ -107,19 +108,23 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
                  const std::string& url, const HeaderMap& headers, const std::string& postBody,
                  DoneCallback doneCallback)
     : doneCallback(std::move(doneCallback)),
-      easy(curl_easy_init()),
+      ownedEasy(curl_easy_init()),
       url(url),
       session(session),
       timeout(timeout),
       postBody(postBody) {
+  easy.store(ownedEasy.get());
   applyHeaders(headers);
 }
 
-Request::~Request() {
-  // Normally clearRequest released all three; a request that never ran still owns them.
-  curl_mime_free(form);
-  curl_slist_free_all(headerList);
-  if (CURL* handle = easy.load()) curl_easy_cleanup(handle);
+// A request that never ran still owns its handles; the members release them in order.
+Request::~Request() = default;
+
+void Request::releaseHandles() {
+  easy.store(nullptr);
+  ownedEasy.reset();
+  form.reset();
+  headerList.reset();
 }
 
 void Request::setCAFileSource(std::function<std::string()> source) {
@@ -134,10 +139,12 @@ void Request::applyHeaders(const HeaderMap& headers) {
     // "Name;" is libcurl's way of sending a header with empty content.
     const std::string line =
         header.second.empty() ? header.first + ";" : header.first + ": " + header.second;
-    curl_slist* grown = curl_slist_append(headerList, line.c_str());
-    if (grown != nullptr) headerList = grown;
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (grown == nullptr) continue;
+    (void)headerList.release();  // grown is the same list, or a new one when it was empty
+    headerList.reset(grown);
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
 }
 
 std::string Request::effectiveUrl() const { return query.empty() ? url : url + "?" + query; }
@@ -187,10 +194,10 @@ void Request::postForm() {
     // small fields are handed over as copies, which it can pack into the same buffer as
     // what follows; a large field (a slice's file bytes) is read in place from formFields,
     // which stays unchanged until the request is cleared.
-    form = curl_mime_init(handle);
+    form.reset(curl_mime_init(handle));
     fieldReaders.reserve(formFields.size());
     for (const auto& field : formFields) {
-      curl_mimepart* part = curl_mime_addpart(form);
+      curl_mimepart* part = curl_mime_addpart(form.get());
       if (part == nullptr) break;
       curl_mime_name(part, field.first.c_str());
       if (field.second.size() <= kCopiedFieldBytes) {
@@ -201,7 +208,7 @@ void Request::postForm() {
       curl_mime_data_cb(part, static_cast<curl_off_t>(field.second.size()), &Request::readField,
                         &Request::seekField, nullptr, &fieldReaders.back());
     }
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     // The one loop thread encrypts and sends for every connection; an upload buffer that
     // holds a whole data packet lets it send a slice in one write instead of four.
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kFormUploadBufferBytes);

@@ -71,11 +71,21 @@ class Request : public std::enable_shared_from_this<Request> {
   // to put a transfer into states the options above never produce). Null once ended.
   CURL* easyHandle() const { return easy.load(); }
 
-  // The session that runs a request works on these fields on its loop thread.
-  friend class Session;
+  // The session's loop works on the bookkeeping below (the added flag, the corked-socket
+  // table, the progress counters, the callbacks) and ends a request with releaseHandles().
   friend struct Session::Core;
 
  private:
+  struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  };
+  struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+
   // The reader of a large form part: libcurl pulls the contents straight from formFields,
   // so a 512 KiB stretch is not copied into the form as well.
   struct FieldReader {
@@ -89,6 +99,9 @@ class Request : public std::enable_shared_from_this<Request> {
   void setProxyOptions(CURL* handle);
   std::string effectiveUrl() const;
   void handToSession();
+  // Loop thread, once the handle is off the multi handle: cleans up the easy handle, then
+  // frees the form and the header list it pointed into. easyHandle() is null afterwards.
+  void releaseHandles();
 
   static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static size_t writeHook(char* data, size_t size, size_t count, void* user);
@@ -102,20 +115,21 @@ class Request : public std::enable_shared_from_this<Request> {
   ProgressCallback progressCallback;
   BodyCallback bodyCallback;
 
-  // Written by the loop thread only (clearRequest); read from any thread.
+  // ownedEasy's handle, for any thread to read; nulled by releaseHandles on the loop thread.
   std::atomic<CURL*> easy{nullptr};
-  // Loop thread only: handed to the multi handle (or tried to), and ended by clearRequest.
+  // Loop thread only: handed to the multi handle (or tried to).
   bool added = false;
-  bool cleared = false;
 
   // Set by the session's loop before the transfer starts: where a fill from a large field
   // corks the transfer's socket for the rest of the pass. Loop thread only.
   CorkedSockets* corkedSockets = nullptr;
 
-  // Owned libcurl resources; they do not change between the post operation and clearRequest.
-  curl_mime* form = nullptr;
+  // Owned libcurl resources; they do not change between the post operation and
+  // releaseHandles. Declared before the easy handle so that it is cleaned up first.
+  std::unique_ptr<curl_mime, MimeFree> form;
   std::vector<FieldReader> fieldReaders;
-  curl_slist* headerList = nullptr;
+  std::unique_ptr<curl_slist, SlistFree> headerList;
+  std::unique_ptr<CURL, EasyCleanup> ownedEasy;
 
   // Filled by the hooks on the loop thread.
   std::string debugInfo;

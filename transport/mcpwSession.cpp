@@ -429,13 +429,8 @@ void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
       MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
     }
   }
-  curl_mime_free(request->form);
-  request->form = nullptr;
-  curl_slist_free_all(request->headerList);
-  request->headerList = nullptr;
   requestRegistry().erase(handle, request.get());
-  curl_easy_cleanup(handle);
-  request->easy.store(nullptr);
+  request->releaseHandles();
 }
 
 Session::Session(const int& maxConnections) : Session(maxConnections, WatchdogSettings()) {}
@@ -475,7 +470,7 @@ Session::~Session() {
 }
 
 void Session::addRequest(std::shared_ptr<Request> request) {
-  CURL* const handle = request->easy.load();
+  CURL* const handle = request->easyHandle();
   requestRegistry().insert(handle, request);
   std::shared_ptr<Request> replaced;  // released only after the lock
   {
@@ -491,7 +486,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
 void Session::removeRequest(std::shared_ptr<Request> request) {
   {
     std::lock_guard<std::mutex> lock(core_->requestLock);
-    auto it = core_->requestList.find(request->easy.load());
+    auto it = core_->requestList.find(request->easyHandle());
     // The address of an ended request's handle may belong to a newer request by now.
     if (it == core_->requestList.end() || it->second != request) return;
     core_->requestList.erase(it);
