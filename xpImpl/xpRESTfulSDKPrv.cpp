@@ -325,4 +325,3 @@ bool xpRESTfulSDKPrv::isSpeedTestDue() {
 }
 
 xpReportDataEx& xpRESTfulSDKPrv::getReportEx() { return *reportEx_; }
-xpTaskDetecter& xpRESTfulSDKPrv::getTaskDetector() { return *taskDetector_; }

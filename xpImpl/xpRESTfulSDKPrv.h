@@ -84,7 +84,6 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   bool isSpeedTestDue();
 
   xpReportDataEx& getReportEx();
-  xpTaskDetecter& getTaskDetector();
 
  // Number of tasks in the registry (tests use it to wait for every task to end).
   size_t registeredTaskCount();

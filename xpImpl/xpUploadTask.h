@@ -68,7 +68,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
                                      int64_t offset, const std::string& ex, uint32_t flowState);
   // The server stored the data slice at offset.
   static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset);
-  // sent of the size file bytes of the slice at offset are on the way.
+  // sent of the size bytes of the data slice at offset have gone out to the server.
   static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                  int64_t sent, int64_t size);
 
