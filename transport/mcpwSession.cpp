@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpTransportLog.h"
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
@@ -40,10 +41,10 @@ const char kEventLoop[] = "mcpw::Session::eventLoop";
 const char kGetResult[] = "mcpw::Session::getResult";
 const char kClearRequest[] = "mcpw::Session::clearRequest";
 
-constexpr int kWrongHandle = 100004;
-constexpr int kNotDone = 100005;
-constexpr int kDroppedByWatchdog = 109;
-constexpr int kRemoved = 110;
+constexpr int kWrongHandle = xpErrorCode::kSessionWrongHandle;
+constexpr int kNotDone = xpErrorCode::kSessionNotDone;
+constexpr int kDroppedByWatchdog = xpErrorCode::kSessionWatchdogDrop;
+constexpr int kRemoved = xpErrorCode::kSessionRemoved;
 
 // Serialises add_handle, perform and remove_handle across every session of the process; the
 // libcurl hooks run inside perform and therefore under it.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xpErrorCodes.h"
 #include "xpRESTfulDelegate.h"
 
 class xpFileHasher {
@@ -26,9 +27,9 @@ class xpFileHasher {
   // Pieces in which a block is fed to the engine.
   static constexpr uint32_t kPieceSize = 65536;
   // Background result when a read delivered nothing or the file gave a negative size.
-  static constexpr int kUnreadableFile = 10006;
+  static constexpr int kUnreadableFile = xpErrorCode::kReadDataFailed;
   // Background result when the block buffer could not be allocated.
-  static constexpr int kOutOfMemory = 40002;
+  static constexpr int kOutOfMemory = xpErrorCode::kHashBufferUnavailable;
 
   // The process-wide service; created on first use, never destroyed (jobs may still be
   // running on the hashing queue while the process exits).

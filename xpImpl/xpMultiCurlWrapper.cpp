@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpLog.h"
 #include "common/xpTransportLog.h"
 #include "transport/mcpwRequest.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int kUploadConnections = 3;
 constexpr uint32_t kDefaultUploadTimeoutSeconds = 90;
-constexpr int32_t kCodeBase = 100000;
-constexpr int32_t kRemovedCode = kCodeBase + 110;
 
 using RequestSet = std::set<std::shared_ptr<mcpw::Request>>;
 
@@ -95,7 +94,8 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
   std::shared_ptr<mcpw::Session> session = currentSession();
   if (!session) {
     // After releaseSharedSession nothing runs any more: end the request now.
-    onResponse(kRemovedCode, std::string(), std::string());
+    onResponse(xpErrorCode::kTransportBase + xpErrorCode::kSessionRemoved, std::string(),
+               std::string());
     return 0;
   }
 
@@ -119,7 +119,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
         if (it->second.empty()) st.requestsByTask.erase(it);
       }
     }
-    const int32_t code = result == 0 ? 0 : result + kCodeBase;
+    const int32_t code = result == 0 ? 0 : xpErrorCode::kTransportBase + result;
     onResponse(code, std::string(), post->body);
   };
   mcpw::Request::BodyCallback keepBody = [post](std::string& body) {

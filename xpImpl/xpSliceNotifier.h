@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpErrorMessages.h"
+
 // (channel ID, file offset at which the channel continues)
 using xpChannelList = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -21,6 +23,11 @@ class xpSliceNotifier {
   // The slice under key ended the upload: code 0 success, anything else a failure.
   virtual void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                 const std::string& detail, const std::string& serverAddress) = 0;
+  // A failure whose message is the code's table text in the chosen language.
+  void notifyTaskFailure(int64_t key, int32_t code, bool english, const std::string& detail,
+                         const std::string& serverAddress) {
+    notifyTaskFinish(key, code, getErrorMessage(code, english), detail, serverAddress);
+  }
   // File bytes of the slice at offset on the way (sent of size).
   virtual void notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) = 0;
   // The server stored the slice at offset.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -79,7 +80,7 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
   XPLOG_DEV("ukeyid=%s", ukeyid.c_str());
   xpChannelList channels;
   if (!readChannels(answer["channels"], channels)) {
-    notifier.notifyTaskFinish(-1, 10008, getErrorMessage(10008, english), detail, context.host);
+    notifier.notifyTaskFailure(-1, xpErrorCode::kBadChannelData, english, detail, context.host);
     return;
   }
   if (channels.empty()) {

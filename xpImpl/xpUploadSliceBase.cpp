@@ -1,5 +1,6 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
+#include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -50,7 +51,7 @@ std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& er
   // lock held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
   const std::shared_ptr<xpUploadTask> task = taskRef().lock();
   if (!task) {
-    errorCode = 10010;
+    errorCode = xpErrorCode::kTaskGone;
     XPLOG_ERROR("exception!!!");
     return std::string();
   }

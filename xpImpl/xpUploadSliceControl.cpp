@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -64,8 +65,9 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
     std::string data = getData(0, param_.fileSize, errorCode);
     XPLOG_INFO("postData.length = %d", static_cast<int>(data.size()));
     if (data.empty()) {
-      if (errorCode == 10010) return 0;  // the task is gone: nobody to tell
-      notifier->notifyTaskFinish(-1, 10006, formatErrorMessage(10006), std::string(),
+      if (errorCode == xpErrorCode::kTaskGone) return 0;  // nobody to tell
+      notifier->notifyTaskFinish(-1, xpErrorCode::kReadDataFailed,
+                                 formatErrorMessage(xpErrorCode::kReadDataFailed), std::string(),
                                  std::string());
       return -1;
     }
@@ -120,14 +122,14 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   const uint32_t speedLimit = static_cast<uint32_t>(answer["speedlimit"].int64Value());
   xpChannelList channels;
   if (!readChannels(answer["channels"], channels)) {
-    notifier.notifyTaskFinish(-1, 10008, getErrorMessage(10008, english), detail, context.host);
+    notifier.notifyTaskFailure(-1, xpErrorCode::kBadChannelData, english, detail, context.host);
     return;
   }
   if (channels.empty()) {
     XPLOG_ERROR("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
                 static_cast<long long>(reply.uin), reply.serverIP.c_str(), context.reqID,
                 body.c_str());
-    notifier.notifyTaskFinish(-1, 10007, getErrorMessage(10007, english), detail, context.host);
+    notifier.notifyTaskFailure(-1, xpErrorCode::kNoChannels, english, detail, context.host);
     return;
   }
   notifier.notifyTaskSliceEnqueue(uploadedLength, ukeyid, channels,

@@ -1,5 +1,6 @@
 #include "xpImpl/xpUploadSliceData.h"
 
+#include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -41,8 +42,8 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
   if (param_.channelID < 1) {
     XPLOG_ERROR("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
                 param_.sequence);
-    notifier->notifyTaskFinish(param_.offset, 10009, getErrorMessage(10009, englishMessages()),
-                               std::string(), std::string());
+    notifier->notifyTaskFailure(param_.offset, xpErrorCode::kChannelCheckFailed,
+                                englishMessages(), std::string(), std::string());
     return -2;
   }
   XPLOG_DEV("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
@@ -52,9 +53,9 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
   int32_t errorCode = 0;
   std::string data = getData(param_.offset, param_.size, errorCode);
   if (data.empty()) {
-    if (errorCode == 10010) return 0;  // the task is gone: nobody to tell
-    notifier->notifyTaskFinish(param_.offset, 10006, getErrorMessage(10006, englishMessages()),
-                               std::string(), std::string());
+    if (errorCode == xpErrorCode::kTaskGone) return 0;  // nobody to tell
+    notifier->notifyTaskFailure(param_.offset, xpErrorCode::kReadDataFailed, englishMessages(),
+                                std::string(), std::string());
     return -1;
   }
   request.form.emplace_back("data", std::move(data));
@@ -113,8 +114,8 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(channelID),
             static_cast<long long>(nextOffset));
   if (channelID < 1) {
-    notifier.notifyTaskFinish(param.offset, 10008, getErrorMessage(10008, english), detail,
-                              context.host);
+    notifier.notifyTaskFailure(param.offset, xpErrorCode::kBadChannelData, english, detail,
+                               context.host);
     return;
   }
   notifier.notifyTaskProgress(param.offset);

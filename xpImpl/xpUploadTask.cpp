@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
@@ -55,7 +56,7 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
       compressedDelay(compressedDelay),
       ackPacketDelay(ackPacketDelay) {
   // No other thread can reach the task yet, so the holder's mutex is not needed here.
-  int openResult = kNoFileObject;
+  int openResult = xpErrorCode::kNoFileObject;
   if (auto delegate = coreDelegate()) file.file = delegate->createFile(url);
   if (file.file != nullptr) openResult = file.file->openFile();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
@@ -157,7 +158,7 @@ void xpUploadTask::runStartJob() {
   } else {
     XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(sha.size()));
   }
-  finishTask(10006, kOpenFileFailedMessage, std::string(), std::string());
+  finishTask(xpErrorCode::kReadDataFailed, kOpenFileFailedMessage, std::string(), std::string());
 }
 
 void xpUploadTask::runCancelJob() {
@@ -350,7 +351,8 @@ void xpUploadTask::failOnBadOffset(int64_t offset) {
   XPLOG_ERROR("channel offset=%lld outside the file, fileSize=%lld",
               static_cast<long long>(offset), static_cast<long long>(fileSize));
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  finishTask(10008, getErrorMessage(10008, core->isEngLang()), std::string(),
+  finishTask(xpErrorCode::kBadChannelData,
+             getErrorMessage(xpErrorCode::kBadChannelData, core->isEngLang()), std::string(),
              core->getUploadHost());
 }
 

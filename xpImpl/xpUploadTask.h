@@ -30,8 +30,6 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
 
   // Block (and data slice) size.
   static constexpr int64_t kBlockSize = 524288;
-  // Open result when the delegate gives no file object.
-  static constexpr int kNoFileObject = -789;
 
   xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
                const std::vector<std::string>& sha, const std::string& reservedText,
