@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/xpMutexLock.h"
+
 // The thread starts in the body: thread_ is declared before the lock, the condition and the
 // job list, so starting it in the initialiser list would let run() touch them unconstructed.
 xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
@@ -9,7 +11,7 @@ xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
 xpSerialQueue::~xpSerialQueue() {
   std::deque<std::function<void()>> unrun;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     stopping_ = true;
     unrun.swap(jobs_);
   }
@@ -21,7 +23,7 @@ xpSerialQueue::~xpSerialQueue() {
 
 void xpSerialQueue::post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     if (stopping_) return;  // the job is destroyed on return, after the lock is released
     jobs_.push_back(std::move(job));
   }
@@ -32,8 +34,8 @@ void xpSerialQueue::run() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(lock_);
-      wakeUp_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      xpMutexLock lock(lock_);
+      lock.wait(wakeUp_, [this]() REQUIRES(lock_) { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;  // stopping and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/xpMutex.h"
+
 class xpSerialQueue {
  public:
   xpSerialQueue();
@@ -18,16 +20,16 @@ class xpSerialQueue {
   xpSerialQueue(const xpSerialQueue&) = delete;
   xpSerialQueue& operator=(const xpSerialQueue&) = delete;
 
-  void post(std::function<void()> job);
+  void post(std::function<void()> job) EXCLUDES(lock_);
 
  private:
   void run();
 
   std::thread thread_;
-  std::mutex lock_;                 // guards jobs_ and stopping_
+  xpMutex lock_;
   std::condition_variable wakeUp_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
 };
 
 // The seven process-wide queues: 0 runs every upload-task job and the task callbacks,

@@ -5,13 +5,15 @@
 #include <memory>
 #include <mutex>
 
+#include "common/xpMutexLock.h"
+
 namespace {
 
 // The test clock is swapped rarely and read on every time query: readers take the flag
 // first and only look at the function (under its lock) while a test clock is installed.
 std::atomic<bool> gHasTestSource{false};
-std::mutex gTestSourceLock;  // guards gTestSource
-std::shared_ptr<const std::function<int64_t()>> gTestSource;
+xpMutex gTestSourceLock;
+std::shared_ptr<const std::function<int64_t()>> gTestSource GUARDED_BY(gTestSourceLock);
 
 int64_t systemTimeMs() {
   using namespace std::chrono;
@@ -24,7 +26,7 @@ int64_t currentTimeMs() {
   if (gHasTestSource.load(std::memory_order_acquire)) {
     std::shared_ptr<const std::function<int64_t()>> source;
     {
-      std::lock_guard<std::mutex> lock(gTestSourceLock);
+      xpMutexLock lock(gTestSourceLock);
       source = gTestSource;
     }
     // Called outside the lock so a test clock may itself read other time helpers.
@@ -40,7 +42,7 @@ int64_t currentTimeSeconds() {
 }
 
 void xpSetTimeSourceForTesting(std::function<int64_t()> nowMs) {
-  std::lock_guard<std::mutex> lock(gTestSourceLock);
+  xpMutexLock lock(gTestSourceLock);
   if (nowMs) {
     gTestSource = std::make_shared<const std::function<int64_t()>>(std::move(nowMs));
     gHasTestSource.store(true, std::memory_order_release);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The README's test command: installs what is missing, builds from scratch and runs every test:
-# the suite under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a
-# short smoke run of each fuzz target, and last the suite on the release build.
+# the compile-time contracts (clang's lock analysis, checked log formats), the suite under
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a short smoke run of
+# each fuzz target, and last the suite on the release build.
 # XPUPLOAD_QUICK=1 runs only the last step (for a quick local check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 if [ "${XPUPLOAD_QUICK:-0}" != 1 ]; then
+  echo "== contracts: clang -Wthread-safety, log formats"
+  bash scripts/check-contracts.sh
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   bash scripts/sanitize.sh address
   echo "== ThreadSanitizer"

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #endif
 
+#include "common/xpMutexLock.h"
+
 namespace mcpw {
 
 namespace {
@@ -46,12 +48,12 @@ void setCork(curl_socket_t socket, int on) {
 }  // namespace
 
 void CorkedSockets::opened(curl_socket_t socket) {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   sockets_.push_back(Entry{socket, 0, 0, false});
 }
 
 void CorkedSockets::closed(curl_socket_t socket) {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   // A closed socket's number may come back for a new connection: it must not be uncorked
   // (or looked up) under its old entry.
   sockets_.erase(std::remove_if(sockets_.begin(), sockets_.end(),
@@ -69,7 +71,7 @@ void CorkedSockets::corkFor(CURL* easy) {
 void CorkedSockets::corkConnection(long localPort, long remotePort) {
 #if defined(__linux__)
   if (localPort <= 0 || remotePort <= 0) return;
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   for (Entry& entry : sockets_) {
     // A socket's ports are fixed once it is connected; look them up once.
     if (entry.localPort == 0 &&
@@ -91,7 +93,7 @@ void CorkedSockets::corkConnection(long localPort, long remotePort) {
 
 void CorkedSockets::releaseAll() {
 #if defined(__linux__)
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   for (Entry& entry : sockets_) {
     if (!entry.corked) continue;
     setCork(entry.socket, 0);

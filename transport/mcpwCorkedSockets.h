@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/xpMutex.h"
+
 namespace mcpw {
 
 class CorkedSockets {
@@ -42,8 +44,8 @@ class CorkedSockets {
     bool corked;
   };
 
-  std::mutex lock_;
-  std::vector<Entry> sockets_;  // guarded by lock_
+  xpMutex lock_;
+  std::vector<Entry> sockets_ GUARDED_BY(lock_);
 };
 
 }  // namespace mcpw

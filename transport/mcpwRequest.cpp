@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/xpMutexLock.h"
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwSession.h"
 
@@ -23,8 +24,8 @@ const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization
 const char* const kSecretQueryFields[] = {"uploadkey="};
 const char kMask[] = "******";
 
-std::mutex& caSourceLock() {
-  static std::mutex* const lock = new std::mutex();
+xpMutex& caSourceLock() {
+  static xpMutex* const lock = new xpMutex();
   return *lock;
 }
 
@@ -128,7 +129,7 @@ void Request::releaseHandles() {
 }
 
 void Request::setCAFileSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(caSourceLock());
+  xpMutexLock lock(caSourceLock());
   caSource() = std::move(source);
 }
 
@@ -159,7 +160,7 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   // The host may name its own trust store (a private deployment's CA); verification stays on.
   std::function<std::string()> source;  // called after the lock: it asks the core
   {
-    std::lock_guard<std::mutex> lock(caSourceLock());
+    xpMutexLock lock(caSourceLock());
     source = caSource();
   }
   const std::string caFile = source ? source() : std::string();

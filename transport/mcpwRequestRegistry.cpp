@@ -2,27 +2,28 @@
 
 #include <utility>
 
+#include "common/xpMutexLock.h"
 #include "transport/mcpwRequest.h"
 
 namespace mcpw {
 
 void RequestRegistry::insert(CURL* easy, std::shared_ptr<Request> request) {
   std::shared_ptr<Request> replaced;
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   auto& slot = requests_[easy];
   replaced = std::move(slot);
   slot = std::move(request);
 }
 
 std::shared_ptr<Request> RequestRegistry::find(CURL* easy) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   auto it = requests_.find(easy);
   return it == requests_.end() ? nullptr : it->second;
 }
 
 void RequestRegistry::erase(CURL* easy, const Request* request) {
   std::shared_ptr<Request> released;  // destroyed after the lock: it may hold the last reference
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   auto it = requests_.find(easy);
   if (it == requests_.end() || it->second.get() != request) return;
   released = std::move(it->second);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/xpMutex.h"
+
 namespace mcpw {
 
 class Request;
@@ -28,8 +30,8 @@ class RequestRegistry {
   void erase(CURL* easy, const Request* request);
 
  private:
-  mutable std::mutex lock_;
-  std::map<CURL*, std::shared_ptr<Request>> requests_;  // guarded by lock_
+  mutable xpMutex lock_;
+  std::map<CURL*, std::shared_ptr<Request>> requests_ GUARDED_BY(lock_);
 };
 
 // The one registry of the process.

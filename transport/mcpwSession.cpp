@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/xpErrorCodes.h"
+#include "common/xpMutexLock.h"
 #include "common/xpTransportLog.h"
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
@@ -48,8 +49,8 @@ constexpr int kRemoved = xpErrorCode::kSessionRemoved;
 
 // Serialises add_handle, perform and remove_handle across every session of the process; the
 // libcurl hooks run inside perform and therefore under it.
-std::mutex& multiLock() {
-  static std::mutex* const lock = new std::mutex();  // never destroyed: detached loops may outlive statics
+xpMutex& multiLock() {
+  static xpMutex* const lock = new xpMutex();  // never destroyed: detached loops may outlive statics
   return *lock;
 }
 
@@ -83,7 +84,7 @@ struct Session::Core {
   bool sleepWithoutSocket();
   int waitTimeMs();
   // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
-  bool addPending(bool inInnerCycle);
+  bool addPending(bool inInnerCycle) REQUIRES(requestLock);
   // One curl_multi_perform under the multi lock, then the progress it noted, lock-free.
   void perform();
   void deliverProgress();
@@ -109,18 +110,18 @@ struct Session::Core {
   int running = 0;   // libcurl's count of running transfers, plus handles added since
   int previous = 0;  // running before the last perform
 
-  std::mutex startLock;
+  xpMutex startLock;
   std::condition_variable startCond;
-  bool started = false;  // guarded by startLock
+  bool started GUARDED_BY(startLock) = false;
 
   // Set by the destructor (under requestLock unless on the loop thread); read anywhere.
   std::atomic<bool> stop{false};
 
-  std::mutex requestLock;
+  xpMutex requestLock;
   std::condition_variable requestCond;
-  std::map<CURL*, std::shared_ptr<Request>> requestList;  // guarded by requestLock
-  std::vector<std::shared_ptr<Request>> delRequestList;    // guarded by requestLock
-  bool workPending = false;  // guarded by requestLock: cuts a no-socket pass short
+  std::map<CURL*, std::shared_ptr<Request>> requestList GUARDED_BY(requestLock);
+  std::vector<std::shared_ptr<Request>> delRequestList GUARDED_BY(requestLock);
+  bool workPending GUARDED_BY(requestLock) = false;  // cuts a no-socket pass short
 
   // True while the loop thread is in (or about to enter) curl_multi_poll. addRequest and
   // removeRequest wake libcurl only then: a wakeup sent while the loop is busy would only
@@ -159,14 +160,14 @@ Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
 
 void Session::Core::run() {
   {
-    std::lock_guard<std::mutex> lock(startLock);
+    xpMutexLock lock(startLock);
     started = true;
   }
   startCond.notify_all();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(requestLock);
-      requestCond.wait(lock, [this] {
+      xpMutexLock lock(requestLock);
+      lock.wait(requestCond, [this]() REQUIRES(requestLock) {
         return stop.load() || !requestList.empty() || !delRequestList.empty();
       });
       if (stop.load()) {
@@ -196,7 +197,7 @@ bool Session::Core::driveTransfers() {
     bool addedNow = false;
     bool idle = false;
     {
-      std::lock_guard<std::mutex> lock(requestLock);
+      xpMutexLock lock(requestLock);
       workPending = false;
       if (!delRequestList.empty()) {
         MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
@@ -249,7 +250,7 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
     polling.store(true);
     bool pending;
     {
-      std::lock_guard<std::mutex> lock(requestLock);
+      xpMutexLock lock(requestLock);
       pending = workPending || stop.load();
     }
     if (pending) {
@@ -272,7 +273,7 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
   MCPW_LOG(kEventLoop, "maxFdErrCount > MAXFD_ERROR_COUNT");
   std::vector<std::shared_ptr<Request>> dropped;
   {
-    std::lock_guard<std::mutex> lock(requestLock);
+    xpMutexLock lock(requestLock);
     for (auto& entry : requestList) {
       clearRequest(entry.second);
       dropped.push_back(std::move(entry.second));
@@ -295,9 +296,9 @@ void Session::Core::wakeLoop() {
 }
 
 bool Session::Core::sleepWithoutSocket() {
-  std::unique_lock<std::mutex> lock(requestLock);
-  return !requestCond.wait_for(lock, watchdog.noSocketSleep,
-                               [this] { return workPending || stop.load(); });
+  xpMutexLock lock(requestLock);
+  return !lock.waitFor(requestCond, watchdog.noSocketSleep,
+                       [this]() REQUIRES(requestLock) { return workPending || stop.load(); });
 }
 
 int Session::Core::waitTimeMs() {
@@ -321,7 +322,7 @@ bool Session::Core::addPending(bool inInnerCycle) {
     request.corkedSockets = &corked;
     CURLMcode result;
     {
-      std::lock_guard<std::mutex> lock(multiLock());
+      xpMutexLock lock(multiLock());
       result = curl_multi_add_handle(multi, easy);
     }
     request.added = true;  // a failed add is not retried; the watchdog ends such a request
@@ -342,7 +343,7 @@ void Session::Core::perform() {
   previous = running;
   CURLMcode result;
   {
-    std::lock_guard<std::mutex> lock(multiLock());
+    xpMutexLock lock(multiLock());
     result = curl_multi_perform(multi, &running);
   }
   corked.releaseAll();
@@ -355,7 +356,7 @@ void Session::Core::perform() {
 void Session::Core::deliverProgress() {
   std::vector<std::shared_ptr<Request>> moved;  // kept alive through their callbacks
   {
-    std::lock_guard<std::mutex> lock(requestLock);
+    xpMutexLock lock(requestLock);
     for (auto& entry : requestList) {
       if (!entry.second->progressPending) continue;
       entry.second->progressPending = false;
@@ -382,7 +383,7 @@ void Session::Core::getResult() {
 
     std::shared_ptr<Request> listed;  // released only after the lock
     {
-      std::lock_guard<std::mutex> lock(requestLock);
+      xpMutexLock lock(requestLock);
       auto it = requestList.find(handle);
       if (it == requestList.end()) {
         MCPW_LOG(kGetResult, "must something wrong!!!");
@@ -423,7 +424,7 @@ void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
   if (request->added) {
     CURLMcode result;
     {
-      std::lock_guard<std::mutex> lock(multiLock());
+      xpMutexLock lock(multiLock());
       result = curl_multi_remove_handle(multi, handle);
     }
     if (result != CURLM_OK) {
@@ -445,8 +446,8 @@ void Session::startEventLoop() {
   if (loopThread_.joinable()) std::abort();  // started twice: a programming error
   std::shared_ptr<Core> core = core_;        // the thread's own reference
   loopThread_ = std::thread([core] { core->run(); });
-  std::unique_lock<std::mutex> lock(core_->startLock);
-  core_->startCond.wait(lock, [this] {
+  xpMutexLock lock(core_->startLock);
+  lock.wait(core_->startCond, [this]() REQUIRES(core_->startLock) {
     MCPW_LOG(kStartEventLoop, "wait for task start!! %d", core_->started ? 1 : 0);
     return core_->started;
   });
@@ -462,7 +463,7 @@ Session::~Session() {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(core_->requestLock);
+    xpMutexLock lock(core_->requestLock);
     core_->stop.store(true);
   }
   core_->requestCond.notify_all();
@@ -475,7 +476,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
   requestRegistry().insert(handle, request);
   std::shared_ptr<Request> replaced;  // released only after the lock
   {
-    std::lock_guard<std::mutex> lock(core_->requestLock);
+    xpMutexLock lock(core_->requestLock);
     auto& slot = core_->requestList[handle];
     replaced = std::move(slot);
     slot = std::move(request);
@@ -486,7 +487,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
 
 void Session::removeRequest(std::shared_ptr<Request> request) {
   {
-    std::lock_guard<std::mutex> lock(core_->requestLock);
+    xpMutexLock lock(core_->requestLock);
     auto it = core_->requestList.find(request->easyHandle());
     // The address of an ended request's handle may belong to a newer request by now.
     if (it == core_->requestList.end() || it->second != request) return;

@@ -1,4 +1,5 @@
 // The batch list, its flush into one batch record, and the batch record's send.
+#include "common/xpMutexLock.h"
 #include "xpImpl/xpBatchReporter.h"
 
 #include <atomic>
@@ -17,8 +18,8 @@ static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
 namespace {
 
 struct BatchState {
-  std::mutex batchLock;
-  std::vector<xpBatchRecord> records;  // oldest first; guarded by batchLock
+  xpMutex batchLock;
+  std::vector<xpBatchRecord> records GUARDED_BY(batchLock);  // oldest first
   std::atomic<uint32_t> batchCounter{0};  // the first batch gets ID 1
 };
 
@@ -40,13 +41,13 @@ uint64_t batchSpeed(int64_t totalSize, uint32_t totalDelay) {
 
 void xpBatchReporter::addBatchRecord(const xpBatchRecord& record) {
   BatchState& s = state();
-  std::lock_guard<std::mutex> lock(s.batchLock);
+  xpMutexLock lock(s.batchLock);
   s.records.push_back(record);
 }
 
 size_t xpBatchReporter::pendingRecords() {
   BatchState& s = state();
-  std::lock_guard<std::mutex> lock(s.batchLock);
+  xpMutexLock lock(s.batchLock);
   return s.records.size();
 }
 
@@ -56,7 +57,7 @@ void xpBatchReporter::batchReportData() {
   std::vector<xpBatchRecord> lines;
   {
     BatchState& s = state();
-    std::lock_guard<std::mutex> lock(s.batchLock);
+    xpMutexLock lock(s.batchLock);
     if (s.records.empty()) return;
     lines.swap(s.records);
   }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -86,7 +87,7 @@ std::vector<std::string> xpFileHasher::calcSHA(const std::string& fileID) {
 
 void xpFileHasher::startCalcSHA(const std::string& fileID) {
   {
-    std::lock_guard<std::mutex> lock(shaJobsLock);
+    xpMutexLock lock(shaJobsLock);
     if (!shaJobs.insert(fileID).second) return;  // already queued or running
   }
   sharedSerialQueues()[kHashQueue].post([this, fileID] { runBackgroundJob(fileID); });
@@ -95,12 +96,12 @@ void xpFileHasher::startCalcSHA(const std::string& fileID) {
 void xpFileHasher::stopCalcSHA(const std::string& fileID) { forget(fileID); }
 
 bool xpFileHasher::isQueued(const std::string& fileID) {
-  std::lock_guard<std::mutex> lock(shaJobsLock);
+  xpMutexLock lock(shaJobsLock);
   return shaJobs.count(fileID) != 0;
 }
 
 void xpFileHasher::forget(const std::string& fileID) {
-  std::lock_guard<std::mutex> lock(shaJobsLock);
+  xpMutexLock lock(shaJobsLock);
   shaJobs.erase(fileID);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/xpErrorCodes.h"
+#include "common/xpMutex.h"
 #include "xpRESTfulDelegate.h"
 
 class xpFileHasher {
@@ -68,6 +69,6 @@ class xpFileHasher {
   bool isQueued(const std::string& fileID);
   void forget(const std::string& fileID);
 
-  std::mutex shaJobsLock;
-  std::set<std::string> shaJobs;  // guarded by shaJobsLock
+  xpMutex shaJobsLock;
+  std::set<std::string> shaJobs GUARDED_BY(shaJobsLock);
 };

@@ -1,5 +1,6 @@
 #include "xpImpl/xpMultiCurlWrapper.h"
 
+#include "common/xpMutexLock.h"
 #include "transport/mcpwGlobalInit.h"
 
 #include <atomic>
@@ -29,13 +30,13 @@ using RequestSet = std::set<std::shared_ptr<mcpw::Request>>;
 // The process-wide state every wrapper works on; each item has its own lock, and the task
 // lock is taken before a session's request lock (cancel runs under it).
 struct WrapperState {
-  std::mutex sessionLock;
-  std::shared_ptr<mcpw::Session> sharedSession;  // guarded by sessionLock
-  bool released = false;                         // guarded by sessionLock
-  mcpw::Session::WatchdogSettings watchdog;      // guarded by sessionLock
+  xpMutex sessionLock;
+  std::shared_ptr<mcpw::Session> sharedSession GUARDED_BY(sessionLock);
+  bool released GUARDED_BY(sessionLock) = false;
+  mcpw::Session::WatchdogSettings watchdog GUARDED_BY(sessionLock);
 
-  std::mutex taskLock;
-  std::map<std::string, RequestSet> requestsByTask;  // guarded by taskLock
+  xpMutex taskLock;
+  std::map<std::string, RequestSet> requestsByTask GUARDED_BY(taskLock);
 
   std::atomic<uint32_t> uploadTimeoutSeconds{kDefaultUploadTimeoutSeconds};
 };
@@ -47,7 +48,7 @@ WrapperState& state() {
 
 std::shared_ptr<mcpw::Session> currentSession() {
   WrapperState& s = state();
-  std::lock_guard<std::mutex> lock(s.sessionLock);
+  xpMutexLock lock(s.sessionLock);
   return s.sharedSession;
 }
 
@@ -63,7 +64,7 @@ void cancelAll(const std::vector<RequestSet>& sets) {
 
 xpMultiCurlWrapper::xpMultiCurlWrapper() {
   WrapperState& s = state();
-  std::lock_guard<std::mutex> lock(s.sessionLock);
+  xpMutexLock lock(s.sessionLock);
   if (!s.sharedSession && !s.released) {
     s.sharedSession = std::make_shared<mcpw::Session>(kUploadConnections, s.watchdog);
   }
@@ -112,7 +113,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
     std::shared_ptr<mcpw::Request> request = post->self.lock();
     {
       WrapperState& st = state();
-      std::lock_guard<std::mutex> lock(st.taskLock);
+      xpMutexLock lock(st.taskLock);
       auto it = st.requestsByTask.find(taskID);
       if (it != st.requestsByTask.end()) {
         it->second.erase(request);
@@ -141,7 +142,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
       std::move(progress), std::move(keepBody), std::move(done));
   post->self = request;
   {
-    std::lock_guard<std::mutex> lock(s.taskLock);
+    xpMutexLock lock(s.taskLock);
     s.requestsByTask[taskID].insert(request);
   }
   request->postForm();
@@ -151,7 +152,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
 void xpMultiCurlWrapper::cancelRequests(const std::string& taskID) {
   WrapperState& s = state();
   std::vector<RequestSet> cancelled;  // released after the lock
-  std::lock_guard<std::mutex> lock(s.taskLock);
+  xpMutexLock lock(s.taskLock);
   auto it = s.requestsByTask.find(taskID);
   if (it == s.requestsByTask.end()) return;
   cancelled.push_back(std::move(it->second));
@@ -162,7 +163,7 @@ void xpMultiCurlWrapper::cancelRequests(const std::string& taskID) {
 void xpMultiCurlWrapper::resetConnection() {
   WrapperState& s = state();
   std::vector<RequestSet> cancelled;  // released after the lock
-  std::lock_guard<std::mutex> lock(s.taskLock);
+  xpMutexLock lock(s.taskLock);
   for (auto& entry : s.requestsByTask) cancelled.push_back(std::move(entry.second));
   s.requestsByTask.clear();
   cancelAll(cancelled);
@@ -171,7 +172,7 @@ void xpMultiCurlWrapper::resetConnection() {
 void xpMultiCurlWrapper::releaseSharedSession() {
   WrapperState& s = state();
   std::shared_ptr<mcpw::Session> session;  // released after the lock: its loop may be posting
-  std::lock_guard<std::mutex> lock(s.sessionLock);
+  xpMutexLock lock(s.sessionLock);
   session = std::move(s.sharedSession);
   s.released = true;
 }
@@ -182,13 +183,13 @@ void xpMultiCurlWrapper::setUploadTimeout(uint32_t seconds) {
 
 void xpMultiCurlWrapper::setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t noSocketSleepMs) {
   WrapperState& s = state();
-  std::lock_guard<std::mutex> lock(s.sessionLock);
+  xpMutexLock lock(s.sessionLock);
   s.watchdog.maxNoSocketPasses = maxNoSocketPasses;
   s.watchdog.noSocketSleep = std::chrono::milliseconds(noSocketSleepMs);
 }
 
 void xpMultiCurlWrapper::reopenSharedSession() {
   WrapperState& s = state();
-  std::lock_guard<std::mutex> lock(s.sessionLock);
+  xpMutexLock lock(s.sessionLock);
   s.released = false;
 }

@@ -6,6 +6,7 @@
 
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
@@ -110,11 +111,11 @@ void xpRESTfulSDKPrv::init(const std::string& configPath, const std::string& ter
                            const std::string& qua, bool /*reservedFlag*/, uint32_t appID,
                            std::shared_ptr<xpRESTfulDelegate> delegate) {
   {
-    std::lock_guard<std::mutex> lock(delegateLock_);
+    xpMutexLock lock(delegateLock_);
     delegate_.swap(delegate);
   }
   {
-    std::lock_guard<std::mutex> lock(settingsLock_);
+    xpMutexLock lock(settingsLock_);
     configPath_ = configPath;
     platformName_ = platformName;
     appVersion_ = appVersion;
@@ -127,7 +128,7 @@ void xpRESTfulSDKPrv::init(const std::string& configPath, const std::string& ter
 
 void xpRESTfulSDKPrv::fini() {
   {
-    std::lock_guard<std::mutex> lock(tasksLock_);
+    xpMutexLock lock(tasksLock_);
     for (auto& entry : tasks_) entry.second->cancelUpload();  // posts only
   }
   xpMultiCurlWrapper::releaseSharedSession();
@@ -151,7 +152,7 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
                                              reservedNumber, ftnType, taskID, sequence, ex,
                                              ctlPacketDelay, compressedDelay, ackPacketDelay);
   {
-    std::lock_guard<std::mutex> lock(tasksLock_);
+    xpMutexLock lock(tasksLock_);
     if (tasks_.emplace(taskID, task).second) {
       taskDetector_->setTaskStatus(true);
     } else {
@@ -164,14 +165,14 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
 }
 
 void xpRESTfulSDKPrv::startTask(const std::string& taskID) {
-  std::lock_guard<std::mutex> lock(tasksLock_);
+  xpMutexLock lock(tasksLock_);
   if (!postToTask(taskID, &xpUploadTask::startUpload)) {
     XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
   }
 }
 
 void xpRESTfulSDKPrv::stopTask(const std::string& taskID) {
-  std::lock_guard<std::mutex> lock(tasksLock_);
+  xpMutexLock lock(tasksLock_);
   if (!postToTask(taskID, &xpUploadTask::cancelUpload)) {
     XPLOG_ERROR("exception! task not found,taskID=%s", taskID.c_str());
   }
@@ -188,7 +189,7 @@ void xpRESTfulSDKPrv::deleteXpUploadTask(const std::string& taskID) {
   XPLOG_INFO("deleteUploadTask taskID=%s", taskID.c_str());
   std::shared_ptr<xpUploadTask> removed;
   {
-    std::lock_guard<std::mutex> lock(tasksLock_);
+    xpMutexLock lock(tasksLock_);
     const auto it = tasks_.find(taskID);
     if (it != tasks_.end()) {
       removed = std::move(it->second);
@@ -203,7 +204,7 @@ void xpRESTfulSDKPrv::deleteXpUploadTask(const std::string& taskID) {
 }
 
 size_t xpRESTfulSDKPrv::registeredTaskCount() {
-  std::lock_guard<std::mutex> lock(tasksLock_);
+  xpMutexLock lock(tasksLock_);
   return tasks_.size();
 }
 
@@ -227,7 +228,7 @@ int64_t xpRESTfulSDKPrv::getFileSize(const std::string& fileID) {
 
 void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string& /*ipConfigExtra*/) {
   const std::string configPath = [this] {
-    std::lock_guard<std::mutex> lock(settingsLock_);
+    xpMutexLock lock(settingsLock_);
     return configPath_;
   }();
   if (configPath.empty()) {
@@ -244,7 +245,7 @@ void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string
 void xpRESTfulSDKPrv::setHTTPProxy(std::string host, uint32_t port, std::string user,
                                    std::string password) {
   {
-    std::lock_guard<std::mutex> lock(settingsLock_);
+    xpMutexLock lock(settingsLock_);
     proxyHost_.swap(host);
     proxyUser_.swap(user);
     proxyPassword_.swap(password);
@@ -260,20 +261,20 @@ bool xpRESTfulSDKPrv::isTestUploadEnv() const { return testUploadEnv_.load(); }
 void xpRESTfulSDKPrv::setEngLang(bool english) { engLang_.store(english); }
 
 void xpRESTfulSDKPrv::setUploadHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(settingsLock_);
+  xpMutexLock lock(settingsLock_);
   uploadHost_ = host;
 }
 void xpRESTfulSDKPrv::setReportHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(settingsLock_);
+  xpMutexLock lock(settingsLock_);
   reportHost_ = host;
 }
 void xpRESTfulSDKPrv::setCAFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(settingsLock_);
+  xpMutexLock lock(settingsLock_);
   caFile_ = path;
 }
 
 std::shared_ptr<xpRESTfulDelegate> xpRESTfulSDKPrv::getDelegate() const {
-  std::lock_guard<std::mutex> lock(delegateLock_);
+  xpMutexLock lock(delegateLock_);
   return delegate_;
 }
 
@@ -284,7 +285,7 @@ bool xpRESTfulSDKPrv::isEngLang() const { return engLang_.load(); }
 
 #define XP_STRING_SETTING(getter, field)          \
   std::string xpRESTfulSDKPrv::getter() const {   \
-    std::lock_guard<std::mutex> lock(settingsLock_); \
+    xpMutexLock lock(settingsLock_); \
     return field;                                 \
   }
 XP_STRING_SETTING(getAppVersion, appVersion_)
@@ -298,27 +299,27 @@ XP_STRING_SETTING(getCAFile, caFile_)
 #undef XP_STRING_SETTING
 
 std::string xpRESTfulSDKPrv::getUploadHost() const {
-  std::lock_guard<std::mutex> lock(settingsLock_);
+  xpMutexLock lock(settingsLock_);
   return uploadHost_.empty() ? std::string(kDefaultUploadHost) : uploadHost_;
 }
 std::string xpRESTfulSDKPrv::getReportHost() const {
-  std::lock_guard<std::mutex> lock(settingsLock_);
+  xpMutexLock lock(settingsLock_);
   return reportHost_.empty() ? std::string(kDefaultReportHost) : reportHost_;
 }
 
 int64_t xpRESTfulSDKPrv::getTestSpeed() const {
-  std::lock_guard<std::mutex> lock(speedLock_);
+  xpMutexLock lock(speedLock_);
   return testSpeed_;
 }
 
 void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) {
-  std::lock_guard<std::mutex> lock(speedLock_);
+  xpMutexLock lock(speedLock_);
   testSpeed_ = bytesPerSecond;
 }
 
 bool xpRESTfulSDKPrv::isSpeedTestDue() {
   const int64_t now = currentTimeSeconds();
-  std::lock_guard<std::mutex> lock(speedLock_);
+  xpMutexLock lock(speedLock_);
   const int64_t elapsed = now - lastTestTime_;
   lastTestTime_ = now;
   return elapsed > 300;

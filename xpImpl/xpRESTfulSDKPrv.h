@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xpMutex.h"
 #include "uploadNetType.h"
 #include "xpRESTfulDelegate.h"
 #include "xpUploadSingleton.h"
@@ -30,18 +31,18 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
             const std::string& platformName, const std::string& appVersion,
             const std::string& qua, bool reservedFlag, uint32_t appID,
             std::shared_ptr<xpRESTfulDelegate> delegate);
-  void fini();
+  void fini() EXCLUDES(tasksLock_);
 
   std::string createXpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
                                  const std::vector<std::string>& sha,
                                  const std::string& reservedText, const std::string& serverIP,
                                  int32_t reservedNumber, bool ftnType, const std::string& ex,
                                  uint32_t ctlPacketDelay, uint32_t compressedDelay,
-                                 uint32_t ackPacketDelay);
-  void startTask(const std::string& taskID);
-  void stopTask(const std::string& taskID);
+                                 uint32_t ackPacketDelay) EXCLUDES(tasksLock_);
+  void startTask(const std::string& taskID) EXCLUDES(tasksLock_);
+  void stopTask(const std::string& taskID) EXCLUDES(tasksLock_);
   // Called by a task's finishing or cancelling job.
-  void deleteXpUploadTask(const std::string& taskID);
+  void deleteXpUploadTask(const std::string& taskID) EXCLUDES(tasksLock_);
   int64_t getFileSize(const std::string& fileID);
 
   // Hashing service (defined in xpFileHasher.cpp).
@@ -86,7 +87,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   xpReportDataEx& getReportEx();
 
  // Number of tasks in the registry (tests use it to wait for every task to end).
-  size_t registeredTaskCount();
+  size_t registeredTaskCount() EXCLUDES(tasksLock_);
 
  protected:
   xpRESTfulSDKPrv();
@@ -94,33 +95,34 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   friend class xpUploadSingleton<xpRESTfulSDKPrv>;
 
  private:
-  // Calls the registered task's startUpload or cancelUpload; false for an unknown ID.
-  // tasksLock_ must be held (the callers log with their own function name).
-  bool postToTask(const std::string& taskID, void (xpUploadTask::*post)());
+  // Calls the registered task's startUpload or cancelUpload; false for an unknown ID. The
+  // callers hold tasksLock_ and log with their own function name.
+  bool postToTask(const std::string& taskID, void (xpUploadTask::*post)()) REQUIRES(tasksLock_);
 
   // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is
   // taken, nothing is called out while they are held). While tasksLock_ is held the core only
   // posts task jobs, updates the task detector and logs.
 
   // The registry: the only long-lived strong references to the tasks.
-  std::mutex tasksLock_;
-  std::map<std::string, std::shared_ptr<xpUploadTask>> tasks_;  // guarded by tasksLock_
+  xpMutex tasksLock_;
+  std::map<std::string, std::shared_ptr<xpUploadTask>> tasks_ GUARDED_BY(tasksLock_);
 
-  mutable std::mutex delegateLock_;
-  std::shared_ptr<xpRESTfulDelegate> delegate_;  // guarded by delegateLock_
+  mutable xpMutex delegateLock_;
+  std::shared_ptr<xpRESTfulDelegate> delegate_ GUARDED_BY(delegateLock_);
 
-  mutable std::mutex settingsLock_;  // guards every string setting below
-  std::string platformName_;
-  std::string appVersion_;
-  std::string terminal_;
-  std::string qua_;
-  std::string configPath_;
-  std::string proxyHost_;
-  std::string proxyUser_;
-  std::string proxyPassword_;  // a host secret: handed to the transport, never logged
-  std::string uploadHost_;
-  std::string reportHost_;
-  std::string caFile_;
+  mutable xpMutex settingsLock_;
+  std::string platformName_ GUARDED_BY(settingsLock_);
+  std::string appVersion_ GUARDED_BY(settingsLock_);
+  std::string terminal_ GUARDED_BY(settingsLock_);
+  std::string qua_ GUARDED_BY(settingsLock_);
+  std::string configPath_ GUARDED_BY(settingsLock_);
+  std::string proxyHost_ GUARDED_BY(settingsLock_);
+  std::string proxyUser_ GUARDED_BY(settingsLock_);
+  // A host secret: handed to the transport, never logged.
+  std::string proxyPassword_ GUARDED_BY(settingsLock_);
+  std::string uploadHost_ GUARDED_BY(settingsLock_);
+  std::string reportHost_ GUARDED_BY(settingsLock_);
+  std::string caFile_ GUARDED_BY(settingsLock_);
 
   std::atomic<uint32_t> proxyPort_{0};
   std::atomic<uint32_t> appID_{0};
@@ -129,9 +131,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   std::atomic<bool> engLang_{false};
 
   // The measured link speed and the speed-test due mark (whole seconds).
-  mutable std::mutex speedLock_;
-  int64_t testSpeed_ = 0;     // guarded by speedLock_
-  int64_t lastTestTime_ = 0;  // guarded by speedLock_
+  mutable xpMutex speedLock_;
+  int64_t testSpeed_ GUARDED_BY(speedLock_) = 0;
+  int64_t lastTestTime_ GUARDED_BY(speedLock_) = 0;
 
   // Constant after construction.
   std::unique_ptr<xpTaskDetecter> taskDetector_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
 #include "transport/mcpwTypes.h"
@@ -42,7 +43,7 @@ void xpReportSender::send(const std::string& text) {
   // An empty Expect keeps libcurl from waiting for a 100-continue the endpoint never sends.
   const mcpw::HeaderMap headers{{"Expect", ""}, {"Content-Type", "text/plain"}};
 
-  std::lock_guard<std::mutex> lock(sessionLock_);
+  xpMutexLock lock(sessionLock_);
   // Checked again under the lock: a record that raced with stop() must not bring a session
   // back after fini.
   if (stopped_.load(std::memory_order_relaxed)) return;
@@ -57,7 +58,7 @@ void xpReportSender::send(const std::string& text) {
 void xpReportSender::stop() {
   std::shared_ptr<mcpw::Session> released;
   {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    xpMutexLock lock(sessionLock_);
     stopped_.store(true, std::memory_order_release);
     released = std::move(session_);
   }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/xpMutex.h"
+
 namespace mcpw {
 class Session;
 }
@@ -43,6 +45,6 @@ class xpReportSender {
   xpReportSender() = default;
 
   std::atomic<bool> stopped_{false};  // set under sessionLock_
-  std::mutex sessionLock_;
-  std::shared_ptr<mcpw::Session> session_;  // guarded by sessionLock_
+  xpMutex sessionLock_;
+  std::shared_ptr<mcpw::Session> session_ GUARDED_BY(sessionLock_);
 };

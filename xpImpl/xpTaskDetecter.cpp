@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpBatchReporter.h"
 
@@ -16,8 +17,8 @@ constexpr int64_t kIdleSecondsBeforeFlush = 11;
 constexpr auto kPollInterval = std::chrono::seconds(2);
 
 struct DefaultHooks {
-  std::mutex lock;
-  xpTaskDetecter::Hooks hooks;  // guarded by lock
+  xpMutex lock;
+  xpTaskDetecter::Hooks hooks GUARDED_BY(lock);
 };
 
 // Never destroyed, like the core that reads it.
@@ -28,7 +29,7 @@ DefaultHooks& defaultHooks() {
 
 xpTaskDetecter::Hooks currentDefaultHooks() {
   DefaultHooks& d = defaultHooks();
-  std::lock_guard<std::mutex> lock(d.lock);
+  xpMutexLock lock(d.lock);
   return d.hooks;
 }
 
@@ -36,7 +37,7 @@ xpTaskDetecter::Hooks currentDefaultHooks() {
 
 void xpTaskDetecter::setDefaultHooksForTesting(Hooks hooks) {
   DefaultHooks& d = defaultHooks();
-  std::lock_guard<std::mutex> lock(d.lock);
+  xpMutexLock lock(d.lock);
   d.hooks = std::move(hooks);
 }
 
@@ -48,7 +49,7 @@ xpTaskDetecter::xpTaskDetecter(Hooks hooks) : hooks_(std::move(hooks)) {
 
 xpTaskDetecter::~xpTaskDetecter() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     stopping_ = true;
   }
   wakeUp_.notify_all();
@@ -65,14 +66,14 @@ void xpTaskDetecter::pause() {
     hooks_.pause();
     return;
   }
-  std::unique_lock<std::mutex> lock(lock_);
-  stopped_.wait_for(lock, kPollInterval, [this] { return stopping_; });
+  xpMutexLock lock(lock_);
+  lock.waitFor(stopped_, kPollInterval, [this]() REQUIRES(lock_) { return stopping_; });
 }
 
 void xpTaskDetecter::setTaskStatus(bool hasTask) {
   XPLOG_INFO("batch debug hasTask=%d", hasTask ? 1 : 0);
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     hasTask_ = hasTask;
     idleSince_ = hasTask ? 0 : static_cast<uint32_t>(nowSeconds());
     if (hasTask) waiting_ = false;
@@ -84,7 +85,7 @@ void xpTaskDetecter::loop() {
   for (;;) {
     pause();
     const int64_t now = nowSeconds();
-    std::unique_lock<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     if (stopping_) return;
     XPLOG_INFO("batch debug now=%ld hasTask=%d", static_cast<long>(now), hasTask_ ? 1 : 0);
     if (now - static_cast<int64_t>(idleSince_) >= kIdleSecondsBeforeFlush && !hasTask_) {
@@ -97,7 +98,7 @@ void xpTaskDetecter::loop() {
       xpBatchReporter::batchReportData();
       lock.lock();
     }
-    wakeUp_.wait(lock, [this] { return !waiting_ || stopping_; });
+    lock.wait(wakeUp_, [this]() REQUIRES(lock_) { return !waiting_ || stopping_; });
     if (stopping_) return;
   }
 }

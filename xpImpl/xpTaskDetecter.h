@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/xpMutex.h"
+
 class xpTaskDetecter {
  public:
   // Injection points so tests can drive the idle rule without waiting. An empty member takes
@@ -46,12 +48,12 @@ class xpTaskDetecter {
 
   const Hooks hooks_;
 
-  std::mutex lock_;
+  xpMutex lock_;
   std::condition_variable wakeUp_;  // the registry gained a task, or the detector is stopping
-  bool hasTask_ = false;            // guarded by lock_
-  uint32_t idleSince_ = 0;          // guarded by lock_; seconds, 0 while tasks exist
-  bool waiting_ = true;             // guarded by lock_; asleep until a task appears
-  bool stopping_ = false;           // guarded by lock_; set only by the destructor
+  bool hasTask_ GUARDED_BY(lock_) = false;
+  uint32_t idleSince_ GUARDED_BY(lock_) = 0;  // seconds, 0 while tasks exist
+  bool waiting_ GUARDED_BY(lock_) = true;  // asleep until a task appears
+  bool stopping_ GUARDED_BY(lock_) = false;  // set only by the destructor
   std::condition_variable stopped_;  // cuts the default pause short on destruction
 
   std::thread thread_;  // last, so the loop starts after every other member exists

@@ -4,6 +4,7 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpTaskNotifier.h"
 #include "xpImpl/xpUploadTask.h"
@@ -12,11 +13,11 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
 namespace {
 
-std::mutex reqIDLock;
-uint32_t lastReqID = 0;  // guarded by reqIDLock
+xpMutex reqIDLock;
+uint32_t lastReqID GUARDED_BY(reqIDLock) = 0;
 
 uint32_t nextReqID() {
-  std::lock_guard<std::mutex> lock(reqIDLock);
+  xpMutexLock lock(reqIDLock);
   return ++lastReqID;
 }
 
@@ -27,22 +28,22 @@ xpUploadSliceBase::xpUploadSliceBase() : reqID(nextReqID()) {}
 xpUploadSliceBase::~xpUploadSliceBase() = default;
 
 void xpUploadSliceBase::setTask(const std::weak_ptr<xpUploadTask>& task) {
-  std::lock_guard<std::mutex> lock(dataLock_);
+  xpMutexLock lock(dataLock_);
   task_ = task;
 }
 
 void xpUploadSliceBase::resetTask() {
-  std::lock_guard<std::mutex> lock(dataLock_);
+  xpMutexLock lock(dataLock_);
   task_.reset();
 }
 
 bool xpUploadSliceBase::taskExpired() {
-  std::lock_guard<std::mutex> lock(dataLock_);
+  xpMutexLock lock(dataLock_);
   return task_.expired();
 }
 
 std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
-  std::lock_guard<std::mutex> lock(dataLock_);
+  xpMutexLock lock(dataLock_);
   return task_;
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpSliceNotifier.h"
@@ -122,6 +123,6 @@ class xpUploadSliceBase {
   static bool englishMessages();
 
  private:
-  std::mutex dataLock_;
-  std::weak_ptr<xpUploadTask> task_;  // guarded by dataLock_
+  xpMutex dataLock_;
+  std::weak_ptr<xpUploadTask> task_ GUARDED_BY(dataLock_);
 };

@@ -8,6 +8,7 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpFileHasher.h"
@@ -94,7 +95,7 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
 xpUploadTask::~xpUploadTask() {
   xpRESTfulFile* held = nullptr;
   {
-    std::lock_guard<std::mutex> lock(file.lock);
+    xpMutexLock lock(file.lock);
     held = file.file;
     file.file = nullptr;
   }
@@ -104,17 +105,17 @@ xpUploadTask::~xpUploadTask() {
 }
 
 int64_t xpUploadTask::fileSizeFromHolder() {
-  std::lock_guard<std::mutex> lock(file.lock);
+  xpMutexLock lock(file.lock);
   return file.file != nullptr ? file.file->getFileSize() : 0;
 }
 
 bool xpUploadTask::hasFile() {
-  std::lock_guard<std::mutex> lock(file.lock);
+  xpMutexLock lock(file.lock);
   return file.file != nullptr;
 }
 
 int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  std::lock_guard<std::mutex> lock(file.lock);
+  xpMutexLock lock(file.lock);
   if (file.file == nullptr) return -1;
   return file.file->readFile(buffer, size, offset);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xpMutex.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpRESTfulFile.h"
@@ -80,8 +81,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
  private:
   // The host file object and the mutex that serialises every use of it.
   struct FileHolder {
-    std::mutex lock;
-    xpRESTfulFile* file = nullptr;  // guarded by lock; null when the host gave none
+    xpMutex lock;
+    xpRESTfulFile* file GUARDED_BY(lock) = nullptr;  // null when the host gave none
   };
 
   // Posts job to queue 0, holding the task weakly; a job whose task is gone only logs.
@@ -128,7 +129,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   void dropSlice();
   int64_t fileSizeFromHolder();
 
-  // Constant after construction.
+  // Constant after construction (fileSize and blocks are set by the constructor's body).
   const int64_t uin;
   const std::string url;
   const std::string taskID;
@@ -139,15 +140,16 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   const std::string reservedText;
   const std::string serverIP;
   [[maybe_unused]] const int32_t reservedNumber;
-
-  // Queue-0 state.
-  uint32_t channelCount = 1;
   const bool ftnType;
-  uint32_t speedLimit = 0;
   const std::string ex;
   const uint32_t ctlPacketDelay;
   const uint32_t compressedDelay;
   const uint32_t ackPacketDelay;
+  std::string blocks;  // JSON text of the block table
+
+  // Queue-0 state: only the task's jobs touch it, one at a time.
+  uint32_t channelCount = 1;
+  uint32_t speedLimit = 0;
   uint32_t status = init_status;
   uint32_t flowState = 0;
   std::string ukeyid;
@@ -155,9 +157,9 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   bool bNeedAddChannel = true;
   // Set when the host has been given the final callback; later events change nothing.
   bool ended = false;
-
-  FileHolder file;
-  std::string blocks;  // JSON text of the block table
   xpReportData report;
-  std::shared_ptr<xpProgressInfo> progress;
+  std::shared_ptr<xpProgressInfo> progress;  // made by the constructor
+
+  // Any thread: the pool's worker reads through it while queue 0 may release it.
+  FileHolder file;
 };

@@ -1,6 +1,7 @@
 #include "xpImpl/xpUploadThreadPool.h"
 
 #include "common/xpLog.h"
+#include "common/xpMutexLock.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpUploadSliceBase.h"
@@ -14,17 +15,17 @@ xpUploadThreadPool::xpUploadThreadPool() = default;
 xpUploadThreadPool::~xpUploadThreadPool() {
   XPLOG_DEV("~xpUploadThreadPool");
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    xpMutexLock lock(queueLock_);
     queue_.clear();
   }
-  std::lock_guard<std::mutex> lock(wrappersLock_);
+  xpMutexLock lock(wrappersLock_);
   wrappers_.clear();
 }
 
 void xpUploadThreadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) {
   size_t queued = 0;
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    xpMutexLock lock(queueLock_);
     for (const auto& slice : slices) {
       XPLOG_DEV("enqueue slice->reqID=%d", slice->reqID);
       queue_.push_back(slice);
@@ -32,7 +33,7 @@ void xpUploadThreadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSlice
     queued = queue_.size();
     wakeUp_.notify_all();
   }
-  std::lock_guard<std::mutex> lock(workersLock_);
+  xpMutexLock lock(workersLock_);
   while (queued > 0 && workers_.size() < kMaxWorkers) {
     workers_.emplace_back([this]() { workerLoop(); });
     --queued;
@@ -42,14 +43,14 @@ void xpUploadThreadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSlice
 void xpUploadThreadPool::workerLoop() {
   auto wrapper = std::make_shared<xpMultiCurlWrapper>();
   {
-    std::lock_guard<std::mutex> lock(wrappersLock_);
+    xpMutexLock lock(wrappersLock_);
     wrappers_.push_back(wrapper);
   }
   for (;;) {
     std::shared_ptr<xpUploadSliceBase> slice;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      wakeUp_.wait(lock, [this]() { return !paused_ && !queue_.empty(); });
+      xpMutexLock lock(queueLock_);
+      lock.wait(wakeUp_, [this]() REQUIRES(queueLock_) { return !paused_ && !queue_.empty(); });
       slice = std::move(queue_.front());
       queue_.pop_front();
       posting_ = true;
@@ -57,35 +58,35 @@ void xpUploadThreadPool::workerLoop() {
     }
     slice->postPacket(wrapper);
     slice.reset();
-    std::lock_guard<std::mutex> lock(queueLock_);
+    xpMutexLock lock(queueLock_);
     posting_ = false;
     postDone_.notify_all();
   }
 }
 
 void xpUploadThreadPool::pauseDispatch() {
-  std::unique_lock<std::mutex> lock(queueLock_);
+  xpMutexLock lock(queueLock_);
   paused_ = true;
   wakeUp_.notify_all();
   // postPacket never waits for the network or for serial queue 0, so this wait is short.
-  postDone_.wait(lock, [this]() { return !posting_; });
+  lock.wait(postDone_, [this]() REQUIRES(queueLock_) { return !posting_; });
 }
 
 void xpUploadThreadPool::resumeDispatch() {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  xpMutexLock lock(queueLock_);
   paused_ = false;
   wakeUp_.notify_all();
 }
 
 void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
   // Every wrapper works on the one process-wide request table, so one call reaches them all.
-  std::lock_guard<std::mutex> lock(wrappersLock_);
+  xpMutexLock lock(wrappersLock_);
   if (!wrappers_.empty()) wrappers_.front()->cancelRequests(taskID);
 }
 
 void xpUploadThreadPool::resetConnection() {
   const int64_t now = currentTimeSeconds();
-  std::lock_guard<std::mutex> lock(wrappersLock_);
+  xpMutexLock lock(wrappersLock_);
   if (now - lastResetTime_ < 1) return;
   lastResetTime_ = now;
   XPLOG_ERROR("resetConnection: aborting every request in flight");
@@ -94,16 +95,16 @@ void xpUploadThreadPool::resetConnection() {
 }
 
 size_t xpUploadThreadPool::queuedCount() {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  xpMutexLock lock(queueLock_);
   return queue_.size();
 }
 
 size_t xpUploadThreadPool::workerCount() {
-  std::lock_guard<std::mutex> lock(workersLock_);
+  xpMutexLock lock(workersLock_);
   return workers_.size();
 }
 
 bool xpUploadThreadPool::isPaused() {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  xpMutexLock lock(queueLock_);
   return paused_;
 }

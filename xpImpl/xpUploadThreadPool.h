@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/xpMutex.h"
 #include "xpUploadSingleton.h"
 
 class xpUploadSliceBase;
@@ -31,22 +32,23 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
   static constexpr size_t kMaxWorkers = 1;
 
   // Appends the slices, in order, and starts the worker if none runs yet.
-  void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices);
+  void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices)
+      EXCLUDES(queueLock_, workersLock_);
   // While paused the worker takes nothing from the queue. Returns once a slice the worker had
   // already taken is posted, so a cancelTaskRequests that follows reaches its request too.
   // Never call it from the worker (postPacket).
-  void pauseDispatch();
-  void resumeDispatch();
+  void pauseDispatch() EXCLUDES(queueLock_);
+  void resumeDispatch() EXCLUDES(queueLock_);
   // Aborts the requests in flight of one task. Its queued slices stay queued; the task has
   // marked them dropped, so they send nothing when their turn comes.
-  void cancelTaskRequests(const std::string& taskID);
+  void cancelTaskRequests(const std::string& taskID) EXCLUDES(wrappersLock_);
   // Aborts every request in flight, at most once per clock second.
-  void resetConnection();
+  void resetConnection() EXCLUDES(wrappersLock_);
 
   // Read-outs for tests.
-  size_t queuedCount();
-  size_t workerCount();
-  bool isPaused();
+  size_t queuedCount() EXCLUDES(queueLock_);
+  size_t workerCount() EXCLUDES(workersLock_);
+  bool isPaused() EXCLUDES(queueLock_);
 
  protected:
   xpUploadThreadPool();
@@ -56,17 +58,17 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
  private:
   void workerLoop();
 
-  std::mutex workersLock_;
-  std::list<std::thread> workers_;  // guarded by workersLock_; never more than kMaxWorkers
+  xpMutex workersLock_;
+  std::list<std::thread> workers_ GUARDED_BY(workersLock_);  // never more than kMaxWorkers
 
-  std::mutex queueLock_;
+  xpMutex queueLock_;
   std::condition_variable wakeUp_;  // with queueLock_; signalled on enqueue, pause, resume
   std::condition_variable postDone_;  // with queueLock_; signalled when a postPacket returns
-  std::deque<std::shared_ptr<xpUploadSliceBase>> queue_;  // guarded by queueLock_
-  bool paused_ = false;                                   // guarded by queueLock_
-  bool posting_ = false;  // guarded by queueLock_; the worker is inside postPacket
+  std::deque<std::shared_ptr<xpUploadSliceBase>> queue_ GUARDED_BY(queueLock_);
+  bool paused_ GUARDED_BY(queueLock_) = false;
+  bool posting_ GUARDED_BY(queueLock_) = false;  // the worker is inside postPacket
 
-  std::mutex wrappersLock_;
-  std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_;  // guarded by wrappersLock_
-  int64_t lastResetTime_ = 0;                                // guarded by wrappersLock_
+  xpMutex wrappersLock_;
+  std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_ GUARDED_BY(wrappersLock_);
+  int64_t lastResetTime_ GUARDED_BY(wrappersLock_) = 0;
 };
