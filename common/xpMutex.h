@@ -1,6 +1,6 @@
 // xpMutex: a std::mutex that clang's thread-safety analysis knows as a lock, so that members
 // declared GUARDED_BY(it) are checked at compile time (xpThreadAnnotations.h). Hold it
-// through xpMutexLock; its condition-variable waits need the std::mutex underneath.
+// through xpMutexLock, which also waits on condition variables with the std::mutex inside.
 #pragma once
 
 #include <mutex>
