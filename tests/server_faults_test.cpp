@@ -127,7 +127,10 @@ TEST_F(ServerFaultTest, StopEndsAStallAndIdleConnectionsPromptly) {
   // client_'s idle keep-alive connection open. A hang here fails the test's own timeout.
   for (int i = 0; i < 500 && server_->requestCount(Command::Control) < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto before = std::chrono::steady_clock::now();
   server_->stop();
+  // A stop that left the stall to run out would take the whole 20 s stall limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   stalled.join();
 }
 
