@@ -1,7 +1,7 @@
 // Clang's thread-safety annotations, so that the lock comments of the library are checked:
 // a member declared GUARDED_BY(lock) may only be touched with that lock held, a function
 // declared REQUIRES(lock) only called with it held and one declared EXCLUDES(lock) only
-// without it. `clang -Wthread-safety` enforces them (scripts/check-thread-safety.sh); other
+// without it. `clang -Wthread-safety` enforces them (scripts/check-contracts.sh); other
 // compilers see nothing. Locks are xpMutex, held through xpMutexLock.
 #pragma once
 

@@ -52,8 +52,8 @@ class xpTaskDetecter {
   std::condition_variable wakeUp_;  // the registry gained a task, or the detector is stopping
   bool hasTask_ GUARDED_BY(lock_) = false;
   uint32_t idleSince_ GUARDED_BY(lock_) = 0;  // seconds, 0 while tasks exist
-  bool waiting_ GUARDED_BY(lock_) = true;  // asleep until a task appears
-  bool stopping_ GUARDED_BY(lock_) = false;  // set only by the destructor
+  bool waiting_ GUARDED_BY(lock_) = true;     // asleep until a task appears
+  bool stopping_ GUARDED_BY(lock_) = false;   // set only by the destructor
   std::condition_variable stopped_;  // cuts the default pause short on destruction
 
   std::thread thread_;  // last, so the loop starts after every other member exists
