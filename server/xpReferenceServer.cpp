@@ -21,6 +21,10 @@
 #include "server/xpUploadProtocol.h"
 #include "server/xpUploadStore.h"
 
+namespace {
+constexpr int kMaxPort = 65535;
+}  // namespace
+
 // The server's rooms: the fault plan and the journal live as long as the object; the store,
 // the protocol, the endpoints and the HTTP wiring are made by start(), in that order, each
 // using the ones before it.
@@ -51,6 +55,12 @@ bool xpReferenceServer::Impl::start(std::string* error) {
     if (error) *error = what;
     return false;
   };
+  // A port beyond 16 bits would be cut to another one by the socket layer.
+  if (options.httpsPort < 0 || options.httpsPort > kMaxPort)
+    return fail("HTTPS port " + std::to_string(options.httpsPort) + " is outside 0 to 65535");
+  if (options.reportPort < -1 || options.reportPort > kMaxPort)
+    return fail("report port " + std::to_string(options.reportPort) +
+                " is outside 0 to 65535 (or -1 for none)");
   dataDir = options.dataDir;
   if (dataDir.empty()) {
     const char* tmp = std::getenv("TMPDIR");

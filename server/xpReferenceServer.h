@@ -119,7 +119,8 @@ class xpReferenceServer {
   xpReferenceServer& operator=(const xpReferenceServer&) = delete;
 
   // Binds, loads the partial uploads found in dataDir and starts serving. Returns false
-  // with `error` set when a port cannot be bound or the TLS identity cannot be made.
+  // with `error` set when a port is out of range or cannot be bound, or the TLS identity
+  // cannot be made.
   bool start(std::string* error = nullptr);
   // Ends stalls, closes the ports and joins the handler threads. Idempotent.
   void stop();
