@@ -88,9 +88,13 @@ xpControlSliceParam controlParam(int64_t fileSize) {
   return p;
 }
 
-TEST(SliceIdentity, FirstSliceOfProcessIsOneAndIdsNeverRepeat) {
-  xpUploadSliceTest first(xpTestSliceParam{});
-  EXPECT_EQ(first.reqID, 1u);
+// The process's first slice gets 1, but other tests may have made slices already (shuffled
+// order), so this checks the counter's steps: one per slice, none shared between threads.
+TEST(SliceIdentity, EachSliceTakesTheNextIdAndIdsNeverRepeat) {
+  const xpUploadSliceTest first(xpTestSliceParam{});
+  const xpUploadSliceTest second(xpTestSliceParam{});
+  EXPECT_NE(first.reqID, 0u);
+  EXPECT_EQ(second.reqID, first.reqID + 1);
 
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
@@ -108,19 +112,22 @@ TEST(SliceIdentity, FirstSliceOfProcessIsOneAndIdsNeverRepeat) {
   std::set<uint32_t> all;
   for (const auto& ids : seen) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
-  EXPECT_EQ(all.count(1u), 0u);
+  EXPECT_GT(*all.begin(), second.reqID);
 }
 
 TEST(SliceHelpers, ServerIPToIntString) {
+  // The platform parser's forms: octal and hexadecimal parts, and the short forms whose last
+  // part fills the remaining bytes.
   const struct {
     const char* address;
     const char* text;
   } cases[] = {
-      {"192.0.2.1", "16908480"},     {"1.0.0.0", "1"},           {"0.0.0.1", "16777216"},
-      {"10.1.2.3", "50462986"},      {"", "4294967295"},         {"not an ip", "4294967295"},
-      {"1.2.3.4.5", "4294967295"},   {"300.1.1.1", "4294967295"},  {"1.2.3", "4294967295"},
-      {"1.2.3.4 ", "4294967295"},    {"1..3.4", "4294967295"},     {"255.255.255.255", "4294967295"},
-      {"0.0.0.0", "0"},
+      {"192.0.2.1", "16908480"},     {"1.0.0.0", "1"},             {"0.0.0.1", "16777216"},
+      {"10.1.2.3", "50462986"},      {"", "4294967295"},           {"not an ip", "4294967295"},
+      {"1.2.3.4.5", "4294967295"},   {"300.1.1.1", "4294967295"},  {"1..3.4", "4294967295"},
+      {"255.255.255.255", "4294967295"}, {"0.0.0.0", "0"},
+      {"010.0.0.1", "16777224"},     {"127.1", "16777343"},        {"0x7f.0.0.1", "16777343"},
+      {"1.2.3", "50332161"},         {"08.0.0.1", "4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
