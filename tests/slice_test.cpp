@@ -7,6 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "common/xpTime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -435,6 +436,38 @@ TEST(SliceSpeedTest, SpeedFromElapsedTime) {
     SCOPED_TRACE(c.elapsed);
     EXPECT_EQ(xpUploadSliceTest::speedFromElapsed(c.elapsed), c.speed);
   }
+}
+
+// The stored speed comes only from a transfer that completed after sending the whole block.
+TEST(SliceSpeedTest, OnlyACompletedTransferOfTheWholeBlockIsStored) {
+  const struct {
+    const char* name;
+    bool wholeBodySent;
+    int32_t code;
+    bool stored;
+  } cases[] = {
+      {"answered after the whole block", true, 0, true},
+      {"transfer failed after the whole block", true, 100028, false},
+      {"cancelled", false, 100110, false},
+      {"answered before the block was read", false, 0, false},
+  };
+  constexpr int64_t kEarlier = 12345;
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  auto now = std::make_shared<int64_t>(1000000);
+  xpSetTimeSourceForTesting([now] { return *now; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->setTestSpeed(kEarlier);
+    xpUploadSliceTest slice(xpTestSliceParam{});
+    xpSliceRequest request;
+    slice.prepare(request);
+    request.onProgress(1000, 524700);
+    if (c.wholeBodySent) request.onProgress(524700, 524700);
+    *now += 250;
+    request.onResponse(c.code, "", "");
+    EXPECT_EQ(core->getTestSpeed(), c.stored ? 2097152 : kEarlier);
+  }
+  xpSetTimeSourceForTesting(nullptr);
 }
 
 }  // namespace
