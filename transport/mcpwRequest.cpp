@@ -231,6 +231,8 @@ void Request::cancel() {
 
 int Request::debugHook(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   std::string& trace = *static_cast<std::string*>(user);
+  // A server that never ends its header block must not grow the trace without bound.
+  if (trace.size() >= kMaxTraceBytes) return 0;
   switch (type) {
     case CURLINFO_TEXT:
       trace += "i:[";
@@ -261,8 +263,16 @@ int Request::debugHook(CURL*, curl_infotype type, char* data, size_t size, void*
 }
 
 size_t Request::writeHook(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  std::string& body = *static_cast<std::string*>(user);
+  const size_t bytes = size * count;
+  // Taking fewer bytes than offered makes libcurl end the transfer with CURLE_WRITE_ERROR;
+  // the part already taken is no answer either, so it is dropped.
+  if (bytes > kMaxResponseBodyBytes - body.size()) {
+    std::string().swap(body);
+    return 0;
+  }
+  body.append(data, bytes);
+  return bytes;
 }
 
 int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,
