@@ -169,9 +169,16 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
 }
 
 void Request::setProxyOptions(CURL* handle) {
-  if (proxy.host.empty()) return;
+  // The host's setting is the only source of a proxy. libcurl would otherwise take one from
+  // http_proxy / https_proxy / ALL_PROXY (and exceptions from NO_PROXY) in the environment:
+  // "" turns both off explicitly.
+  if (proxy.host.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    return;
+  }
   const std::string proxyText = proxy.host + ":" + std::to_string(proxy.port);
   curl_easy_setopt(handle, CURLOPT_PROXY, proxyText.c_str());  // libcurl copies option strings
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   if (proxy.user.empty()) return;
   const std::string credentials = proxy.user + ":" + proxy.password;
   curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
