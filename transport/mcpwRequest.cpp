@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "transport/mcpwCorkedSockets.h"
+#include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwSession.h"
 
 namespace mcpw {
@@ -31,6 +32,11 @@ std::mutex& caSourceLock() {
 std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   static auto* const source = new std::function<std::string()>();
   return *source;
+}
+
+CURL* newEasyHandle() {
+  const LibraryCallScope scope;
+  return curl_easy_init();
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -93,7 +99,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
-      easy(curl_easy_init()),
+      easy(newEasyHandle()),
       url(url),
       proxy(proxy),
       query(query),
@@ -107,7 +113,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
                  const std::string& url, const HeaderMap& headers, const std::string& postBody,
                  DoneCallback doneCallback)
     : doneCallback(std::move(doneCallback)),
-      easy(curl_easy_init()),
+      easy(newEasyHandle()),
       url(url),
       session(session),
       timeout(timeout),
@@ -117,6 +123,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
 
 Request::~Request() {
   // Normally clearRequest released all three; a request that never ran still owns them.
+  const LibraryCallScope scope;
   curl_mime_free(form);
   curl_slist_free_all(headerList);
   if (CURL* handle = easy.load()) curl_easy_cleanup(handle);
@@ -186,6 +193,7 @@ void Request::setProxyOptions(CURL* handle) {
 
 void Request::postForm() {
   if (CURL* handle = easy.load()) {
+    const LibraryCallScope scope;  // curl_mime_init draws OpenSSL's random numbers
     setCommonOptions(handle, effectiveUrl());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     setProxyOptions(handle);
@@ -218,6 +226,7 @@ void Request::postForm() {
 
 void Request::postData() {
   if (CURL* handle = easy.load()) {
+    const LibraryCallScope scope;
     setCommonOptions(handle, effectiveUrl());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));

@@ -69,7 +69,10 @@ bool beyondFdSet(curl_socket_t socket) {
 
 struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
-  ~Core() { curl_multi_cleanup(multi); }
+  ~Core() {
+    const LibraryCallScope scope;
+    curl_multi_cleanup(multi);
+  }
 
   // The body of the loop thread.
   void run();
@@ -320,6 +323,7 @@ bool Session::Core::addPending(bool inInnerCycle) {
     request.corkedSockets = &corked;
     CURLMcode result;
     {
+      const LibraryCallScope scope;
       std::lock_guard<std::mutex> lock(multiLock());
       result = curl_multi_add_handle(multi, easy);
     }
@@ -341,6 +345,7 @@ void Session::Core::perform() {
   previous = running;
   CURLMcode result;
   {
+    const LibraryCallScope scope;
     std::lock_guard<std::mutex> lock(multiLock());
     result = curl_multi_perform(multi, &running);
   }
@@ -419,23 +424,24 @@ void Session::Core::getResult() {
 void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
   CURL* const handle = request ? request->easy.load() : nullptr;
   if (handle == nullptr) return;
-  if (request->added) {
-    CURLMcode result;
-    {
+  CURLMcode result = CURLM_OK;
+  {
+    const LibraryCallScope scope;  // the clean-up may close TLS state
+    if (request->added) {
       std::lock_guard<std::mutex> lock(multiLock());
       result = curl_multi_remove_handle(multi, handle);
     }
-    if (result != CURLM_OK) {
-      MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
-    }
+    curl_mime_free(request->form);
+    request->form = nullptr;
+    curl_slist_free_all(request->headerList);
+    request->headerList = nullptr;
+    requestRegistry().erase(handle, request.get());
+    curl_easy_cleanup(handle);
+    request->easy.store(nullptr);
   }
-  curl_mime_free(request->form);
-  request->form = nullptr;
-  curl_slist_free_all(request->headerList);
-  request->headerList = nullptr;
-  requestRegistry().erase(handle, request.get());
-  curl_easy_cleanup(handle);
-  request->easy.store(nullptr);
+  if (result != CURLM_OK) {
+    MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
+  }
 }
 
 Session::Session(const int& maxConnections) : Session(maxConnections, WatchdogSettings()) {}
