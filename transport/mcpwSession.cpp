@@ -78,6 +78,10 @@ struct Session::Core {
   void run();
   // The inner cycle: false when the thread is to end, true to go back to waiting for work.
   bool driveTransfers();
+  // Clears the requests taken back (their done callbacks get 110) and adds the new ones.
+  // addedNow becomes true if any was added, idle whether none is left. False when the thread
+  // is to end.
+  bool settleRequests(bool& addedNow, bool& idle);
   // Waits for socket activity, a timer, new work or removals; then the watchdog's check.
   // False when the thread is to end.
   bool waitForActivity(uint32_t& noSocketPasses);
@@ -193,39 +197,48 @@ bool Session::Core::driveTransfers() {
         return false;
       }
     }
-
-    std::vector<std::shared_ptr<Request>> removed;
     bool addedNow = false;
     bool idle = false;
-    {
-      std::lock_guard<std::mutex> lock(requestLock);
-      workPending = false;
-      if (!delRequestList.empty()) {
-        MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
-                 static_cast<unsigned long>(delRequestList.size()));
-        for (auto& request : delRequestList) {
-          if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
-          clearRequest(request);
-          removed.push_back(std::move(request));
-        }
-        delRequestList.clear();
-      }
-      addedNow = addPending(true);
-      idle = requestList.empty();
-    }
-    if (!removed.empty()) {
-      for (auto& request : removed) request->doneCallback(kRemoved);
-      removed.clear();  // may release the session's last reference
-      if (stop.load()) {
-        MCPW_LOG(kEventLoop, "delete drop the session!!!");
-        return false;
-      }
-    }
+    if (!settleRequests(addedNow, idle)) return false;
     if (idle || stop.load()) return true;
     // A request added in this pass starts at once; otherwise wait for something to do.
-    if (!addedNow && !waitForActivity(noSocketPasses)) return false;
+    if (!addedNow) {
+      if (!waitForActivity(noSocketPasses)) return false;
+      // Requests taken back during the wait leave before libcurl moves them on: a cancelled
+      // transfer opens no new connection.
+      if (!settleRequests(addedNow, idle)) return false;
+      if (idle || stop.load()) return true;
+    }
     perform();
   }
+}
+
+bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
+  std::vector<std::shared_ptr<Request>> removed;
+  {
+    std::lock_guard<std::mutex> lock(requestLock);
+    workPending = false;
+    if (!delRequestList.empty()) {
+      MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
+               static_cast<unsigned long>(delRequestList.size()));
+      for (auto& request : delRequestList) {
+        if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
+        clearRequest(request);
+        removed.push_back(std::move(request));
+      }
+      delRequestList.clear();
+    }
+    addedNow = addPending(true) || addedNow;
+    idle = requestList.empty();
+  }
+  if (removed.empty()) return true;
+  for (auto& request : removed) request->doneCallback(kRemoved);
+  removed.clear();  // may release the session's last reference
+  if (stop.load()) {
+    MCPW_LOG(kEventLoop, "delete drop the session!!!");
+    return false;
+  }
+  return true;
 }
 
 bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {

@@ -448,10 +448,10 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
                               const std::string& serverAddress) {
   if (ended) return;
   ended = true;
-  if (code != 0) {
-    dropSlice();
-    status = stop_status;
-  }
+  // Whatever the outcome, the other slices have nothing left to do: queued ones send nothing
+  // and requests in flight are aborted, so no connection is opened for an ended task.
+  dropSlice();
+  if (code != 0) status = stop_status;
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
