@@ -2,7 +2,11 @@
 // gives, against a scripted HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
@@ -10,6 +14,7 @@
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadTask.h"
 
 namespace {
 
@@ -188,6 +193,49 @@ TEST_F(UploadWireTest, ShortOrFailedReadsAreReadFailures) {
     // Only the first block, which reads whole, went out.
     EXPECT_EQ(commands("247161").size() - before, 1u);
   }
+}
+
+// A server that answers every data packet with the same offset: the task ends with 10008
+// after a bounded number of answers, and its progress never counts the block twice.
+TEST_F(UploadWireTest, AServerStuckOnOneOffsetEndsTheTaskWith10008) {
+  const int64_t size = 4 * kBlock;
+  const std::string path = dir_.writeFileOfSize("stuck", size);
+  serveFileOf(size, [](int64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for progress reports
+    return std::string(R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": 0}})");
+  });
+  const size_t before = commands("247161").size();
+  const Event event = run(path, size);
+  EXPECT_EQ(event.code, 10008);
+  EXPECT_EQ(event.message, getErrorMessage(10008, false));
+  ASSERT_TRUE(waitForEmptyRegistry());
+  const size_t sent = commands("247161").size() - before;
+  EXPECT_GT(sent, size_t{xpUploadTask::kMaxAnswersWithoutGrowth});
+  EXPECT_LE(sent, size_t{xpUploadTask::kMaxAnswersWithoutGrowth} + 2);
+  for (const Event& e : delegate_->events()) {
+    if (e.kind == Event::Progress && e.taskID == event.taskID) {
+      EXPECT_LE(e.uploadedSize, kBlock);
+    }
+  }
+}
+
+// A server may ask for a block again: the upload still completes.
+TEST_F(UploadWireTest, AServerThatAsksForABlockAgainStillCompletes) {
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("rewind", size);
+  auto rewound = std::make_shared<std::atomic<bool>>(false);
+  // Blocks 0 and 1, then block 0 once more, then block 2.
+  serveFileOf(size, [rewound](int64_t offset) {
+    int64_t next = 0;
+    if (offset == 0) next = rewound->load() ? 2 * kBlock : kBlock;
+    if (offset == kBlock) rewound->store(true);
+    if (offset == 2 * kBlock) return std::string(R"({"retcode": 0, "uploadstate": 2})");
+    return R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": )" +
+           std::to_string(next) + "}}";
+  });
+  const size_t before = commands("247161").size();
+  EXPECT_EQ(run(path, size).code, 0);
+  EXPECT_EQ(commands("247161").size() - before, 4u);  // 0, 1, 0 again, 2
 }
 
 }  // namespace

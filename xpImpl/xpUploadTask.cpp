@@ -330,7 +330,21 @@ void xpUploadTask::runAcknowledgeJob(int64_t offset) {
     }
     slices.erase(it);
   }
-  updateProgress(offset, knownSize);
+  noteAcknowledgement(offset, progress->updateProgress(offset, knownSize));
+}
+
+void xpUploadTask::noteAcknowledgement(int64_t offset, int64_t credited) {
+  // A server may ask for a stretch again, but one whose answers stop adding to what it has
+  // acknowledged would keep the task sending the same bytes for ever.
+  const int64_t stretch = sliceSizeAt(offset);
+  if (stretch > 0 && credited * 2 >= stretch) {
+    answersWithoutGrowth = 0;
+    return;
+  }
+  if (++answersWithoutGrowth <= kMaxAnswersWithoutGrowth) return;
+  XPLOG_ERROR("%u answers in a row added nothing to the acknowledged length=%lld",
+              answersWithoutGrowth, static_cast<long long>(progress->uploadedSize()));
+  finishWithChannelDataError();
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -349,6 +363,10 @@ void xpUploadTask::addChannelOnce(uint32_t grantedChannels,
 void xpUploadTask::failOnBadOffset(int64_t offset) {
   XPLOG_ERROR("channel offset=%lld outside the file, fileSize=%lld",
               static_cast<long long>(offset), static_cast<long long>(fileSize));
+  finishWithChannelDataError();
+}
+
+void xpUploadTask::finishWithChannelDataError() {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   finishTask(10008, getErrorMessage(10008, core->isEngLang()), std::string(),
              core->getUploadHost());
@@ -436,10 +454,6 @@ void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
                              figures.exSpeed, figures.gainSpeed,
                              static_cast<int>(figures.flowState));
   }
-}
-
-void xpUploadTask::updateProgress(int64_t offset, int64_t knownSize) {
-  progress->updateProgress(offset, knownSize);
 }
 
 // ---- Ending -----------------------------------------------------------------------------

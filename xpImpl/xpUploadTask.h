@@ -32,6 +32,10 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   static constexpr int64_t kBlockSize = 524288;
   // Open result when the delegate gives no file object.
   static constexpr int kNoFileObject = -789;
+  // Data answers in a row that may add nothing to the acknowledged length before the task
+  // ends with 10008. A legitimate rewind (one stretch asked for again) costs one such answer
+  // per channel; a server stuck on one offset reaches this within a second or two.
+  static constexpr uint32_t kMaxAnswersWithoutGrowth = 32;
 
   xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
                const std::vector<std::string>& sha, const std::string& reservedText,
@@ -121,8 +125,12 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
                       std::vector<std::shared_ptr<xpUploadSliceBase>>& batch);
   // An answer sent a channel to an offset outside the file: nothing can be sent for it.
   void failOnBadOffset(int64_t offset);
+  // Counts the acknowledgements that credited less than half of their stretch; too many in
+  // a row end the task.
+  void noteAcknowledgement(int64_t offset, int64_t credited);
+  // Ends the task with 10008, the server's channel data being unusable.
+  void finishWithChannelDataError();
   void updateProgress(int64_t offset, int64_t sent, int64_t size);
-  void updateProgress(int64_t offset, int64_t knownSize);
   // Ends the task: report, onTaskFinish, removal from the registry.
   void finishTask(int code, const std::string& message, const std::string& detail,
                   const std::string& serverAddress);
@@ -155,6 +163,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   std::string ukeyid;
   std::map<int64_t, std::shared_ptr<xpUploadSliceBase>> slices;
   bool bNeedAddChannel = true;
+  uint32_t answersWithoutGrowth = 0;  // acknowledgements in a row that added (almost) nothing
   // Set when the host has been given the final callback; later events change nothing.
   bool ended = false;
 
