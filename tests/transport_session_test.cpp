@@ -245,6 +245,8 @@ TEST_F(SessionTest, WatchdogDropsTransfersWithoutSocketsAndStartsCountingAgain) 
     auto request = makeRequest(session, probe);
     curl_easy_setopt(request->easyHandle(), CURLOPT_MAX_RECV_SPEED_LARGE,
                      static_cast<curl_off_t>(1024));
+    // Small reads keep the burst before the first pause far below the body limit.
+    curl_easy_setopt(request->easyHandle(), CURLOPT_BUFFERSIZE, 1024L);
     request->postForm();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), 109);
