@@ -8,13 +8,16 @@ xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
 
 xpSerialQueue::~xpSerialQueue() {
   std::deque<std::function<void()>> unrun;
+  std::multimap<Clock::time_point, std::function<void()>> unrunDelayed;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
     unrun.swap(jobs_);
+    unrunDelayed.swap(delayed_);
   }
   // Waiting jobs are destroyed unrun, outside the lock: their captures may post or log.
   unrun.clear();
+  unrunDelayed.clear();
   wakeUp_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -28,12 +31,36 @@ void xpSerialQueue::post(std::function<void()> job) {
   wakeUp_.notify_one();
 }
 
+void xpSerialQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) return;
+    delayed_.emplace(Clock::now() + delay, std::move(job));
+  }
+  wakeUp_.notify_one();
+}
+
+void xpSerialQueue::takeDueJobs(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    jobs_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
 void xpSerialQueue::run() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(lock_);
-      wakeUp_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      for (;;) {
+        takeDueJobs(Clock::now());
+        if (stopping_ || !jobs_.empty()) break;
+        if (delayed_.empty()) {
+          wakeUp_.wait(lock);
+        } else {
+          wakeUp_.wait_until(lock, delayed_.begin()->first);
+        }
+      }
       if (jobs_.empty()) return;  // stopping and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -1,13 +1,16 @@
 // xpSerialQueue: a single-thread executor. Jobs run one at a time, in posting order, on the
-// queue's own thread. post() never blocks on a running job; a job posted after teardown began
-// is discarded. Teardown destroys waiting jobs unrun and joins the thread (a running job
-// finishes first). Safe to post from any thread, including from a job on the same queue.
+// queue's own thread; a delayed job joins the order when its time comes. post() never blocks
+// on a running job; a job posted after teardown began is discarded. Teardown destroys waiting
+// and delayed jobs unrun and joins the thread (a running job finishes first). Safe to post
+// from any thread, including from a job on the same queue.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,14 +22,22 @@ class xpSerialQueue {
   xpSerialQueue& operator=(const xpSerialQueue&) = delete;
 
   void post(std::function<void()> job);
+  // Runs job on the queue once delay has passed (on the steady clock), after the jobs posted
+  // before that moment.
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> job);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void run();
+  // Moves the delayed jobs whose time has come to the end of jobs_; lock_ held.
+  void takeDueJobs(Clock::time_point now);
 
   std::thread thread_;
-  std::mutex lock_;                 // guards jobs_ and stopping_
+  std::mutex lock_;                 // guards jobs_, delayed_ and stopping_
   std::condition_variable wakeUp_;
   std::deque<std::function<void()>> jobs_;
+  std::multimap<Clock::time_point, std::function<void()>> delayed_;  // by due time, then order
   bool stopping_ = false;
 };
 

@@ -50,6 +50,9 @@ class RecordingNotifier : public xpSliceNotifier {
     calls.push_back("next " + std::to_string(channelID) + " " + std::to_string(offset) + " " +
                     ex + " " + std::to_string(flowState));
   }
+  void notifyTaskChannelWaiting(int64_t offset) override {
+    calls.push_back("waiting " + std::to_string(offset));
+  }
 };
 
 std::string queryText(const FormFields& fields) {
@@ -322,7 +325,8 @@ TEST(SliceAnswers, Data) {
   const AnswerCase cases[] = {
       {"complete without channel", 0, R"({"retcode": 0, "uploadstate": 2})",
        {"finish 524288 0 [] [d] [upload.host]"}},
-      {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})", {}},
+      {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})",
+       {"waiting 524288"}},
       {"no channel member", 0, R"({"retcode": 0, "uploadstate": 0})",
        {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},
       {"not json", 0, "<html>", {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},

@@ -238,4 +238,44 @@ TEST_F(UploadWireTest, AServerThatAsksForABlockAgainStillCompletes) {
   EXPECT_EQ(commands("247161").size() - before, 4u);  // 0, 1, 0 again, 2
 }
 
+// A server that answers every data packet with "wait for the other channels" while nothing
+// else is in flight: the task asks again with a fresh control packet after the waiting
+// delay, within the control packet's retries, and then ends with 10008.
+TEST_F(UploadWireTest, EveryChannelWaitingIsAskedAgainThenGivenUp) {
+  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("waiting", size);
+  serveFileOf(size, [](int64_t) { return std::string(R"({"retcode": 0, "uploadstate": 3})"); });
+  const size_t before = commands("247160").size();
+  const Event event = run(path, size);
+  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  EXPECT_EQ(event.code, 10008);
+  EXPECT_EQ(event.message, getErrorMessage(10008, false));
+  EXPECT_EQ(commands("247160").size() - before, 3u);  // the first and two more
+}
+
+// The same, with a server where another upload completed the file meanwhile: the fresh
+// control packet finds it complete and the task ends with success.
+TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
+  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("completed elsewhere", size);
+  auto controls = std::make_shared<std::atomic<int>>(0);
+  server_->setHandler([controls](const Recorded& r, httplib::Response& response) {
+    std::string body = R"({"retcode": 0})";
+    if (hasQuery(r, "cmd=247160")) {
+      body = ++*controls == 1
+                 ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})"
+                 : R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})";
+    } else if (hasQuery(r, "cmd=247161")) {
+      body = R"({"retcode": 0, "uploadstate": 3})";
+    }
+    response.set_content(body, "application/json");
+  });
+  const Event event = run(path, size);
+  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(controls->load(), 2);
+}
+
 }  // namespace
