@@ -72,9 +72,10 @@ if(XPUPLOAD_BUILD_TESTS)
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test)
+foreach(t cli_test cli_put_test cli_user_paths_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
-    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
-    add_dependencies(${t} xpupload-cli)
+    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
+                               XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
+    add_dependencies(${t} xpupload-cli xpupload-server)
   endif()
 endforeach()
