@@ -59,7 +59,8 @@ class PutRun {
  private:
   void list();
   void interrupt(int64_t now);
-  void advanceHashing(int64_t now);
+  void collectHashes(int64_t now);
+  void startNextHash(int64_t now);
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
@@ -144,7 +145,7 @@ void PutRun::interrupt(int64_t now) {
   }
 }
 
-void PutRun::advanceHashing(int64_t now) {
+void PutRun::collectHashes(int64_t now) {
   for (Job& job : jobs_) {
     if (job.state != Job::State::hashing) continue;
     const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
@@ -178,6 +179,9 @@ void PutRun::advanceHashing(int64_t now) {
       report_.fileDone(job.result);
     }
   }
+}
+
+void PutRun::startNextHash(int64_t now) {
   // Background hashing runs one job at a time; hash ahead while fewer files wait than
   // there are upload slots, so a slot that frees up finds its next file ready.
   if (count(Job::State::hashing) > 0 || count(Job::State::hashed) >= options_.jobs) return;
@@ -185,7 +189,6 @@ void PutRun::advanceHashing(int64_t now) {
     if (job.state != Job::State::listed) continue;
     job.state = Job::State::hashing;
     job.result.attempted = true;
-    job.startMs = now;
     job.lastChangeMs = now;
     board_.beginHash(job.result.file);
     sdk_->startCalcSHA(job.result.file);
@@ -203,6 +206,7 @@ void PutRun::startUploads(int64_t now) {
                                           std::string(), 0, 0, 0);
     board_.beginUpload(job.result.file, job.taskID, job.result.size);
     job.state = Job::State::uploading;
+    job.startMs = now;  // a result's time is its upload's, hashing excluded
     job.lastChangeMs = now;
     job.meter.reset();
     job.meter.add(now, 0);
@@ -305,12 +309,17 @@ int PutRun::run() {
   while (setUp && !allDone()) {
     const int64_t now = xpSteadyClock::nowMs();
     if (xpInterrupt::requested() && !interrupted_) interrupt(now);
-    if (!interrupted_) advanceHashing(now);
-    if (!interrupted_) startUploads(now);
+    // Ended uploads first, so that their slots and the hashed files waiting for them are
+    // taken in this pass rather than after the next wait.
     for (Job& job : jobs_) {
       if (job.state == Job::State::uploading) followUpload(job, now);
     }
-    if (!interrupted_) draw(now);
+    if (!interrupted_) {
+      collectHashes(now);
+      startUploads(now);
+      startNextHash(now);
+      draw(now);
+    }
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
   console_.clearStatus();
