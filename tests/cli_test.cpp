@@ -166,11 +166,13 @@ TEST(CliVersion, ToolAndServerPrintTheLibrarysVersion) {
 TEST(ServerCommandLine, PortsOutsideTheRangeAreRefusedAndNameEqualsValueIsTaken) {
   for (const char* bad : {"--port=70000", "--port=-1", "--report-port=65536", "--port=8x"}) {
     SCOPED_TRACE(bad);
-    const ToolRun r = ChildProcess::run(XPUPLOAD_SERVER_PATH, {bad});
+    // A server that took the port would serve until the bound; keep it short.
+    const ToolRun r = ChildProcess::run(XPUPLOAD_SERVER_PATH, {bad}, std::chrono::seconds(20));
     EXPECT_EQ(r.exitCode, 2) << r.describe();
     EXPECT_NE(r.err.find("wants a number from"), std::string::npos) << r.err;
   }
-  const ToolRun split = ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--port", "70000"});
+  const ToolRun split =
+      ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--port", "70000"}, std::chrono::seconds(20));
   EXPECT_EQ(split.exitCode, 2) << split.describe();
   const ToolRun good = ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--port=0", "--report-port=-1"},
                                          std::chrono::seconds(60), "https-port=");

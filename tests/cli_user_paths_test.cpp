@@ -200,26 +200,23 @@ TEST_F(CliUserPathsTest, LogLinesStayOffTheTerminalAndTheLogFileHasThemAll) {
 }
 
 // With --server and no --report-host the tool sends no statistics; with one named, it does.
+// The upload server here is the reference server's plain-HTTP report port: the uploads fail
+// their TLS handshake, and a tool that sent the failed task's record to the upload host
+// would deliver it right to the report endpoint.
 TEST_F(CliUserPathsTest, StatisticsGoOnlyToAReportHostTheUserNamed) {
   OwnServer server;
   ASSERT_TRUE(server.started()) << server.error();
+  const std::string reportHost = "127.0.0.1:" + std::to_string(server->reportPort());
   const std::string file = dir_.writeFileOfSize("s.bin", 524288 + 3);
-  // The upload key is made from the file's digest, the last line `sha` prints.
-  const cli::Run sha = cli::run({"sha", file});
-  ASSERT_EQ(sha.exitCode, 0) << sha.describe();
-  const std::string digest = sha.out.substr(sha.out.rfind('\n', sha.out.size() - 2) + 1, 40);
-  const std::string fileKey = server->uploadKey(10001, digest);
-  std::vector<std::string> args{"put", "--server", server.host(), "--ca", server->caPemPath(),
-                                "--key", fileKey, file};
+  std::vector<std::string> args{"put", "--server", reportHost, "--key", "k", file};
   const cli::Run silent = cli::run(args);
-  ASSERT_EQ(silent.exitCode, 0) << silent.describe();
+  ASSERT_EQ(silent.exitCode, 1) << silent.describe();
   EXPECT_FALSE(server->waitForReports(1, std::chrono::milliseconds(1500)))
       << server->reportBodies().front();
 
-  args.insert(args.begin() + 1,
-              {"--report-host", "127.0.0.1:" + std::to_string(server->reportPort())});
+  args.insert(args.begin() + 1, {"--report-host", reportHost});
   const cli::Run reporting = cli::run(args);
-  ASSERT_EQ(reporting.exitCode, 0) << reporting.describe();
+  ASSERT_EQ(reporting.exitCode, 1) << reporting.describe();
   EXPECT_TRUE(server->waitForReports(1, std::chrono::seconds(10)));
 }
 
