@@ -28,6 +28,7 @@ constexpr int64_t kStopConfirmMs = 15000;       // a stopped task's onTaskStop, 
 constexpr int64_t kFinalCallbacksWaitMs = 10000;  // after fini, for the last final callbacks
 constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 constexpr size_t kNameWidth = 24;
+constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
 
 // One file's way through the run.
@@ -279,7 +280,12 @@ void PutRun::draw(int64_t now) {
     return;
   }
   std::string block;
+  int lines = 0, hidden = 0;
   for (const Job& job : jobs_) {
+    const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing;
+    if (busy && lines == kMaxFileLines) ++hidden;
+    if (!busy || lines == kMaxFileLines) continue;
+    ++lines;
     const std::string name = xpTextFormat::fit(xpTextFormat::baseName(job.result.file), kNameWidth);
     if (job.state == Job::State::uploading) {
       block += name + " [" + xpTextFormat::bar(job.uploaded, job.result.size, kBarWidth) + "] " +
@@ -292,6 +298,7 @@ void PutRun::draw(int64_t now) {
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
     }
   }
+  if (hidden > 0) block += "(" + std::to_string(hidden) + " more in flight)\n";
   console_.setStatus(block + "all: " + total);
 }
 
