@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +31,25 @@ std::string readAll(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// "2026-12-24 13:01:29.123 RSSDKOG_INFO tid=42 SOURCE:LINE FUNCTION: MESSAGE"
+bool isLogFileLine(const std::string& line) {
+  const std::string stamp = "0000-00-00 00:00:00.000 ";
+  if (line.size() < stamp.size()) return false;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (stamp[i] == '0' ? !digit : line[i] != stamp[i]) return false;
+  }
+  std::istringstream rest(line.substr(stamp.size()));
+  std::string level, thread, where;
+  rest >> level >> thread >> where;
+  const size_t colon = where.rfind(':');
+  return (level == "RSSDKOG_ERROR" || level == "RSSDKOG_INFO" || level == "RSSDKOG_DEV") &&
+         thread.rfind("tid=", 0) == 0 && thread.size() > 4 &&
+         thread.find_first_not_of("0123456789", 4) == std::string::npos &&
+         colon != std::string::npos && colon + 1 < where.size() &&
+         where.find_first_not_of("0123456789", colon + 1) == std::string::npos;
 }
 
 // A reference server in this process, for the runs that name --server.
@@ -172,14 +190,11 @@ TEST_F(CliUserPathsTest, LogLinesStayOffTheTerminalAndTheLogFileHasThemAll) {
   EXPECT_FALSE(hasLogLine(quiet.out + quiet.err)) << quiet.err;
 
   const std::string text = readAll(log);
-  const std::regex line(
-      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} RSSDKOG_(ERROR|INFO|DEV) tid=\\d+ "
-      "\\S+:\\d+ .+");
   std::set<std::string> levels;
   std::istringstream lines(text);
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) {
-    ASSERT_TRUE(std::regex_match(l, line)) << l;
+    ASSERT_TRUE(isLogFileLine(l)) << l;
     levels.insert(l.substr(24, l.find(' ', 24) - 24));
     for (unsigned char c : l) ASSERT_TRUE(c >= 0x20 && c != 0x7f) << l;
   }
