@@ -6,10 +6,12 @@
 #include "xpBackgroundHash.h"
 #include "xpCliOptions.h"
 #include "xpConsole.h"
+#include "xpFailureCause.h"
 #include "xpFileList.h"
 #include "xpInterrupt.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
+#include "xpTransferBoard.h"
 
 int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
@@ -47,8 +49,12 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       }
     }
     if (code != 0 || list.empty()) {
-      console.printErr("xpupload: cannot hash " + file +
-                       (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
+      // The file object noted why it failed; a background job's code may say it too.
+      const int osError = board.fileError(file);
+      std::string cause = osError != 0 ? xpFailureCause::osErrorText(osError)
+                                       : (code != 0 ? "code " + std::to_string(code)
+                                                    : "the file could not be read");
+      console.printErr("xpupload: cannot hash " + file + ": " + cause);
       ++failures;
       continue;
     }
