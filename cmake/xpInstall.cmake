@@ -79,3 +79,12 @@ foreach(t cli_test cli_put_test cli_user_paths_test)
     add_dependencies(${t} xpupload-cli xpupload-server)
   endif()
 endforeach()
+
+# The tool's pure text units are tested directly: their sources are compiled into the test.
+if(TARGET cli_text_test)
+  target_sources(cli_text_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/cli/xpTextFormat.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocale.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpFailureCause.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocalFile.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp)
+  target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()
