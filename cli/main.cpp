@@ -18,6 +18,8 @@
 #include "xpCliOptions.h"
 #include "xpConsole.h"
 #include "xpInterrupt.h"
+#include "xpLocale.h"
+#include "xpLogSink.h"
 #include "xpPutCommand.h"
 #include "xpRESTfulSDK.h"
 #include "xpShaCommand.h"
@@ -61,10 +63,12 @@ void observeAsJson(xpTransferBoard& board, const std::shared_ptr<xpConsole>& con
 }
 
 int runTool(int argc, const char* const* argv) {
+  // First, before any thread exists: every later thread inherits the blocked signals.
+  xpInterrupt::install();
   xpCliOptions options;
   std::string error;
-  if (!options.parse(argc, argv, &error)) {
-    std::fprintf(stderr, "xpupload: %s\n%s", error.c_str(), xpCliOptions::usage().c_str());
+  if (!options.parse(argc, argv, xpLocale::prefersChinese(), &error)) {
+    std::fprintf(stderr, "xpupload: %s\n(xpupload --help shows the usage)\n", error.c_str());
     return 2;
   }
   if (options.command == xpCliOptions::Command::help) {
@@ -79,11 +83,18 @@ int runTool(int argc, const char* const* argv) {
   // sha writes its lists to stdout, so its bar goes to stderr; put draws on stdout.
   const bool isSha = options.command == xpCliOptions::Command::sha;
   auto console = std::make_shared<xpConsole>(isSha ? stderr : stdout, !options.json);
+  auto log = std::make_shared<xpLogSink>(console, options.logLevel);
+  if (!options.logFile.empty() && !log->openFile(options.logFile, &error)) {
+    std::fprintf(stderr, "xpupload: %s\n", error.c_str());
+    return 2;
+  }
+  // A second Ctrl-C leaves at once; the half-drawn progress lines go first.
+  xpInterrupt::addAbortHook([console] { console->clearStatus(); });
   auto board = std::make_shared<xpTransferBoard>();
   if (options.json) observeAsJson(*board, console);
-  auto delegate = std::make_shared<xpCliDelegate>(console, board, options.logLevel);
+  // A blocking calcSHA cannot be withdrawn; for `sha` the file object ends it on Ctrl-C.
+  auto delegate = std::make_shared<xpCliDelegate>(log, board, isSha && !options.background);
 
-  xpInterrupt::install();
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
   // No configuration directory: the tool never calls setIPConfig.
   sdk->init(std::string(), "xpupload-cli", "cli", XPUPLOAD_CLI_VERSION, "xpupload-cli", false, 0,

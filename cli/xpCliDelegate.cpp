@@ -5,17 +5,22 @@
 #include <cstring>
 #include <vector>
 
-#include "xpConsole.h"
 #include "xpLocalFile.h"
+#include "xpLogSink.h"
 #include "xpTransferBoard.h"
 
-xpCliDelegate::xpCliDelegate(std::shared_ptr<xpConsole> console,
-                             std::shared_ptr<xpTransferBoard> board, int maxLogLevel)
-    : console_(std::move(console)), board_(std::move(board)), maxLogLevel_(maxLogLevel) {}
+xpCliDelegate::xpCliDelegate(std::shared_ptr<xpLogSink> log,
+                             std::shared_ptr<xpTransferBoard> board, bool readsStopOnInterrupt)
+    : log_(std::move(log)), board_(std::move(board)),
+      readsStopOnInterrupt_(readsStopOnInterrupt) {}
 
 xpRESTfulFile* xpCliDelegate::createFile(const std::string& path) {
   ++liveFiles_;
-  return new xpLocalFile(path);
+  std::weak_ptr<xpTransferBoard> board = board_;
+  auto sink = [board](const std::string& file, int error) {
+    if (auto b = board.lock()) b->noteFileError(file, error);
+  };
+  return new xpLocalFile(path, sink, readsStopOnInterrupt_);
 }
 
 void xpCliDelegate::destroyFile(xpRESTfulFile* file) {
@@ -43,7 +48,6 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
   if (format == nullptr) return;
   // A server's refusal text comes only through this log line; keep it for the result.
   const bool serverMessage = std::strcmp(format, "retmsg=%s") == 0;
-  if (level > maxLogLevel_ && !serverMessage) return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -57,16 +61,8 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
     message.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(again);
-  if (serverMessage) {
-    board_->noteServerMessage(message.substr(7));
-    if (level > maxLogLevel_) return;
-  }
-
-  char head[512];
-  std::snprintf(head, sizeof head, "[%s] %s:%d %s tid=%s: ", levelName ? levelName : "?",
-                sourceFile ? sourceFile : "?", line, function ? function : "?",
-                threadId ? threadId : "?");
-  console_->printErr(head + message);
+  if (serverMessage) board_->noteServerMessage(message.substr(7));
+  log_->write(level, levelName, sourceFile, function, line, threadId, message);
 }
 
 int xpCliDelegate::getISP() { return 0; }

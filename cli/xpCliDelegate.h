@@ -1,7 +1,7 @@
 // xpCliDelegate: the host tool's xpRESTfulDelegate.
 //
-// Files are xpLocalFile objects over the given paths. Task and hashing callbacks go to the
-// transfer board; log lines at or below the chosen level go to stderr through the console.
+// Files are xpLocalFile objects over the given paths; their open and read errors are noted on
+// the transfer board, where task and hashing callbacks go too. Log lines go to the log sink.
 // The library keeps the delegate until the process ends (final callbacks may come after fini),
 // so it owns shared references to everything it forwards to. writeLog may run on any thread,
 // under library locks: it only formats and writes through the console, never calls the library.
@@ -13,14 +13,14 @@
 
 #include "xpRESTfulDelegate.h"
 
-class xpConsole;
+class xpLogSink;
 class xpTransferBoard;
 
 class xpCliDelegate : public xpRESTfulDelegate {
  public:
-  // maxLogLevel: 1 errors only, 2 with info lines, 3 with developer traces.
-  xpCliDelegate(std::shared_ptr<xpConsole> console, std::shared_ptr<xpTransferBoard> board,
-                int maxLogLevel);
+  // readsStopOnInterrupt: file reads fail after Ctrl-C (for the blocking calcSHA of `sha`).
+  xpCliDelegate(std::shared_ptr<xpLogSink> log, std::shared_ptr<xpTransferBoard> board,
+                bool readsStopOnInterrupt);
 
   xpRESTfulFile* createFile(const std::string& path) override;
   void destroyFile(xpRESTfulFile* file) override;
@@ -40,8 +40,8 @@ class xpCliDelegate : public xpRESTfulDelegate {
   int openFileObjects() const { return liveFiles_.load(); }
 
  private:
-  const std::shared_ptr<xpConsole> console_;
+  const std::shared_ptr<xpLogSink> log_;
   const std::shared_ptr<xpTransferBoard> board_;
-  const int maxLogLevel_;
+  const bool readsStopOnInterrupt_;
   std::atomic<int> liveFiles_{0};
 };

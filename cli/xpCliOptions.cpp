@@ -6,6 +6,9 @@
 
 namespace {
 
+// More files in flight than this only queue behind the library's three connections.
+constexpr int64_t kMaxJobs = 64;
+
 bool toInt64(const std::string& text, int64_t* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -28,33 +31,42 @@ bool hostPort(const std::string& text, bool portRequired) {
 
 std::string xpCliOptions::usage() {
   return "usage:\n"
-         "  xpupload sha [--background] FILE...\n"
+         "  xpupload sha [--background] [log options] FILE...\n"
          "      Prints each file's SHA-1 block state list in hex, one line per 512 KiB block\n"
          "      (the whole-file digest last). --background hashes through startCalcSHA with a\n"
          "      progress bar on stderr.\n"
-         "  xpupload put [options] FILE...\n"
+         "  xpupload put [options] FILE|DIR...\n"
          "      Hashes and uploads each file. Without --server it starts the reference server\n"
          "      on 127.0.0.1 with a fresh CA, derives the upload key, and checks afterwards that\n"
          "      the server's copy has the source's SHA-1.\n"
+         "    -r, --recursive        upload the regular files under each DIR\n"
+         "    --follow               with -r, follow symbolic links (skipped otherwise)\n"
+         "    --jobs N               files in flight at once, 1..64 (default 3)\n"
          "    --server HOST[:PORT]   upload server (then --key is needed)\n"
-         "    --report-host HOST[:PORT]  statistics endpoint (default: the upload server)\n"
+         "    --report-host HOST[:PORT]  statistics endpoint (default: the embedded server;\n"
+         "                           with --server, none: no statistics are sent)\n"
          "    --ca PEM               trusted CA file for TLS verification\n"
          "    --proxy HOST:PORT      HTTP proxy\n"
          "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
          "    --uin N                user number (default 10001)\n"
          "    --key KEY              upload key\n"
          "    --test-env             use the test upload path\n"
-         "    --english              English messages\n"
-         "    --log-level error|info|dev   library log lines on stderr (default error)\n"
          "    --json                 one JSON object per event on stdout\n"
          "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
          "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
+         "  log options (both commands):\n"
+         "    --log-level none|error|info|dev  library log lines on stderr (default none)\n"
+         "    --log-file FILE        every library log line, all levels, with time and thread\n"
+         "    --lang en|zh           language of messages (default: from the locale);\n"
+         "                           --english is --lang en\n"
          "  xpupload --help | --version\n"
          "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
          "130 when interrupted.\n";
 }
 
-bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) {
+bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
+                         std::string* error) {
+  chinese = localeChinese;
   if (argc < 2) {
     *error = "missing command";
     return false;
@@ -125,13 +137,51 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
     const bool isPut = command == Command::put;
     if (name == "--background" && command == Command::sha && !hasValue) {
       background = true;
+    } else if (name == "--english" && !hasValue) {
+      chinese = false;
+    } else if (name == "--lang") {
+      if (!takeValue()) return false;
+      if (value != "en" && value != "zh") {
+        *error = "--lang wants en or zh, got '" + value + "'";
+        return false;
+      }
+      chinese = value == "zh";
+    } else if (name == "--log-level") {
+      if (!takeValue()) return false;
+      static const char* const kLevels[] = {"none", "error", "info", "dev"};
+      logLevel = -1;
+      for (int level = 0; level < 4; ++level) {
+        if (value == kLevels[level]) logLevel = level;
+      }
+      if (logLevel < 0) {
+        *error = "--log-level wants none, error, info or dev, got '" + value + "'";
+        return false;
+      }
+    } else if (name == "--log-file") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--log-file wants a file name";
+        return false;
+      }
+      logFile = value;
     } else if (!isPut) {
       *error = "unknown option '" + arg + "' for sha";
       return false;
+    } else if ((name == "-r" || name == "--recursive") && !hasValue) {
+      recursive = true;
+    } else if (name == "--follow" && !hasValue) {
+      follow = true;
+    } else if (name == "--jobs") {
+      if (!takeValue()) return false;
+      int64_t n = 0;
+      if (!toInt64(value, &n) || n < 1 || n > kMaxJobs) {
+        *error = "--jobs wants a number from 1 to " + std::to_string(kMaxJobs) + ", got '" +
+                 value + "'";
+        return false;
+      }
+      jobs = static_cast<int>(n);
     } else if (name == "--test-env" && !hasValue) {
       testEnv = true;
-    } else if (name == "--english" && !hasValue) {
-      english = true;
     } else if (name == "--json" && !hasValue) {
       json = true;
     } else if (name == "--server") {
@@ -160,18 +210,6 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
       if (!takeValue()) return false;
       key = value;
       keyGiven = true;
-    } else if (name == "--log-level") {
-      if (!takeValue()) return false;
-      if (value == "error") {
-        logLevel = 1;
-      } else if (value == "info") {
-        logLevel = 2;
-      } else if (value == "dev") {
-        logLevel = 3;
-      } else {
-        *error = "--log-level wants error, info or dev, got '" + value + "'";
-        return false;
-      }
     } else if (name == "--stall-timeout") {
       if (!takeValue()) return false;
       int64_t s = 0;
@@ -207,6 +245,10 @@ bool xpCliOptions::parse(int argc, const char* const* argv, std::string* error) 
   }
   if (!proxyUser.empty() && proxy.empty()) {
     *error = "--proxy-user needs --proxy";
+    return false;
+  }
+  if (follow && !recursive) {
+    *error = "--follow applies to folders walked with -r";
     return false;
   }
   return true;

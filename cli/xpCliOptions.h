@@ -1,7 +1,7 @@
 // xpCliOptions: the command line of the host tool, parsed once on the main thread.
 //
-//   xpupload sha [--background] FILE...
-//   xpupload put [options] FILE...
+//   xpupload sha [--background] [log options] FILE...
+//   xpupload put [options] FILE|DIR...
 //
 // Options and files may come in any order; "--" ends the options. Secrets never come from the
 // command line (other users can read it): the proxy password comes from the environment
@@ -19,6 +19,13 @@ class xpCliOptions {
   Command command = Command::none;
   std::vector<std::string> files;
 
+  // Both commands. Terminal log level: 0 none (the default: library lines stay off the
+  // terminal), 1 error, 2 info, 3 dev. The log file, when given, takes every line.
+  int logLevel = 0;
+  std::string logFile;
+  // Messages in Chinese: from the locale unless --lang (or its alias --english) says.
+  bool chinese = false;
+
   // sha
   bool background = false;
 
@@ -32,14 +39,16 @@ class xpCliOptions {
   std::string key;         // empty: derived from the embedded server's secret
   bool keyGiven = false;
   bool testEnv = false;
-  bool english = false;
-  int logLevel = 1;        // 1 error, 2 info, 3 dev
   bool json = false;
+  bool recursive = false;  // -r: directories are walked for regular files
+  bool follow = false;     // --follow: symbolic links inside a walked tree are followed
+  int jobs = 3;            // files in flight at once
   int stallSeconds = 120;  // a transfer with no event for this long is stopped
   int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
 
-  // Parses argv; on failure returns false with the reason in *error.
-  bool parse(int argc, const char* const* argv, std::string* error);
+  // Parses argv; on failure returns false with the reason in *error. localeChinese is the
+  // language of the user's locale, used unless the command line names one.
+  bool parse(int argc, const char* const* argv, bool localeChinese, std::string* error);
 
   static std::string usage();
 };

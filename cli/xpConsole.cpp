@@ -42,7 +42,12 @@ xpConsole::xpConsole(FILE* statusStream, bool allowLive)
 
 void xpConsole::wipeLocked() {
   if (!live_ || line_.empty()) return;
-  std::fputs("\r\033[K", status_);
+  // The cursor stands at the end of the block's last line: clear it, then each line above.
+  std::string wipe = "\r\033[K";
+  for (char c : line_) {
+    if (c == '\n') wipe += "\033[1A\r\033[K";
+  }
+  std::fputs(wipe.c_str(), status_);
   std::fflush(status_);
 }
 
@@ -55,8 +60,18 @@ void xpConsole::redrawLocked() {
 void xpConsole::setStatus(const std::string& line) {
   if (!live_) return;
   std::lock_guard<std::mutex> lock(mu_);
-  // Never wider than the terminal, or the carriage return would land on a wrapped line.
-  std::string shown = line.size() >= static_cast<size_t>(width_) ? line.substr(0, width_ - 1) : line;
+  // No line wider than the terminal, or the wipe would miss a wrapped line.
+  std::string shown;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('\n', start);
+    if (end == std::string::npos) end = line.size();
+    std::string part = line.substr(start, end - start);
+    if (part.size() >= static_cast<size_t>(width_)) part.resize(width_ - 1);
+    if (!shown.empty() || start > 0) shown += '\n';
+    shown += part;
+    start = end + 1;
+  }
   if (shown == line_) return;
   wipeLocked();
   line_ = std::move(shown);

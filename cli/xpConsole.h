@@ -21,6 +21,7 @@ class xpConsole {
   // Columns of the status terminal (80 when unknown).
   int width() const { return width_; }
 
+  // The status block: one line, or several separated by '\n' (the last without one).
   void setStatus(const std::string& line);
   // Removes the status line from the screen.
   void clearStatus();

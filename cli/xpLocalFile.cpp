@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "xpInterrupt.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -13,9 +15,15 @@
 #include <unistd.h>
 #endif
 
-xpLocalFile::xpLocalFile(std::string path) : path_(std::move(path)) {}
+xpLocalFile::xpLocalFile(std::string path, ErrorSink sink, bool readsStopOnInterrupt)
+    : path_(std::move(path)), sink_(std::move(sink)), readsStopOnInterrupt_(readsStopOnInterrupt) {}
 
 xpLocalFile::~xpLocalFile() { closeFile(); }
+
+int xpLocalFile::failed(int error) {
+  if (sink_) sink_(path_, error);
+  return error;
+}
 
 #ifdef _WIN32
 
@@ -27,7 +35,7 @@ int xpLocalFile::openFile() {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    return err != 0 ? static_cast<int>(err) : -1;
+    return failed(err != 0 ? static_cast<int>(err) : -1);
   }
   handle_ = h;
   return 0;
@@ -41,7 +49,8 @@ void xpLocalFile::closeFile() {
 }
 
 int xpLocalFile::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  if (handle_ == nullptr || size == nullptr || offset < 0) return ERROR_INVALID_HANDLE;
+  if (handle_ == nullptr || size == nullptr || offset < 0) return failed(ERROR_INVALID_HANDLE);
+  if (readsStopOnInterrupt_ && xpInterrupt::requested()) return failed(ERROR_OPERATION_ABORTED);
   uint32_t done = 0;
   while (done < *size) {
     OVERLAPPED at{};
@@ -54,7 +63,7 @@ int xpLocalFile::readFile(void* buffer, uint32_t* size, int64_t offset) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
       *size = done;
-      return static_cast<int>(err);
+      return failed(static_cast<int>(err));
     }
     if (got == 0) break;
     done += got;
@@ -80,12 +89,13 @@ int64_t xpLocalFile::getFileSize() {
 
 int xpLocalFile::openFile() {
   closeFile();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno != 0 ? errno : -1;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(errno != 0 ? errno : -1);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return EISDIR;
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   fd_ = fd;
   return 0;
@@ -99,7 +109,8 @@ void xpLocalFile::closeFile() {
 }
 
 int xpLocalFile::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  if (fd_ < 0 || size == nullptr || offset < 0) return EBADF;
+  if (fd_ < 0 || size == nullptr || offset < 0) return failed(EBADF);
+  if (readsStopOnInterrupt_ && xpInterrupt::requested()) return failed(EINTR);
   uint32_t done = 0;
   while (done < *size) {
     const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, *size - done,
@@ -108,7 +119,7 @@ int xpLocalFile::readFile(void* buffer, uint32_t* size, int64_t offset) {
       if (errno == EINTR) continue;
       const int err = errno;
       *size = done;
-      return err != 0 ? err : -1;
+      return failed(err != 0 ? err : -1);
     }
     if (got == 0) break;  // end of file
     done += static_cast<uint32_t>(got);

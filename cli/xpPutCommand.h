@@ -1,8 +1,11 @@
-// xpPutCommand: `xpupload put [options] FILE...`. Hashes and uploads the files one after
-// another, drawing a bar per file (or plain lines, or JSON events), stops cleanly on Ctrl-C
-// through stopTask and fini, and ends with a summary. Without --server it runs the reference
-// server in-process on 127.0.0.1 with a fresh CA, derives each upload key from the server's
-// secret, and checks that the server's stored copy has the source's SHA-1.
+// xpPutCommand: `xpupload put [options] FILE|DIR...`. Lists and checks the files first (before
+// any server starts), then keeps up to --jobs files in flight: one file hashes in the
+// background while others upload, and a hashed file starts as soon as an upload slot frees.
+// On a terminal it draws a line per file in flight above one overall line; otherwise plain
+// progress lines or JSON events. Ctrl-C stops every file through stopTask and fini and prints
+// one line per stopped file; the run ends with a summary and waits (bounded) for the
+// library's final callbacks. Without --server it runs the reference server in-process and
+// checks every stored copy against the source (xpUploadTarget).
 // Main thread only; the library's callbacks reach it through the transfer board.
 #pragma once
 
@@ -13,6 +16,6 @@ class xpTransferBoard;
 class xpPutCommand {
  public:
   // 0 when every file was uploaded (and verified, with the embedded server); 1 when any
-  // failed; 130 when interrupted.
+  // failed or could not be used; 130 when interrupted.
   static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board);
 };

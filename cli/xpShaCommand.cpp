@@ -6,15 +6,27 @@
 #include "xpBackgroundHash.h"
 #include "xpCliOptions.h"
 #include "xpConsole.h"
+#include "xpFailureCause.h"
+#include "xpFileList.h"
 #include "xpInterrupt.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
+#include "xpTransferBoard.h"
 
 int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
   int failures = 0;
-  for (const std::string& file : options.files) {
+  xpFileList::Rules rules;
+  rules.allowEmpty = true;
+  rules.chinese = options.chinese;
+  for (const xpFileList::Item& item : xpFileList::build(options.files, rules)) {
     if (xpInterrupt::requested()) return 130;
+    const std::string& file = item.path;
+    if (!item.problem.empty()) {
+      console.printErr("xpupload: cannot hash " + file + ": " + item.problem);
+      ++failures;
+      continue;
+    }
     std::vector<std::string> list;
     int code = 0;
     if (options.background) {
@@ -31,10 +43,18 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       }
     } else {
       list = sdk->calcSHA(file);
+      if (xpInterrupt::requested()) {
+        console.printErr("xpupload: interrupted while hashing " + file);
+        return 130;
+      }
     }
     if (code != 0 || list.empty()) {
-      console.printErr("xpupload: cannot hash " + file +
-                       (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
+      // The file object noted why it failed; a background job's code may say it too.
+      const int osError = board.fileError(file);
+      std::string cause = osError != 0 ? xpFailureCause::osErrorText(osError)
+                                       : (code != 0 ? "code " + std::to_string(code)
+                                                    : "the file could not be read");
+      console.printErr("xpupload: cannot hash " + file + ": " + cause);
       ++failures;
       continue;
     }

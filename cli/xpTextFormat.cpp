@@ -80,3 +80,79 @@ std::string xpTextFormat::fit(const std::string& text, size_t maxBytes) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut) + "...";
 }
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none.
+size_t utf8SequenceAt(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  }
+  // U+0080..U+009F are control characters too.
+  if (lead == 0xC2 && at(i + 1) <= 0x9F) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string xpTextFormat::printable(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const size_t n = utf8SequenceAt(text, i);
+      if (n > 0) {
+        out.append(text, i, n);
+        i += n;
+        continue;
+      }
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string xpTextFormat::shortFunction(const std::string& signature) {
+  const size_t paren = signature.find('(');
+  const std::string head = signature.substr(0, paren);
+  const size_t space = head.rfind(' ');
+  const std::string name = space == std::string::npos ? head : head.substr(space + 1);
+  return name.empty() ? signature : name;
+}

@@ -26,4 +26,9 @@ class xpTextFormat {
   static std::string baseName(const std::string& path);
   // At most maxBytes bytes of text without cutting a UTF-8 sequence, "..." marking the cut.
   static std::string fit(const std::string& text, size_t maxBytes);
+  // Text safe for a terminal or a log file line: control characters (C0, DEL, C1) and bytes
+  // that are not valid UTF-8 become \xNN (\n, \r, \t by name); valid UTF-8 stays as it is.
+  static std::string printable(const std::string& text);
+  // "Class::member" out of a compiler's full function signature, for terminal log lines.
+  static std::string shortFunction(const std::string& signature);
 };

@@ -157,3 +157,30 @@ xpTransferBoard::Entry xpTransferBoard::waitForChange(const std::string& fileID,
   auto it = files_.find(fileID);
   return it == files_.end() ? Entry() : it->second;
 }
+
+void xpTransferBoard::noteFileError(const std::string& fileID, int error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fileErrors_[fileID] = error;
+}
+
+int xpTransferBoard::fileError(const std::string& fileID) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = fileErrors_.find(fileID);
+  return it == fileErrors_.end() ? 0 : it->second;
+}
+
+int xpTransferBoard::unfinishedUploads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  int n = 0;
+  for (const auto& file : files_) {
+    if (file.second.phase == Phase::uploading) ++n;
+  }
+  return n;
+}
+
+void xpTransferBoard::waitForAnyChange(std::chrono::milliseconds timeout,
+                                       uint64_t* generation) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait_for(lock, timeout, [&] { return generation_ != *generation; });
+  *generation = generation_;
+}

@@ -55,16 +55,25 @@ class xpTransferBoard {
   void taskStopped(const std::string& taskID);
 
   // The last "retmsg" a server answered with, as the library logged it. The library gives a
-  // refused control packet no message of its own; files go one at a time, so the latest text
-  // belongs to the file in flight. takeServerMessage returns it and clears it.
+  // refused control packet no message of its own, and the log line names no task: with
+  // several files in flight the latest text is taken as the cause of the next refusal.
   void noteServerMessage(const std::string& text);
   std::string takeServerMessage();
+
+  // The last error a file object met opening or reading fileID (0 for none), from any thread.
+  void noteFileError(const std::string& fileID, int error);
+  int fileError(const std::string& fileID) const;
+
+  // Uploads begun whose final callback has not come yet.
+  int unfinishedUploads() const;
 
   Entry snapshot(const std::string& fileID) const;
   // Waits until anything on the board changed since *generation (updated on return), or the
   // timeout passes, and returns the file's snapshot. The main loop redraws after each wake.
   Entry waitForChange(const std::string& fileID, std::chrono::milliseconds timeout,
                       uint64_t* generation) const;
+  // The same without a file: the caller takes the snapshots it needs afterwards.
+  void waitForAnyChange(std::chrono::milliseconds timeout, uint64_t* generation) const;
 
  private:
   Entry* byTaskLocked(const std::string& taskID, std::string* fileID);
@@ -75,6 +84,7 @@ class xpTransferBoard {
   std::map<std::string, Entry> files_;    // by file ID (the path given to the library)
   std::map<std::string, std::string> taskFiles_;  // task ID -> file ID
   std::string serverMessage_;
+  std::map<std::string, int> fileErrors_;  // by file ID
   uint64_t generation_ = 0;               // bumped on every change
   Observer observer_;                     // set once before work starts
 };

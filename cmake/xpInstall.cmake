@@ -1,6 +1,7 @@
 # Installation and packaging: `cmake --install` puts the shared library, its public headers
-# (include/ -> include/xpupload), a CMake package (find_package(xpupload) gives the imported
-# target xpupload::xpupload), a pkg-config file and the xpupload tool under the prefix.
+# (include/ and the generated version header -> include/xpupload), a CMake package
+# (find_package(xpupload) gives the imported target xpupload::xpupload), a pkg-config file,
+# the licence and the tools (xpupload, xpupload-server) when they are built under the prefix.
 # Also registers the checks that concern the shipped artefact: the packaging test (a small
 # consumer built against a fresh install) and the Windows cross-compile check.
 include(GNUInstallDirs)
@@ -14,6 +15,9 @@ install(TARGETS xpupload EXPORT xpuploadTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xpupload
   FILES_MATCHING PATTERN "*.h")
+install(FILES ${XP_GENERATED_INCLUDE_DIR}/xpUploadVersion.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xpupload)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(EXPORT xpuploadTargets NAMESPACE xpupload:: DESTINATION ${XP_CMAKE_PACKAGE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xpuploadConfig.cmake.in
@@ -30,9 +34,11 @@ string(REGEX REPLACE "/$" "" XP_PC_TO_PREFIX "${XP_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/xpupload.pc.in ${PROJECT_BINARY_DIR}/xpupload.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/xpupload.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET xpupload-cli)
-  install(TARGETS xpupload-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(tool xpupload-cli xpupload-server)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 if(XPUPLOAD_BUILD_TESTS)
   # The consumer is built with the same compiler and sanitizer as the library it links.
@@ -51,12 +57,34 @@ if(XPUPLOAD_BUILD_TESTS)
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-windows-build.sh
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
+
+  add_test(NAME packaging_exports_interface_only
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check-exports.sh $<TARGET_FILE:xpupload>)
+
+  # A fresh library-only configure and build with every other package hidden from CMake.
+  # Unsanitized only: it builds its own tree with the default flags.
+  if(XPUPLOAD_SANITIZE STREQUAL "")
+    add_test(NAME packaging_library_only_build
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/library-only-build.sh
+              ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/library-only)
+    set_tests_properties(packaging_library_only_build PROPERTIES TIMEOUT 900)
+  endif()
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test)
+foreach(t cli_test cli_put_test cli_user_paths_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
-    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>")
-    add_dependencies(${t} xpupload-cli)
+    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
+                               XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
+    add_dependencies(${t} xpupload-cli xpupload-server)
   endif()
 endforeach()
+
+# The tool's pure text units are tested directly: their sources are compiled into the test.
+if(TARGET cli_text_test)
+  target_sources(cli_text_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/cli/xpTextFormat.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocale.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpFailureCause.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocalFile.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp)
+  target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()

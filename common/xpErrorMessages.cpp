@@ -37,18 +37,29 @@ MessageTable buildTable(bool english) {
   return table;
 }
 
-// Built during static initialisation, before any library call, and read-only afterwards.
-const MessageTable kChineseMessages = buildTable(false);
-const MessageTable kEnglishMessages = buildTable(true);
+// Built on first use and never destroyed: a library thread may still look a message up while
+// the host exits (final callbacks may arrive after fini returns).
+const MessageTable& chineseMessages() {
+  static const MessageTable& table = *new MessageTable(buildTable(false));
+  return table;
+}
 
-const std::map<int32_t, std::string> kBracketedMessages = {
-    {10001, "(10001)等待失败"},         {10002, "(10002)传输超时"},
-    {10003, "(10003)数据异常"},         {10004, "(10004)发送未完成"},
-    {10005, "(10005)未获取返回数据"},   {10006, "(10006)读取上传数据失败"},
-    {10007, "(10007)通道数据异常"},     {10008, "(10008)通道数据异常"},
-    {10009, "(10009)通道校验出错"},     {10030, "(10030)后台返回数据为空"},
-    {20007, "(20007)无法连接服务器"},   {20056, "(20056)接收数据失败"},
-};
+const MessageTable& englishMessages() {
+  static const MessageTable& table = *new MessageTable(buildTable(true));
+  return table;
+}
+
+const std::map<int32_t, std::string>& bracketedMessages() {
+  static const std::map<int32_t, std::string>& table = *new std::map<int32_t, std::string>{
+      {10001, "(10001)等待失败"},         {10002, "(10002)传输超时"},
+      {10003, "(10003)数据异常"},         {10004, "(10004)发送未完成"},
+      {10005, "(10005)未获取返回数据"},   {10006, "(10006)读取上传数据失败"},
+      {10007, "(10007)通道数据异常"},     {10008, "(10008)通道数据异常"},
+      {10009, "(10009)通道校验出错"},     {10030, "(10030)后台返回数据为空"},
+      {20007, "(20007)无法连接服务器"},   {20056, "(20056)接收数据失败"},
+  };
+  return table;
+}
 
 }  // namespace
 
@@ -56,7 +67,7 @@ const char* const kOpenFileFailedMessage = "打开文件失败，请检查本地
 
 std::string getErrorMessage(int32_t code, bool english) {
   if (code == 0) return std::string();
-  const MessageTable& table = english ? kEnglishMessages : kChineseMessages;
+  const MessageTable& table = english ? englishMessages() : chineseMessages();
   const auto it = table.find(code);
   if (it != table.end()) return it->second;
   return english ? "server is busy" : "服务繁忙";
@@ -64,7 +75,8 @@ std::string getErrorMessage(int32_t code, bool english) {
 
 std::string formatErrorMessage(int32_t code) {
   if (code == 0) return std::string();
-  const auto it = kBracketedMessages.find(code);
-  if (it != kBracketedMessages.end()) return it->second;
+  const auto& bracketed = bracketedMessages();
+  const auto it = bracketed.find(code);
+  if (it != bracketed.end()) return it->second;
   return "(" + std::to_string(code) + ")" + (code >= 100 ? "业务错误" : "网络错误,请检查网络");
 }

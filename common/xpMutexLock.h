@@ -26,6 +26,13 @@ class SCOPED_CAPABILITY xpMutexLock {
   void wait(std::condition_variable& cv, Predicate ready) {
     cv.wait(lock_, ready);
   }
+  // Unpredicated waits for a caller that rechecks its own state in a loop. The deadline is
+  // taken by value: the wait reads it again after waking, when a guarded original may be gone.
+  void wait(std::condition_variable& cv) { cv.wait(lock_); }
+  template <typename Clock, typename Duration>
+  void waitUntil(std::condition_variable& cv, std::chrono::time_point<Clock, Duration> deadline) {
+    cv.wait_until(lock_, deadline);
+  }
   // False when the time ran out with `ready` still false.
   template <typename Rep, typename Period, typename Predicate>
   bool waitFor(std::condition_variable& cv, const std::chrono::duration<Rep, Period>& timeout,

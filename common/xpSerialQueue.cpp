@@ -10,13 +10,16 @@ xpSerialQueue::xpSerialQueue() { thread_ = std::thread([this] { run(); }); }
 
 xpSerialQueue::~xpSerialQueue() {
   std::deque<std::function<void()>> unrun;
+  std::multimap<Clock::time_point, std::function<void()>> unrunDelayed;
   {
     xpMutexLock lock(lock_);
     stopping_ = true;
     unrun.swap(jobs_);
+    unrunDelayed.swap(delayed_);
   }
   // Waiting jobs are destroyed unrun, outside the lock: their captures may post or log.
   unrun.clear();
+  unrunDelayed.clear();
   wakeUp_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -30,12 +33,36 @@ void xpSerialQueue::post(std::function<void()> job) {
   wakeUp_.notify_one();
 }
 
+void xpSerialQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+  {
+    xpMutexLock lock(lock_);
+    if (stopping_) return;
+    delayed_.emplace(Clock::now() + delay, std::move(job));
+  }
+  wakeUp_.notify_one();
+}
+
+void xpSerialQueue::takeDueJobs(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    jobs_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
 void xpSerialQueue::run() {
   for (;;) {
     std::function<void()> job;
     {
       xpMutexLock lock(lock_);
-      lock.wait(wakeUp_, [this]() REQUIRES(lock_) { return stopping_ || !jobs_.empty(); });
+      for (;;) {
+        takeDueJobs(Clock::now());
+        if (stopping_ || !jobs_.empty()) break;
+        if (delayed_.empty()) {
+          lock.wait(wakeUp_);
+        } else {
+          lock.waitUntil(wakeUp_, delayed_.begin()->first);
+        }
+      }
       if (jobs_.empty()) return;  // stopping and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();

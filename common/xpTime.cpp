@@ -11,9 +11,17 @@ namespace {
 
 // The test clock is swapped rarely and read on every time query: readers take the flag
 // first and only look at the function (under its lock) while a test clock is installed.
-std::atomic<bool> gHasTestSource{false};
-xpMutex gTestSourceLock;
-std::shared_ptr<const std::function<int64_t()>> gTestSource GUARDED_BY(gTestSourceLock);
+// Never destroyed, like everything a library thread may read while the host exits.
+struct TestClock {
+  std::atomic<bool> installed{false};
+  xpMutex lock;
+  std::shared_ptr<const std::function<int64_t()>> source GUARDED_BY(lock);
+};
+
+TestClock& testClock() {
+  static TestClock& clock = *new TestClock();
+  return clock;
+}
 
 int64_t systemTimeMs() {
   using namespace std::chrono;
@@ -23,11 +31,12 @@ int64_t systemTimeMs() {
 }  // namespace
 
 int64_t currentTimeMs() {
-  if (gHasTestSource.load(std::memory_order_acquire)) {
+  TestClock& clock = testClock();
+  if (clock.installed.load(std::memory_order_acquire)) {
     std::shared_ptr<const std::function<int64_t()>> source;
     {
-      xpMutexLock lock(gTestSourceLock);
-      source = gTestSource;
+      xpMutexLock lock(clock.lock);
+      source = clock.source;
     }
     // Called outside the lock so a test clock may itself read other time helpers.
     if (source) return (*source)();
@@ -42,12 +51,13 @@ int64_t currentTimeSeconds() {
 }
 
 void xpSetTimeSourceForTesting(std::function<int64_t()> nowMs) {
-  xpMutexLock lock(gTestSourceLock);
+  TestClock& clock = testClock();
+  xpMutexLock lock(clock.lock);
   if (nowMs) {
-    gTestSource = std::make_shared<const std::function<int64_t()>>(std::move(nowMs));
-    gHasTestSource.store(true, std::memory_order_release);
+    clock.source = std::make_shared<const std::function<int64_t()>>(std::move(nowMs));
+    clock.installed.store(true, std::memory_order_release);
   } else {
-    gTestSource.reset();
-    gHasTestSource.store(false, std::memory_order_release);
+    clock.source.reset();
+    clock.installed.store(false, std::memory_order_release);
   }
 }

@@ -3,15 +3,24 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+#include "common/xpMutexLock.h"
 
 namespace {
 
 // Installed once and never replaced: the flag is published after the function is stored,
-// so printers read the function without taking the lock.
-std::mutex gSinkInstallLock;  // guards installation of gSink
-std::function<void(std::string&)> gSink;
-std::atomic<bool> gSinkInstalled{false};
+// so printers read the function without taking the lock. Never destroyed: a session's loop
+// may still log while the host exits. sink is not GUARDED_BY the lock: it is written once
+// under it, before the flag, and read only after the flag.
+struct SinkState {
+  xpMutex installLock;  // serialises installations of sink
+  std::function<void(std::string&)> sink;
+  std::atomic<bool> installed{false};
+};
+
+SinkState& sinkState() {
+  static SinkState& state = *new SinkState();
+  return state;
+}
 
 }  // namespace
 
@@ -36,17 +45,19 @@ void printTransportLog(uint8_t level, const std::string& function, uint32_t line
 #pragma GCC diagnostic pop
 #endif
 
-  if (gSinkInstalled.load(std::memory_order_acquire)) {
+  SinkState& state = sinkState();
+  if (state.installed.load(std::memory_order_acquire)) {
     std::string lineText(text);
-    gSink(lineText);
+    state.sink(lineText);
   } else {
     printf("%s \n", text);
   }
 }
 
 void setLogFunction(std::function<void(std::string&)> sink) {
-  std::lock_guard<std::mutex> lock(gSinkInstallLock);
-  if (gSinkInstalled.load(std::memory_order_relaxed) || !sink) return;
-  gSink = std::move(sink);
-  gSinkInstalled.store(true, std::memory_order_release);
+  SinkState& state = sinkState();
+  xpMutexLock lock(state.installLock);
+  if (state.installed.load(std::memory_order_relaxed) || !sink) return;
+  state.sink = std::move(sink);
+  state.installed.store(true, std::memory_order_release);
 }

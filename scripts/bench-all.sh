@@ -6,6 +6,8 @@
 #      the library through `xpupload put --json` (its upload phase, hashing excluded; the
 #      server verifies and stores every block), and curl posting the same file in one request
 #      to the server's /sink endpoint over the same TLS (no protocol work: an upper bound).
+#   3. The tool on many files: `xpupload put -r` of a folder of 200 files of 1 MiB with
+#      --jobs 1, 3 and 8 (the whole run: listing, hashing, uploads, verification).
 # Writes BUILD_DIR/bench-results/{results.tsv,upload-throughput.png}.
 #   scripts/bench-all.sh [MAX_MIB]    (default 1024; BUILD_DIR default build)
 set -euo pipefail
@@ -104,6 +106,27 @@ while [ "$size" -le "$max_mib" ]; do
   rm -f "$file"
   size=$((size * 4))
 done
+
+# Many small files: the summary's throughput covers the whole run, per --jobs setting.
+tree=$shm_dir/tree
+mkdir -p "$tree"
+for i in $(seq 200); do head -c 1048576 /dev/urandom >"$tree/f$i.bin"; done
+for jobs in 1 3 8; do
+  echo "== put -r, 200 files of 1 MiB, --jobs $jobs, $rounds rounds" >&2
+  rates=()
+  for _ in $(seq "$rounds"); do
+    rates+=("$(TMPDIR=$shm_dir "$tool" put --json --jobs "$jobs" -r "$tree" | python3 -c '
+import json, sys
+for line in sys.stdin:
+    e = json.loads(line)
+    if e.get("event") == "summary" and e.get("failed") == 0:
+        print(e["bytesPerSecond"] / 1048576.0)
+')")
+  done
+  printf 'put -r 200 files, --jobs %s	200	%s	MiB/s
+' "$jobs" "$(median "${rates[@]}")" >>"$results"
+done
+rm -rf "$tree"
 
 python3 - "$results" <<'PY'
 import sys

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "common/xpSHA1.h"
-
 class xpBlockVerifier {
  public:
   static constexpr int64_t kBlockSize = 524288;
@@ -62,8 +60,6 @@ class xpBlockVerifier {
   static std::string sha1(const char* data, size_t len);
   static std::string sha1OfFile(const std::string& path);
 
-  // Lowercase hex: common's toHex, under the name the server program calls.
-  static std::string toHex(const std::string& bytes) { return ::toHex(bytes); }
   // The bytes of even-length hex text; "" for anything else.
   static std::string fromHex(const std::string& hex);
   // A digest given as 20 raw bytes or as 40 hex digits, as raw bytes ("" if neither).

@@ -1,6 +1,8 @@
 // `xpupload put` end to end: the tool as a child process uploads real files over HTTPS to the
 // reference server it embeds on 127.0.0.1 (fresh CA, real verification), and checks the
 // server's stored copy against the source's SHA-1 itself.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 #include "support/xpTinyProxy.h"
 
@@ -17,26 +20,14 @@ namespace {
 using ToolRun = ChildProcess::Result;
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& interruptOn = "") {
-  return ChildProcess::run(XPUPLOAD_CLI_PATH, args, std::chrono::seconds(180), interruptOn);
+  ChildProcess::Options o;
+  o.timeout = std::chrono::seconds(180);
+  o.interruptOn = interruptOn;
+  return cli::run(args, o);
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The JSON events of a --json run, one object per stdout line.
-std::vector<nlohmann::json> events(const std::string& out) {
-  std::vector<nlohmann::json> all;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    if (!line.empty()) all.push_back(nlohmann::json::parse(line, nullptr, false));
-    start = end + 1;
-  }
-  return all;
-}
+using cli::events;
+using cli::has;
 
 class CliPutTest : public ::testing::Test {
  protected:
@@ -67,23 +58,32 @@ TEST_F(CliPutTest, SeveralFilesInOneRunAndAMissingOrEmptyOneFailsTheRun) {
   const ToolRun bad = runTool({"put", a, missing, b, empty});
   EXPECT_EQ(bad.exitCode, 1) << bad.describe();
   EXPECT_TRUE(has(bad.out, "summary: 4 file(s), 2 uploaded, 2 failed")) << bad.out;
-  EXPECT_TRUE(has(bad.out, "  " + missing + ": code ")) << bad.out;
-  // The library refuses an empty file at the start of its task.
-  EXPECT_TRUE(has(bad.out, "  " + empty + ": code 10006: ")) << bad.out;
+  EXPECT_TRUE(has(bad.out, "  " + missing + ": cannot open: No such file or directory\n"))
+      << bad.out;
+  // The service takes no empty files: refused before the library sees it.
+  EXPECT_TRUE(has(bad.out, "  " + empty + ": empty file: the service takes no empty files\n"))
+      << bad.out;
 }
 
 TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
   const std::string path = dir_.writeFileOfSize("k", 600000);
-  for (const char* language : {"", "--english"}) {
-    SCOPED_TRACE(std::string("language '") + language + "'");
+  struct Case {
+    const char* language;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"", "the server refused the upload: "},
+                        Case{"--english", "the server refused the upload: "},
+                        Case{"--lang=zh", "服务器拒绝了上传："}}) {
+    SCOPED_TRACE(std::string("language '") + c.language + "'");
     std::vector<std::string> args{"put", "--key", "not-the-derived-key", path};
-    if (*language != '\0') args.insert(args.begin() + 1, language);
+    if (*c.language != '\0') args.insert(args.begin() + 1, c.language);
     const ToolRun r = runTool(args);
     EXPECT_EQ(r.exitCode, 1) << r.describe();
     // 40002 and its text are the reference server's refusal of an upload key; the library
-    // hands the host the code and logs the server's text.
-    EXPECT_TRUE(has(r.out, "k: FAILED, code 40002: server: upload key refused\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "retmsg=upload key refused")) << r.err;
+    // hands the host the code and logs the server's text, which the tool shows as the cause.
+    EXPECT_TRUE(has(r.out, path + ": FAILED: " + c.cause + "upload key refused (code 40002)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.err, "retmsg=")) << r.err;
     EXPECT_FALSE(has(r.out, "verified"));
   }
 }
@@ -140,6 +140,44 @@ TEST_F(CliPutTest, CtrlCHalfWayStopsTheUploadCleanly) {
   EXPECT_TRUE(sawSummary) << r.out;
 }
 
+TEST_F(CliPutTest, CtrlCWithTwoFilesInFlightPrintsOneLinePerStoppedFile) {
+  const std::string a = dir_.writeFileOfSize("one", 128 * 524288);
+  const std::string b = dir_.writeFileOfSize("two", 128 * 524288 + 1);
+  // Plain output prints its first progress line after two seconds, when both are uploading.
+  ChildProcess::Options o;
+  o.timeout = std::chrono::seconds(180);
+  o.interruptOn = "progress: ";
+  const ToolRun r = cli::run({"put", "--jobs", "2", "--embedded-delay-ms", "50", a, b}, o);
+  ASSERT_TRUE(r.interruptSent) << r.describe();
+  EXPECT_EQ(r.exitCode, 130) << r.describe();
+  EXPECT_TRUE(has(r.out, a + ": stopped (interrupted)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, b + ": stopped (interrupted)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "summary: 2 file(s), 0 uploaded, 2 failed (interrupted)")) << r.out;
+}
+
+TEST_F(CliPutTest, ASecondCtrlCEndsAtOnceAndLeavesNoServerDirectoryBehind) {
+  const std::string path = dir_.writeFileOfSize("big", 128 * 524288);
+  ChildProcess::Options o;
+  o.timeout = std::chrono::seconds(180);
+  o.interruptOn = "\"event\":\"progress\"";
+  o.interrupts = 2;
+  const ToolRun r = cli::run({"put", "--json", "--embedded-delay-ms", "50", path}, o);
+  ASSERT_TRUE(r.interruptSent) << r.describe();
+  EXPECT_EQ(r.exitCode, 130) << r.describe();
+  EXPECT_TRUE(has(r.err, "interrupted again: leaving at once")) << r.err;
+  EXPECT_FALSE(has(r.out, "\"event\":\"summary\"")) << r.out;
+  std::string serverDir;
+  for (const nlohmann::json& e : events(r.out)) {
+    if (e.is_object() && e.value("event", "") == "server") {
+      const std::string ca = e.value("ca", "");
+      serverDir = ca.substr(0, ca.rfind('/'));
+    }
+  }
+  ASSERT_FALSE(serverDir.empty()) << r.out;
+  struct stat st {};
+  EXPECT_NE(::stat(serverDir.c_str(), &st), 0) << serverDir << " is still there";
+}
+
 TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment) {
   const std::string password = "pr0xy-s3cret-4d1c";
   xpTinyProxy proxy("tooluser", password);
@@ -162,7 +200,7 @@ TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment
       EXPECT_TRUE(has(proxy.logText(), "CONNECT")) << proxy.logText();
     } else {
       EXPECT_EQ(r.exitCode, 1) << r.describe();
-      EXPECT_TRUE(has(r.out, "p: FAILED, code ")) << r.out;
+      EXPECT_TRUE(has(r.out, path + ": FAILED: ")) << r.out;
     }
     // Not even the developer trace may show the proxy password.
     EXPECT_FALSE(has(r.out + r.err, c.password));

@@ -1,6 +1,9 @@
 // The xpupload tool as a user runs it: a child process with real files, talking to the
 // reference server it embeds on 127.0.0.1. Its `sha` output is compared with the library's own
 // calcSHA, computed in this process through the core.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/CoreFixture.h"
 #include "xpRESTfulSDK.h"
+#include "xpUploadVersion.h"
 
 namespace {
 
@@ -18,7 +23,10 @@ using ToolRun = ChildProcess::Result;
 ToolRun runTool(const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout = std::chrono::seconds(120),
                 const std::string& interruptOn = std::string()) {
-  return ChildProcess::run(XPUPLOAD_CLI_PATH, args, timeout, interruptOn);
+  ChildProcess::Options o;
+  o.timeout = timeout;
+  o.interruptOn = interruptOn;
+  return cli::run(args, o);
 }
 
 std::string hexLines(const std::vector<std::string>& list) {
@@ -90,9 +98,15 @@ TEST(CliUsage, BadCommandLinesExitWithStatusTwoAndSayWhy) {
       {{"put", "--proxy-password", "hunter2", "f"}, "never taken from the command line"},
       {{"put", "--proxy-user", "u", "f"}, "--proxy"},
       {{"put", "--proxy", "nohost", "f"}, "HOST:PORT"},
-      {{"put", "--log-level", "loud", "f"}, "error, info or dev"},
       {{"put", "--uin", "12x", "f"}, "number"},
       {{"sha", "--json", "f"}, "for sha"},
+      {{"put", "--jobs", "0", "f"}, "--jobs wants a number from 1 to 64"},
+      {{"put", "--jobs=65", "f"}, "--jobs wants a number from 1 to 64"},
+      {{"put", "--lang", "fr", "f"}, "--lang wants en or zh"},
+      {{"put", "--log-level", "loud", "f"}, "none, error, info or dev"},
+      {{"put", "--follow", "d"}, "--follow applies to folders walked with -r"},
+      {{"sha", "--log-file", "/nonexistent-dir/x.log", "f"},
+       "cannot write the log file /nonexistent-dir/x.log: No such file or directory"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -102,6 +116,70 @@ TEST(CliUsage, BadCommandLinesExitWithStatusTwoAndSayWhy) {
     EXPECT_EQ(r.exitCode, 2) << r.describe();
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
+}
+
+TEST_F(CliTest, ShaRefusesAFifoInsteadOfWaitingForAWriter) {
+  const std::string fifo = dir_.filePath("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* mode : {"", "--background"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args{"sha"};
+    if (*mode != '\0') args.push_back(mode);
+    args.push_back(fifo);
+    const ToolRun r = runTool(args, std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ShaStopsOnCtrlC) {
+  // Sparse: 64 GiB of zeros cost no disk and take far longer to hash than the wait below.
+  const std::string path = dir_.writeFileOfSize("huge", 0);
+  ASSERT_EQ(::truncate(path.c_str(), int64_t{64} << 30), 0);
+  for (const char* mode : {"", "--background"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args{"sha"};
+    if (*mode != '\0') args.push_back(mode);
+    args.push_back(path);
+    ChildProcess::Options o;
+    o.timeout = std::chrono::seconds(60);
+    o.interruptAfter = std::chrono::milliseconds(500);
+    const ToolRun r = cli::run(args, o);
+    ASSERT_TRUE(r.interruptSent) << r.describe();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 130) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("interrupted while hashing"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliVersion, ToolAndServerPrintTheLibrarysVersion) {
+  const ToolRun tool = runTool({"--version"});
+  EXPECT_EQ(tool.exitCode, 0);
+  EXPECT_EQ(tool.out, std::string("xpupload ") + XPUPLOAD_VERSION_STRING + "\n");
+  const ToolRun server = ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--version"});
+  EXPECT_EQ(server.exitCode, 0);
+  EXPECT_EQ(server.out, std::string("xpupload-server ") + XPUPLOAD_VERSION_STRING + "\n");
+}
+
+TEST(ServerCommandLine, PortsOutsideTheRangeAreRefusedAndNameEqualsValueIsTaken) {
+  for (const char* bad : {"--port=70000", "--port=-1", "--report-port=65536", "--port=8x"}) {
+    SCOPED_TRACE(bad);
+    // A server that took the port would serve until the bound; keep it short.
+    const ToolRun r = ChildProcess::run(XPUPLOAD_SERVER_PATH, {bad}, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 2) << r.describe();
+    EXPECT_NE(r.err.find("wants a number from"), std::string::npos) << r.err;
+  }
+  const ToolRun split =
+      ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--port", "70000"}, std::chrono::seconds(20));
+  EXPECT_EQ(split.exitCode, 2) << split.describe();
+  const ToolRun good = ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--port=0", "--report-port=-1"},
+                                         std::chrono::seconds(60), "https-port=");
+  ASSERT_TRUE(good.interruptSent) << good.describe();
+  EXPECT_EQ(good.exitCode, 0) << good.describe();
+  // Without a report endpoint the server names port 0.
+  EXPECT_NE(good.out.find("report-port=0 "), std::string::npos) << good.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -152,6 +153,31 @@ TEST(SerialQueue, JobPostingToItsOwnQueueRunsAfterItWithoutDeadlock) {
   ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(order, (std::vector<std::string>{"first begins", "first ends", "posted from first"}));
+}
+
+// Delayed jobs wait their time without holding up the queue, then run in order of due time.
+TEST(SerialQueue, DelayedJobsRunAfterTheirDelayInDueOrder) {
+  xpSerialQueue queue;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> ran;
+  std::promise<void> done;
+  auto record = [&](const char* what) {
+    std::lock_guard<std::mutex> guard(lock);
+    ran.emplace_back(what, std::chrono::steady_clock::now());
+    if (ran.size() == 3) done.set_value();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  queue.postAfter(std::chrono::milliseconds(300), [&] { record("late"); });
+  queue.postAfter(std::chrono::milliseconds(100), [&] { record("soon"); });
+  queue.post([&] { record("now"); });
+  ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0].first, "now");
+  EXPECT_EQ(ran[1].first, "soon");
+  EXPECT_EQ(ran[2].first, "late");
+  EXPECT_GE(ran[1].second - start, std::chrono::milliseconds(100));
+  EXPECT_GE(ran[2].second - start, std::chrono::milliseconds(300));
 }
 
 TEST(SerialQueue, TeardownDestroysWaitingJobsUnrunAndDiscardsLaterPosts) {

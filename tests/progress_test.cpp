@@ -174,4 +174,26 @@ TEST_F(ProgressFixture, SpeedFigures) {
   }
 }
 
+// A stretch the server asks for again is sent again, but its bytes count once: neither its
+// second acknowledgement nor its second transfer adds to the uploaded figure.
+TEST_F(ProgressFixture, AStretchCountsOnceHoweverOftenItIsAcknowledged) {
+  constexpr int64_t kBlock = 524288;
+  EXPECT_EQ(progress.updateProgress(0, kBlock), kBlock);
+  EXPECT_EQ(progress.updateProgress(0, kBlock), 0);
+  EXPECT_EQ(progress.uploadedSize(), kBlock);
+
+  event(0, kBlock, kBlock);  // the same stretch on its way again
+  EXPECT_EQ(progress.totalUploaded(), kBlock);
+  EXPECT_EQ(progress.updateProgress(0), 0);
+
+  // A stretch half inside what was acknowledged counts at most its other half.
+  event(kBlock / 2, kBlock - 10, kBlock);
+  EXPECT_EQ(progress.totalUploaded(), kBlock + kBlock / 2);
+  EXPECT_EQ(progress.updateProgress(kBlock / 2), kBlock / 2);
+  EXPECT_EQ(progress.uploadedSize(), kBlock + kBlock / 2);
+  EXPECT_EQ(progress.updateProgress(3 * kBlock, kBlock), kBlock);
+  EXPECT_EQ(progress.updateProgress(kBlock, 2 * kBlock), kBlock / 2 + kBlock);
+  EXPECT_EQ(progress.uploadedSize(), 4 * kBlock);
+}
+
 }  // namespace

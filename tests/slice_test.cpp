@@ -7,6 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "common/xpTime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -49,6 +50,9 @@ class RecordingNotifier : public xpSliceNotifier {
     calls.push_back("next " + std::to_string(channelID) + " " + std::to_string(offset) + " " +
                     ex + " " + std::to_string(flowState));
   }
+  void notifyTaskChannelWaiting(int64_t offset) override {
+    calls.push_back("waiting " + std::to_string(offset));
+  }
 };
 
 std::string queryText(const FormFields& fields) {
@@ -88,9 +92,13 @@ xpControlSliceParam controlParam(int64_t fileSize) {
   return p;
 }
 
-TEST(SliceIdentity, FirstSliceOfProcessIsOneAndIdsNeverRepeat) {
-  xpUploadSliceTest first(xpTestSliceParam{});
-  EXPECT_EQ(first.reqID, 1u);
+// The process's first slice gets 1, but other tests may have made slices already (shuffled
+// order), so this checks the counter's steps: one per slice, none shared between threads.
+TEST(SliceIdentity, EachSliceTakesTheNextIdAndIdsNeverRepeat) {
+  const xpUploadSliceTest first(xpTestSliceParam{});
+  const xpUploadSliceTest second(xpTestSliceParam{});
+  EXPECT_NE(first.reqID, 0u);
+  EXPECT_EQ(second.reqID, first.reqID + 1);
 
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
@@ -108,19 +116,22 @@ TEST(SliceIdentity, FirstSliceOfProcessIsOneAndIdsNeverRepeat) {
   std::set<uint32_t> all;
   for (const auto& ids : seen) all.insert(ids.begin(), ids.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
-  EXPECT_EQ(all.count(1u), 0u);
+  EXPECT_GT(*all.begin(), second.reqID);
 }
 
 TEST(SliceHelpers, ServerIPToIntString) {
+  // The platform parser's forms: octal and hexadecimal parts, and the short forms whose last
+  // part fills the remaining bytes.
   const struct {
     const char* address;
     const char* text;
   } cases[] = {
-      {"192.0.2.1", "16908480"},     {"1.0.0.0", "1"},           {"0.0.0.1", "16777216"},
-      {"10.1.2.3", "50462986"},      {"", "4294967295"},         {"not an ip", "4294967295"},
-      {"1.2.3.4.5", "4294967295"},   {"300.1.1.1", "4294967295"},  {"1.2.3", "4294967295"},
-      {"1.2.3.4 ", "4294967295"},    {"1..3.4", "4294967295"},     {"255.255.255.255", "4294967295"},
-      {"0.0.0.0", "0"},
+      {"192.0.2.1", "16908480"},     {"1.0.0.0", "1"},             {"0.0.0.1", "16777216"},
+      {"10.1.2.3", "50462986"},      {"", "4294967295"},           {"not an ip", "4294967295"},
+      {"1.2.3.4.5", "4294967295"},   {"300.1.1.1", "4294967295"},  {"1..3.4", "4294967295"},
+      {"255.255.255.255", "4294967295"}, {"0.0.0.0", "0"},
+      {"010.0.0.1", "16777224"},     {"127.1", "16777343"},        {"0x7f.0.0.1", "16777343"},
+      {"1.2.3", "50332161"},         {"08.0.0.1", "4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -314,7 +325,8 @@ TEST(SliceAnswers, Data) {
   const AnswerCase cases[] = {
       {"complete without channel", 0, R"({"retcode": 0, "uploadstate": 2})",
        {"finish 524288 0 [] [d] [upload.host]"}},
-      {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})", {}},
+      {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})",
+       {"waiting 524288"}},
       {"no channel member", 0, R"({"retcode": 0, "uploadstate": 0})",
        {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},
       {"not json", 0, "<html>", {"finish 524288 10008 [" + channelError + "] [d] [upload.host]"}},
@@ -428,6 +440,38 @@ TEST(SliceSpeedTest, SpeedFromElapsedTime) {
     SCOPED_TRACE(c.elapsed);
     EXPECT_EQ(xpUploadSliceTest::speedFromElapsed(c.elapsed), c.speed);
   }
+}
+
+// The stored speed comes only from a transfer that completed after sending the whole block.
+TEST(SliceSpeedTest, OnlyACompletedTransferOfTheWholeBlockIsStored) {
+  const struct {
+    const char* name;
+    bool wholeBodySent;
+    int32_t code;
+    bool stored;
+  } cases[] = {
+      {"answered after the whole block", true, 0, true},
+      {"transfer failed after the whole block", true, 100028, false},
+      {"cancelled", false, 100110, false},
+      {"answered before the block was read", false, 0, false},
+  };
+  constexpr int64_t kEarlier = 12345;
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  auto now = std::make_shared<int64_t>(1000000);
+  xpSetTimeSourceForTesting([now] { return *now; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->setTestSpeed(kEarlier);
+    xpUploadSliceTest slice(xpTestSliceParam{});
+    xpSliceRequest request;
+    slice.prepare(request);
+    request.onProgress(1000, 524700);
+    if (c.wholeBodySent) request.onProgress(524700, 524700);
+    *now += 250;
+    request.onResponse(c.code, "", "");
+    EXPECT_EQ(core->getTestSpeed(), c.stored ? 2097152 : kEarlier);
+  }
+  xpSetTimeSourceForTesting(nullptr);
 }
 
 }  // namespace

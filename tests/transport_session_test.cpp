@@ -245,6 +245,8 @@ TEST_F(SessionTest, WatchdogDropsTransfersWithoutSocketsAndStartsCountingAgain) 
     auto request = makeRequest(session, probe);
     curl_easy_setopt(request->easyHandle(), CURLOPT_MAX_RECV_SPEED_LARGE,
                      static_cast<curl_off_t>(1024));
+    // Small reads keep the burst before the first pause far below the body limit.
+    curl_easy_setopt(request->easyHandle(), CURLOPT_BUFFERSIZE, 1024L);
     request->postForm();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), 109);
@@ -328,13 +330,20 @@ TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
     std::atomic<std::thread::id> doneThread{};
     xpRequestProbe probe;
     auto probeDone = probe.done();
-    auto request = makeRequest(session, probe, "/upload", [&, probeDone](int code) {
+    // The request may end before this thread lets go of it (a busy machine), and this thread
+    // would then drop the last reference itself: the done callback waits until it has.
+    std::promise<void> testLetGo;
+    std::shared_future<void> letGo = testLetGo.get_future().share();
+    auto request = makeRequest(session, probe, "/upload", [&, probeDone, letGo](int code) {
       doneThread = std::this_thread::get_id();
+      letGo.wait_for(20s);
       probeDone(code);
     });
     if (c.end == End::Watchdog) {
       curl_easy_setopt(request->easyHandle(), CURLOPT_MAX_RECV_SPEED_LARGE,
                        static_cast<curl_off_t>(1024));
+      // Small reads keep the burst before the first pause far below the body limit.
+      curl_easy_setopt(request->easyHandle(), CURLOPT_BUFFERSIZE, 1024L);
     }
     request->postForm();
     ASSERT_TRUE(server_->waitForRequests(1, 20s));
@@ -342,6 +351,7 @@ TEST_F(SessionTest, LastReferenceReleasedOnTheLoopThread) {
     if (c.end == End::Removal) request->cancel();
     if (c.end == End::Transfer) server_->release();
     request.reset();  // the loop's references are now the only ones
+    testLetGo.set_value();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.code(), c.code);
     EXPECT_NE(doneThread.load(), std::this_thread::get_id());

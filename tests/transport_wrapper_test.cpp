@@ -2,6 +2,7 @@
 // codes, per-task cancellation, resetConnection, release at shutdown and the log sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "support/xpHttpsFixture.h"
 #include "support/WrapperTestPeer.h"
 #include "support/xpTestHttpServer.h"
+#include "transport/mcpwRequest.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 
 namespace {
@@ -270,6 +272,51 @@ TEST_F(WrapperTest, ProgressHandlerHearsOnlyCountsThatMoved) {
   for (size_t i = 1; i < seen->size(); ++i) EXPECT_NE((*seen)[i].first, (*seen)[i - 1].first) << i;
   EXPECT_EQ(seen->back().first, seen->back().second);
   EXPECT_GT(seen->back().second, 300000);
+}
+
+// A server whose answer never ends, or is far larger than any answer of the protocol, costs
+// the client a bounded buffer: the request ends with CURLE_WRITE_ERROR instead of the body.
+TEST_F(WrapperTest, AnswerBodiesPastTheLimitEndTheRequestWithWriteError) {
+  const size_t limit = mcpw::Request::kMaxResponseBodyBytes;
+  const struct {
+    const char* name;
+    bool endless;       // chunked, written until the client goes away
+    size_t length;      // otherwise a body of this declared length
+    int32_t code;
+  } cases[] = {
+      {"endless body", true, 0, 100023},
+      {"200 MB answer", false, 200u << 20, 100023},
+      {"one byte past the limit", false, limit + 1, 100023},
+      {"exactly the limit", false, limit, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool endless = c.endless;
+    const size_t length = c.length;
+    server_->setHandler([endless, length](const xpTestHttpServer::Recorded&,
+                                          httplib::Response& answer) {
+      const auto fill = [](size_t, size_t want, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, ' ');
+        return sink.write(chunk.data(), std::min(want, chunk.size()));
+      };
+      if (endless) {
+        answer.set_chunked_content_provider(
+            "application/json", [fill](size_t offset, httplib::DataSink& sink) {
+              return fill(offset, 64 * 1024, sink);
+            });
+      } else {
+        answer.set_content_provider(length, "application/json",
+                                    [fill](size_t offset, size_t want, httplib::DataSink& sink) {
+                                      return fill(offset, want, sink);
+                                    });
+      }
+    });
+    Response response;
+    post("task-bound", response);
+    ASSERT_TRUE(response.wait(60s));
+    EXPECT_EQ(response.code(), c.code);
+    EXPECT_EQ(response.body().size(), c.code == 0 ? limit : 0u);
+  }
 }
 
 }  // namespace

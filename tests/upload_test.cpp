@@ -16,6 +16,7 @@
 #include "support/UploadFixture.h"
 #include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadTask.h"
 #include "xpRESTfulSDK.h"
 
 namespace {
@@ -284,6 +285,23 @@ TEST_F(UploadTest, TwentyTasksAtOnce) {
     EXPECT_EQ(event.code, 0) << event.message;
     EXPECT_EQ(server_->storedFileSha1(blockStates(task.second).back()), fileSha1Hex(task.second));
   }
+}
+
+// Uploads of one file at once share the server's upload: all but one end up with every
+// channel waiting for blocks the others send. Each asks again after the waiting delay and
+// finds the file complete.
+TEST_F(UploadTest, UploadsOfTheSameFileAtOnceAllEnd) {
+  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(200));
+  const std::string path = writeRandomFile("shared", 8 * kBlock + 77, 31);
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(createUpload(path));
+  for (const std::string& taskID : tasks) core()->startTask(taskID);
+  for (const std::string& taskID : tasks) {
+    SCOPED_TRACE(taskID);
+    EXPECT_EQ(waitFinal(taskID, std::chrono::seconds(30)).code, 0);
+  }
+  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
 }
 
 TEST_F(UploadTest, ThroughAnAuthenticatingProxy) {

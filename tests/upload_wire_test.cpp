@@ -2,7 +2,11 @@
 // gives, against a scripted HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
@@ -10,6 +14,7 @@
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadTask.h"
 
 namespace {
 
@@ -188,6 +193,89 @@ TEST_F(UploadWireTest, ShortOrFailedReadsAreReadFailures) {
     // Only the first block, which reads whole, went out.
     EXPECT_EQ(commands("247161").size() - before, 1u);
   }
+}
+
+// A server that answers every data packet with the same offset: the task ends with 10008
+// after a bounded number of answers, and its progress never counts the block twice.
+TEST_F(UploadWireTest, AServerStuckOnOneOffsetEndsTheTaskWith10008) {
+  const int64_t size = 4 * kBlock;
+  const std::string path = dir_.writeFileOfSize("stuck", size);
+  serveFileOf(size, [](int64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for progress reports
+    return std::string(R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": 0}})");
+  });
+  const size_t before = commands("247161").size();
+  const Event event = run(path, size);
+  EXPECT_EQ(event.code, 10008);
+  EXPECT_EQ(event.message, getErrorMessage(10008, false));
+  ASSERT_TRUE(waitForEmptyRegistry());
+  const size_t sent = commands("247161").size() - before;
+  EXPECT_GT(sent, size_t{xpUploadTask::kMaxAnswersWithoutGrowth});
+  EXPECT_LE(sent, size_t{xpUploadTask::kMaxAnswersWithoutGrowth} + 2);
+  for (const Event& e : delegate_->events()) {
+    if (e.kind == Event::Progress && e.taskID == event.taskID) {
+      EXPECT_LE(e.uploadedSize, kBlock);
+    }
+  }
+}
+
+// A server may ask for a block again: the upload still completes.
+TEST_F(UploadWireTest, AServerThatAsksForABlockAgainStillCompletes) {
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("rewind", size);
+  auto rewound = std::make_shared<std::atomic<bool>>(false);
+  // Blocks 0 and 1, then block 0 once more, then block 2.
+  serveFileOf(size, [rewound](int64_t offset) {
+    int64_t next = 0;
+    if (offset == 0) next = rewound->load() ? 2 * kBlock : kBlock;
+    if (offset == kBlock) rewound->store(true);
+    if (offset == 2 * kBlock) return std::string(R"({"retcode": 0, "uploadstate": 2})");
+    return R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": )" +
+           std::to_string(next) + "}}";
+  });
+  const size_t before = commands("247161").size();
+  EXPECT_EQ(run(path, size).code, 0);
+  EXPECT_EQ(commands("247161").size() - before, 4u);  // 0, 1, 0 again, 2
+}
+
+// A server that answers every data packet with "wait for the other channels" while nothing
+// else is in flight: the task asks again with a fresh control packet after the waiting
+// delay, within the control packet's retries, and then ends with 10008.
+TEST_F(UploadWireTest, EveryChannelWaitingIsAskedAgainThenGivenUp) {
+  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("waiting", size);
+  serveFileOf(size, [](int64_t) { return std::string(R"({"retcode": 0, "uploadstate": 3})"); });
+  const size_t before = commands("247160").size();
+  const Event event = run(path, size);
+  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  EXPECT_EQ(event.code, 10008);
+  EXPECT_EQ(event.message, getErrorMessage(10008, false));
+  EXPECT_EQ(commands("247160").size() - before, 3u);  // the first and two more
+}
+
+// The same, with a server where another upload completed the file meanwhile: the fresh
+// control packet finds it complete and the task ends with success.
+TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
+  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("completed elsewhere", size);
+  auto controls = std::make_shared<std::atomic<int>>(0);
+  server_->setHandler([controls](const Recorded& r, httplib::Response& response) {
+    std::string body = R"({"retcode": 0})";
+    if (hasQuery(r, "cmd=247160")) {
+      body = ++*controls == 1
+                 ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})"
+                 : R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})";
+    } else if (hasQuery(r, "cmd=247161")) {
+      body = R"({"retcode": 0, "uploadstate": 3})";
+    }
+    response.set_content(body, "application/json");
+  });
+  const Event event = run(path, size);
+  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(controls->load(), 2);
 }
 
 }  // namespace

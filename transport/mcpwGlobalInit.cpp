@@ -4,9 +4,28 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 
 namespace mcpw {
+
+namespace {
+
+// How long the exit hold waits for the library's threads to leave libcurl (a call there is
+// short: the loops never block inside libcurl), after which the process exits anyway.
+constexpr auto kExitHoldLimit = std::chrono::seconds(2);
+
+// Shared by the scopes, taken for good by the exit hold. Never destroyed: the loops may
+// still reach it while the process exits.
+std::shared_mutex& exitGate() {
+  static std::shared_mutex& gate = *new std::shared_mutex();
+  return gate;
+}
+
+}  // namespace
 
 void initTransportLibraries() {
   static std::once_flag once;
@@ -14,7 +33,24 @@ void initTransportLibraries() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+#if !defined(_WIN32)
+    // On Windows the other threads are gone before a DLL's exit functions run.
+    std::atexit(holdTransfersForExit);
+#endif
   });
+}
+
+LibraryCallScope::LibraryCallScope() { exitGate().lock_shared(); }
+
+LibraryCallScope::~LibraryCallScope() { exitGate().unlock_shared(); }
+
+void holdTransfersForExit() {
+  // try_lock never queues, so a scope taken inside another (shared twice) cannot deadlock.
+  const auto deadline = std::chrono::steady_clock::now() + kExitHoldLimit;
+  while (!exitGate().try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace mcpw

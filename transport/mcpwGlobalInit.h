@@ -1,12 +1,31 @@
-// One-time set-up of libcurl and OpenSSL for the whole process.
+// One-time set-up of libcurl and OpenSSL for the whole process, and their safety at exit.
 #pragma once
 
 namespace mcpw {
 
-// Initialises OpenSSL without its exit-time clean-up, then libcurl, once per process. The
-// library's threads (session loops, the pool's worker) may still be using OpenSSL while the
-// host exits; OpenSSL's own atexit clean-up would pull its state from under them and crash
-// the host on its way out.
+// Initialises OpenSSL without its exit-time clean-up, then libcurl, once per process, and
+// registers holdTransfersForExit to run at exit. libcurl is never cleaned up.
 void initTransportLibraries();
+
+// A stretch of libcurl calls that may reach OpenSSL (creating, driving and cleaning up
+// handles and forms: a form's boundary alone draws OpenSSL's random numbers). Every library
+// thread holds one around such calls; scopes never block each other. Not around waits
+// (curl_multi_poll), so that the exit hold below is not kept waiting by an idle loop.
+class LibraryCallScope {
+ public:
+  LibraryCallScope();
+  ~LibraryCallScope();
+  LibraryCallScope(const LibraryCallScope&) = delete;
+  LibraryCallScope& operator=(const LibraryCallScope&) = delete;
+};
+
+// At exit: waits (bounded) until no library thread is inside a LibraryCallScope and keeps
+// every thread from entering one again, so that no library thread is inside libcurl or
+// OpenSSL when OpenSSL's exit-time clean-up runs (final callbacks may still be arriving and
+// transfers still running when the host returns from main). OpenSSL registers that clean-up
+// when it is first initialised, which may be before us (a host or another library using it),
+// so switching it off is not enough; this runs before it because it is registered later. The
+// library's threads stay parked until the process ends. Never call it otherwise.
+void holdTransfersForExit();
 
 }  // namespace mcpw

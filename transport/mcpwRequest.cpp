@@ -6,6 +6,7 @@
 
 #include "common/xpMutexLock.h"
 #include "transport/mcpwCorkedSockets.h"
+#include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwSession.h"
 
 namespace mcpw {
@@ -32,6 +33,11 @@ xpMutex& caSourceLock() {
 std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   static auto* const source = new std::function<std::string()>();
   return *source;
+}
+
+CURL* newEasyHandle() {
+  const LibraryCallScope scope;
+  return curl_easy_init();
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -94,7 +100,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
-      ownedEasy(curl_easy_init()),
+      ownedEasy(newEasyHandle()),
       url(url),
       proxy(proxy),
       query(query),
@@ -109,7 +115,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
                  const std::string& url, const HeaderMap& headers, const std::string& postBody,
                  DoneCallback doneCallback)
     : doneCallback(std::move(doneCallback)),
-      ownedEasy(curl_easy_init()),
+      ownedEasy(newEasyHandle()),
       url(url),
       session(session),
       timeout(timeout),
@@ -118,8 +124,11 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
   applyHeaders(headers);
 }
 
-// A request that never ran still owns its handles; the members release them in order.
-Request::~Request() = default;
+Request::~Request() {
+  // Normally the session released them; a request that never ran still owns them.
+  const LibraryCallScope scope;
+  releaseHandles();
+}
 
 void Request::releaseHandles() {
   easy.store(nullptr);
@@ -177,9 +186,16 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
 }
 
 void Request::setProxyOptions(CURL* handle) {
-  if (proxy.host.empty()) return;
+  // The host's setting is the only source of a proxy. libcurl would otherwise take one from
+  // http_proxy / https_proxy / ALL_PROXY (and exceptions from NO_PROXY) in the environment:
+  // "" turns both off explicitly.
+  if (proxy.host.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    return;
+  }
   const std::string proxyText = proxy.host + ":" + std::to_string(proxy.port);
   curl_easy_setopt(handle, CURLOPT_PROXY, proxyText.c_str());  // libcurl copies option strings
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   if (proxy.user.empty()) return;
   const std::string credentials = proxy.user + ":" + proxy.password;
   curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, credentials.c_str());
@@ -187,6 +203,7 @@ void Request::setProxyOptions(CURL* handle) {
 
 void Request::postForm() {
   if (CURL* handle = easy.load()) {
+    const LibraryCallScope scope;  // curl_mime_init draws OpenSSL's random numbers
     setCommonOptions(handle, effectiveUrl());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     setProxyOptions(handle);
@@ -219,6 +236,7 @@ void Request::postForm() {
 
 void Request::postData() {
   if (CURL* handle = easy.load()) {
+    const LibraryCallScope scope;
     setCommonOptions(handle, effectiveUrl());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
@@ -239,6 +257,8 @@ void Request::cancel() {
 
 int Request::debugHook(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   std::string& trace = *static_cast<std::string*>(user);
+  // A server that never ends its header block must not grow the trace without bound.
+  if (trace.size() >= kMaxTraceBytes) return 0;
   switch (type) {
     case CURLINFO_TEXT:
       trace += "i:[";
@@ -269,8 +289,16 @@ int Request::debugHook(CURL*, curl_infotype type, char* data, size_t size, void*
 }
 
 size_t Request::writeHook(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  std::string& body = *static_cast<std::string*>(user);
+  const size_t bytes = size * count;
+  // Taking fewer bytes than offered makes libcurl end the transfer with CURLE_WRITE_ERROR;
+  // the part already taken is no answer either, so it is dropped.
+  if (bytes > kMaxResponseBodyBytes - body.size()) {
+    std::string().swap(body);
+    return 0;
+  }
+  body.append(data, bytes);
+  return bytes;
 }
 
 int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,

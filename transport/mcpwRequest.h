@@ -33,6 +33,16 @@ class Request : public std::enable_shared_from_this<Request> {
   using ProgressCallback = std::function<void(int64_t, int64_t, int64_t, int64_t)>;
   using BodyCallback = std::function<void(std::string&)>;
 
+  // The largest response body a request takes. Every answer of the upload protocol is a small
+  // JSON object (a control answer naming thousands of channels stays under 200 KiB) and
+  // report answers are not read, so 1 MiB leaves ample room while a server that sends an
+  // endless or huge body costs at most this much per request. A longer body ends the
+  // request with CURLE_WRITE_ERROR (23), libcurl's code for a body the receiver refused, and
+  // an empty body.
+  static constexpr size_t kMaxResponseBodyBytes = 1024 * 1024;
+  // The verbose trace keeps at most this much (its log line shows only the first KiB).
+  static constexpr size_t kMaxTraceBytes = 64 * 1024;
+
   // Upload request. timeout is the whole-transfer limit in seconds; query has no "?". The
   // form is kept by the request until it ends; pass it as an rvalue to spare a copy of the
   // file stretch it carries.
@@ -99,8 +109,9 @@ class Request : public std::enable_shared_from_this<Request> {
   void setProxyOptions(CURL* handle);
   std::string effectiveUrl() const;
   void handToSession();
-  // Loop thread, once the handle is off the multi handle: cleans up the easy handle, then
-  // frees the form and the header list it pointed into. easyHandle() is null afterwards.
+  // Loop thread, once the handle is off the multi handle, inside a LibraryCallScope (the
+  // clean-up may close TLS state): cleans up the easy handle, then frees the form and the
+  // header list it pointed into. easyHandle() is null afterwards; a second call does nothing.
   void releaseHandles();
 
   static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);

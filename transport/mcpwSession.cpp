@@ -71,12 +71,19 @@ bool beyondFdSet(curl_socket_t socket) {
 
 struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
-  ~Core() { curl_multi_cleanup(multi); }
+  ~Core() {
+    const LibraryCallScope scope;
+    curl_multi_cleanup(multi);
+  }
 
   // The body of the loop thread.
   void run();
   // The inner cycle: false when the thread is to end, true to go back to waiting for work.
   bool driveTransfers();
+  // Clears the requests taken back (their done callbacks get 110) and adds the new ones.
+  // addedNow becomes true if any was added, idle whether none is left. False when the thread
+  // is to end.
+  bool settleRequests(bool& addedNow, bool& idle) EXCLUDES(requestLock);
   // Waits for socket activity, a timer, new work or removals; then the watchdog's check.
   // False when the thread is to end.
   bool waitForActivity(uint32_t& noSocketPasses);
@@ -192,39 +199,48 @@ bool Session::Core::driveTransfers() {
         return false;
       }
     }
-
-    std::vector<std::shared_ptr<Request>> removed;
     bool addedNow = false;
     bool idle = false;
-    {
-      xpMutexLock lock(requestLock);
-      workPending = false;
-      if (!delRequestList.empty()) {
-        MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
-                 static_cast<unsigned long>(delRequestList.size()));
-        for (auto& request : delRequestList) {
-          if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
-          clearRequest(request);
-          removed.push_back(std::move(request));
-        }
-        delRequestList.clear();
-      }
-      addedNow = addPending(true);
-      idle = requestList.empty();
-    }
-    if (!removed.empty()) {
-      for (auto& request : removed) request->doneCallback(kRemoved);
-      removed.clear();  // may release the session's last reference
-      if (stop.load()) {
-        MCPW_LOG(kEventLoop, "delete drop the session!!!");
-        return false;
-      }
-    }
+    if (!settleRequests(addedNow, idle)) return false;
     if (idle || stop.load()) return true;
     // A request added in this pass starts at once; otherwise wait for something to do.
-    if (!addedNow && !waitForActivity(noSocketPasses)) return false;
+    if (!addedNow) {
+      if (!waitForActivity(noSocketPasses)) return false;
+      // Requests taken back during the wait leave before libcurl moves them on: a cancelled
+      // transfer opens no new connection.
+      if (!settleRequests(addedNow, idle)) return false;
+      if (idle || stop.load()) return true;
+    }
     perform();
   }
+}
+
+bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
+  std::vector<std::shared_ptr<Request>> removed;
+  {
+    xpMutexLock lock(requestLock);
+    workPending = false;
+    if (!delRequestList.empty()) {
+      MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
+               static_cast<unsigned long>(delRequestList.size()));
+      for (auto& request : delRequestList) {
+        if (request->easy.load() == nullptr) continue;  // getResult ended it meanwhile
+        clearRequest(request);
+        removed.push_back(std::move(request));
+      }
+      delRequestList.clear();
+    }
+    addedNow = addPending(true) || addedNow;
+    idle = requestList.empty();
+  }
+  if (removed.empty()) return true;
+  for (auto& request : removed) request->doneCallback(kRemoved);
+  removed.clear();  // may release the session's last reference
+  if (stop.load()) {
+    MCPW_LOG(kEventLoop, "delete drop the session!!!");
+    return false;
+  }
+  return true;
 }
 
 bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
@@ -322,6 +338,7 @@ bool Session::Core::addPending(bool inInnerCycle) {
     request.corkedSockets = &corked;
     CURLMcode result;
     {
+      const LibraryCallScope scope;
       xpMutexLock lock(multiLock());
       result = curl_multi_add_handle(multi, easy);
     }
@@ -343,6 +360,7 @@ void Session::Core::perform() {
   previous = running;
   CURLMcode result;
   {
+    const LibraryCallScope scope;
     xpMutexLock lock(multiLock());
     result = curl_multi_perform(multi, &running);
   }
@@ -421,18 +439,19 @@ void Session::Core::getResult() {
 void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
   CURL* const handle = request ? request->easy.load() : nullptr;
   if (handle == nullptr) return;
-  if (request->added) {
-    CURLMcode result;
-    {
+  CURLMcode result = CURLM_OK;
+  {
+    const LibraryCallScope scope;  // the clean-up may close TLS state
+    if (request->added) {
       xpMutexLock lock(multiLock());
       result = curl_multi_remove_handle(multi, handle);
     }
-    if (result != CURLM_OK) {
-      MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
-    }
+    requestRegistry().erase(handle, request.get());
+    request->releaseHandles();
   }
-  requestRegistry().erase(handle, request.get());
-  request->releaseHandles();
+  if (result != CURLM_OK) {
+    MCPW_LOG(kClearRequest, "must something wrong!!! ret=%d", static_cast<int>(result));
+  }
 }
 
 Session::Session(const int& maxConnections) : Session(maxConnections, WatchdogSettings()) {}

@@ -1,6 +1,7 @@
 #include "xpImpl/xpProgressInfo.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "common/xpLog.h"
@@ -25,7 +26,7 @@ xpProgressInfo::xpProgressInfo(Clock clock, RandomSource random)
 
 int64_t xpProgressInfo::totalUploaded() const {
   int64_t total = uploadedSize_;
-  for (const auto& entry : pending_) total += entry.second.sent;
+  for (const auto& entry : pending_) total += entry.second.counted;
   return total;
 }
 
@@ -36,27 +37,62 @@ void xpProgressInfo::setStart(int64_t uploadedLength) {
   startSize_ = uploadedLength;
 }
 
-void xpProgressInfo::updateProgress(int64_t offset, int64_t knownSize) {
+int64_t xpProgressInfo::uncoveredBytes(int64_t offset, int64_t size) const {
+  const int64_t end = offset + size;
+  int64_t covered = 0;
+  auto it = acknowledged_.upper_bound(offset);
+  if (it != acknowledged_.begin()) --it;
+  for (; it != acknowledged_.end() && it->first < end; ++it) {
+    const int64_t from = std::max(offset, it->first);
+    const int64_t to = std::min(end, it->second);
+    if (to > from) covered += to - from;
+  }
+  return size - covered;
+}
+
+void xpProgressInfo::cover(int64_t offset, int64_t size) {
+  int64_t start = offset;
+  int64_t end = offset + size;
+  auto it = acknowledged_.upper_bound(start);
+  if (it != acknowledged_.begin() && std::prev(it)->second >= start) --it;
+  while (it != acknowledged_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = acknowledged_.erase(it);
+  }
+  acknowledged_.emplace(start, end);
+}
+
+int64_t xpProgressInfo::updateProgress(int64_t offset, int64_t knownSize) {
+  int64_t size = knownSize;
   auto it = pending_.find(offset);
   if (it != pending_.end()) {
-    uploadedSize_ += it->second.size;
+    size = it->second.size;
     pending_.erase(it);
-  } else if (knownSize > 0) {
-    uploadedSize_ += knownSize;
+  }
+  int64_t credited = 0;
+  if (size > 0) {
+    credited = uncoveredBytes(offset, size);
+    uploadedSize_ += credited;
+    cover(offset, size);
   }
   XPLOG_DEV("acknowledged offset=%lld uploadedSize=%lld", static_cast<long long>(offset),
             static_cast<long long>(uploadedSize_));
+  return credited;
 }
 
 bool xpProgressInfo::updateProgress(int64_t offset, int64_t sent, int64_t size, int64_t fileSize,
                                     uint32_t flowState, uint32_t& speedLimit, int64_t testSpeed,
                                     xpProgressReport* report) {
+  // Bytes of a stretch the server already acknowledged (sent again on its request) are
+  // not counted a second time.
+  const Pending update{sent, size, std::min(sent, uncoveredBytes(offset, size))};
   auto it = pending_.find(offset);
   if (it != pending_.end()) {
     if (it->second.sent >= sent) return false;
-    it->second = Pending{sent, size};
+    it->second = update;
   } else {
-    pending_.emplace(offset, Pending{sent, size});
+    pending_.emplace(offset, update);
   }
 
   const int64_t total = totalUploaded();

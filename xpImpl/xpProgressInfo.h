@@ -38,8 +38,9 @@ class xpProgressInfo {
                       xpProgressReport* report);
   // The server stored the slice at offset. knownSize is the slice's size when the task still
   // has it; it is credited when the slice never reported transfer progress, so a stretch that
-  // went out in one go still counts.
-  void updateProgress(int64_t offset, int64_t knownSize = 0);
+  // went out in one go still counts. Only bytes no earlier acknowledgement covered are
+  // credited (a server may ask for a stretch again); returns how many that were.
+  int64_t updateProgress(int64_t offset, int64_t knownSize = 0);
 
   // A flow-state change: the next speed is measured from a fresh window.
   void clearSamples();
@@ -62,7 +63,12 @@ class xpProgressInfo {
   struct Pending {  // keyed by the slice's offset
     int64_t sent = 0;
     int64_t size = 0;
+    int64_t counted = 0;  // the part of sent that no acknowledgement covers yet
   };
+  // Bytes of [offset, offset + size) that no acknowledgement has covered.
+  int64_t uncoveredBytes(int64_t offset, int64_t size) const;
+  // Marks [offset, offset + size) as acknowledged.
+  void cover(int64_t offset, int64_t size);
   struct Sample {
     int64_t uploaded = 0;
     int64_t time = 0;
@@ -71,6 +77,7 @@ class xpProgressInfo {
   Clock clock_;
   RandomSource random_;
   std::map<int64_t, Pending> pending_;
+  std::map<int64_t, int64_t> acknowledged_;  // disjoint stretches: start -> end
   int64_t uploadedSize_ = 0;
   int64_t startSize_ = 0;
   int64_t reportedSize_ = 0;

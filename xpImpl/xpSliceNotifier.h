@@ -40,4 +40,7 @@ class xpSliceNotifier {
   // A data answer sends one channel on.
   virtual void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
                                       uint32_t flowState) = 0;
+  // The data answer for the slice at offset says its channel waits ("uploadstate" 3) while
+  // other channels finish; the channel goes on only if the server grants it again.
+  virtual void notifyTaskChannelWaiting(int64_t offset) = 0;
 };

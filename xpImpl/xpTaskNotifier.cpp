@@ -30,3 +30,7 @@ void xpTaskNotifier::notifyTaskSliceEnqueue(int64_t channelID, int64_t offset,
                                             const std::string& ex, uint32_t flowState) {
   xpUploadTask::notifyTaskSliceEnqueue(task_, channelID, offset, ex, flowState);
 }
+
+void xpTaskNotifier::notifyTaskChannelWaiting(int64_t offset) {
+  xpUploadTask::notifyTaskChannelWaiting(task_, offset);
+}

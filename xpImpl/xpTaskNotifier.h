@@ -24,6 +24,7 @@ class xpTaskNotifier : public xpSliceNotifier {
                               uint32_t flowState) override;
   void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
                               uint32_t flowState) override;
+  void notifyTaskChannelWaiting(int64_t offset) override;
 
  private:
   const std::weak_ptr<xpUploadTask> task_;

@@ -1,5 +1,11 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
@@ -101,26 +107,13 @@ int32_t xpUploadSliceBase::prepare(xpSliceRequest&, const std::shared_ptr<xpSlic
 int64_t xpUploadSliceBase::getChannelID() { return 0; }
 
 std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
-  // Dotted decimal a.b.c.d only, as inet_addr reads it; the address bytes in network order
-  // read as a little-endian number make a + 256 b + 65536 c + 16777216 d on every host.
-  const char* const kInvalid = "4294967295";
-  uint32_t number = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= address.size() || address[at] != '.') return kInvalid;
-      ++at;
-    }
-    const size_t start = at;
-    uint32_t value = 0;
-    while (at < address.size() && address[at] >= '0' && address[at] <= '9' && at - start < 3) {
-      value = value * 10 + static_cast<uint32_t>(address[at] - '0');
-      ++at;
-    }
-    if (at == start || value > 255) return kInvalid;
-    number |= value << (8 * part);
-  }
-  if (at != address.size()) return kInvalid;
+  // The platform's own parser, so the token matches what the host's other code derives from
+  // the same text (octal, hexadecimal and short forms included). The address bytes come back
+  // in network order; read as a little-endian number they make a + 256 b + 65536 c + 16777216 d.
+  const uint32_t raw = static_cast<uint32_t>(inet_addr(address.c_str()));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&raw);
+  const uint32_t number = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   return std::to_string(number);
 }
 

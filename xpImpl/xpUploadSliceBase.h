@@ -89,8 +89,9 @@ class xpUploadSliceBase {
   std::string taskID;        // set by the task before the slice is queued
   uint32_t retryCount = 0;   // set by the task before the slice is queued
 
-  // The decimal text of the 32-bit value inet_addr gives for the dotted address (network
-  // order read as a little-endian number); 4294967295 for text that is not an address.
+  // The decimal text of the 32-bit value the platform's inet_addr gives for the address
+  // (network order read as a little-endian number), so "127.1" and "0x7f.0.0.1" read as
+  // 127.0.0.1 and "010.0.0.1" as 8.0.0.1; 4294967295 for text that is not an address.
   static std::string serverIPToIntString(const std::string& address);
   // The file bytes among sent bytes of a request body of total bytes carrying fileBytes.
   static int64_t fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes);

@@ -104,6 +104,7 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   }
   if (uploadState == kWaitOtherFinish) {
     XPLOG_DEV("waitOtherFinish == iUploadStatus");
+    notifier.notifyTaskChannelWaiting(param.offset);
     return;
   }
   const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());

@@ -1,5 +1,7 @@
 #include "xpImpl/xpUploadSliceTest.h"
 
+#include <memory>
+
 #include "common/xpLog.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -34,12 +36,20 @@ void xpUploadSliceTest::prepare(xpSliceRequest& request) {
   const int64_t start = currentTimeMs();
   request.query = mcpw::buildQueryString(buildQuery());
   fillEnvelope(request);
-  request.onProgress = [](int64_t sent, int64_t total) {
+  // Both handlers run on the session's loop thread, progress before the answer.
+  auto bodySent = std::make_shared<bool>(false);
+  request.onProgress = [bodySent](int64_t sent, int64_t total) {
     XPLOG_DEV("uploadSize=%lld sliceSize=%lld", static_cast<long long>(sent),
               static_cast<long long>(total));
+    if (total > 0 && sent >= total) *bodySent = true;
   };
-  // Whatever the outcome, the elapsed time alone decides the stored speed.
-  request.onResponse = [start](int32_t, const std::string&, const std::string&) {
+  // Only a transfer that carried the whole block and got its answer measures the link: a
+  // failure, or a server that answered before reading the block, says nothing about speed.
+  request.onResponse = [start, bodySent](int32_t code, const std::string&, const std::string&) {
+    if (code != 0 || !*bodySent) {
+      XPLOG_INFO("speed test not measured: code=%d bodySent=%d", code, *bodySent ? 1 : 0);
+      return;
+    }
     xpRESTfulSDKPrv::sharedInstance()->setTestSpeed(speedFromElapsed(currentTimeMs() - start));
   };
 }

@@ -1,5 +1,6 @@
 // xpUploadSliceTest: the speed-test packet. Posts 524288 bytes to the upload URL and times
-// the answer; the result becomes the core's measured link speed. It carries no command, its
+// the answer; the result of a transfer that completed with the whole block sent becomes the
+// core's measured link speed (a failed one leaves the last measurement). It carries no command, its
 // answer is not read, and it never reports to the task. Thread-safety as xpUploadSliceBase.
 #pragma once
 
@@ -16,7 +17,8 @@ class xpUploadSliceTest : public xpUploadSliceBase {
 
   int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
 
-  // The request as postPacket would post it; the answer handler stores the speed. The packet
+  // The request as postPacket would post it; the answer handler stores the speed when the
+  // transfer completed (code 0) after its progress showed the whole body sent. The packet
   // reports to no task, so it needs no notifier.
   using xpUploadSliceBase::prepare;
   void prepare(xpSliceRequest& request);

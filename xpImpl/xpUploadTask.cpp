@@ -1,6 +1,7 @@
 #include "xpImpl/xpUploadTask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <utility>
 
@@ -33,6 +34,11 @@ namespace {
 std::shared_ptr<xpRESTfulDelegate> coreDelegate() {
   return xpRESTfulSDKPrv::sharedInstance()->getDelegate();
 }
+
+// A failed slice is sent again while its retry count is below this.
+constexpr uint32_t kMaxRetries = 2;
+
+std::atomic<int64_t> gWaitingReaskDelayMs{xpUploadTask::kDefaultWaitingReaskDelay.count()};
 
 }  // namespace
 
@@ -237,6 +243,15 @@ void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, i
   postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
 }
 
+void xpUploadTask::notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& task,
+                                            int64_t offset) {
+  postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
+}
+
+void xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds delay) {
+  gWaitingReaskDelayMs.store(delay.count());
+}
+
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                       int64_t sent, int64_t size) {
   postTaskEvent(task, kLogDev,
@@ -248,8 +263,10 @@ void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, i
 void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& message,
                                 const std::string& detail, const std::string& serverAddress) {
   if (ended) return;  // a late answer of a task that has already been told its end
+  if (key == -1) awaitingGrant = false;
+  ++activity;
   auto it = slices.find(key);
-  if (code != 0 && it != slices.end() && it->second->retryCount < 2) {
+  if (code != 0 && it != slices.end() && it->second->retryCount < kMaxRetries) {
     const uint32_t retry = it->second->retryCount + 1;
     std::shared_ptr<xpUploadSliceBase> again;
     if (key == -1) {
@@ -273,6 +290,8 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
                                       uint32_t grantedChannelCount, uint32_t grantedSpeedLimit,
                                       const std::string& grantedEx, uint32_t grantedFlowState) {
   if (ended) return;
+  awaitingGrant = false;
+  ++activity;
   if (uploadedLength > 0) progress->setStart(uploadedLength);
   takeFlowState(grantedFlowState);
   report.setChannelGrant(grantedChannelCount, uploadedLength < 0 ? 0 : uploadedLength);
@@ -309,6 +328,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
 void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
                                    uint32_t grantedFlowState) {
   if (ended) return;
+  ++activity;
   takeFlowState(grantedFlowState);
   if (offset < 0 || offset >= fileSize) {
     failOnBadOffset(offset);
@@ -324,6 +344,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
 
 void xpUploadTask::runAcknowledgeJob(int64_t offset) {
   if (ended) return;
+  ++activity;
   int64_t knownSize = 0;
   auto it = slices.find(offset);
   if (it != slices.end()) {
@@ -332,7 +353,65 @@ void xpUploadTask::runAcknowledgeJob(int64_t offset) {
     }
     slices.erase(it);
   }
-  updateProgress(offset, knownSize);
+  noteAcknowledgement(offset, progress->updateProgress(offset, knownSize));
+}
+
+void xpUploadTask::noteAcknowledgement(int64_t offset, int64_t credited) {
+  // A server may ask for a stretch again, but one whose answers stop adding to what it has
+  // acknowledged would keep the task sending the same bytes for ever.
+  const int64_t stretch = sliceSizeAt(offset);
+  if (stretch > 0 && credited * 2 >= stretch) {
+    answersWithoutGrowth = 0;
+    return;
+  }
+  if (++answersWithoutGrowth <= kMaxAnswersWithoutGrowth) return;
+  XPLOG_ERROR("%u answers in a row added nothing to the acknowledged length=%lld",
+              answersWithoutGrowth, static_cast<long long>(progress->uploadedSize()));
+  finishWithChannelDataError();
+}
+
+void xpUploadTask::runChannelWaitJob(int64_t offset) {
+  if (ended) return;
+  // The slice has its answer; its channel goes on only if a later grant names it again.
+  auto it = slices.find(offset);
+  if (it != slices.end() && offset >= 0) slices.erase(it);
+  armWaitTimer();
+}
+
+bool xpUploadTask::hasDataInFlight() const {
+  for (auto it = slices.lower_bound(0); it != slices.end(); ++it) {
+    if (it->second->state.load() != xpUploadSliceBase::kStateDropped) return true;
+  }
+  return false;
+}
+
+void xpUploadTask::armWaitTimer() {
+  if (waitTimerArmed || hasDataInFlight()) return;
+  waitTimerArmed = true;
+  std::weak_ptr<xpUploadTask> weakThis = weak_from_this();
+  const uint64_t generation = activity;
+  sharedSerialQueues()[kTaskQueue].postAfter(
+      std::chrono::milliseconds(gWaitingReaskDelayMs.load()), [weakThis, generation] {
+        if (auto self = weakThis.lock()) self->runWaitTimer(generation);
+      });
+}
+
+void xpUploadTask::runWaitTimer(uint64_t generation) {
+  waitTimerArmed = false;
+  if (ended || hasDataInFlight()) return;  // a channel moves again; its next wait re-arms
+  if (awaitingGrant || generation != activity) {
+    armWaitTimer();  // something is still under way: wait a full delay from now
+    return;
+  }
+  const auto control = slices.find(-1);
+  const uint32_t retry = control != slices.end() ? control->second->retryCount + 1 : 1;
+  if (retry > kMaxRetries) {
+    XPLOG_ERROR("every channel still waits with nothing in flight; no retry left");
+    finishWithChannelDataError();
+    return;
+  }
+  XPLOG_INFO("every channel waits with nothing in flight, asking again (retry %u)", retry);
+  xpUploadThreadPool::sharedInstance()->enqueue({makeControlSlice(retry)});
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -351,6 +430,10 @@ void xpUploadTask::addChannelOnce(uint32_t grantedChannels,
 void xpUploadTask::failOnBadOffset(int64_t offset) {
   XPLOG_ERROR("channel offset=%lld outside the file, fileSize=%lld",
               static_cast<long long>(offset), static_cast<long long>(fileSize));
+  finishWithChannelDataError();
+}
+
+void xpUploadTask::finishWithChannelDataError() {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   finishTask(xpErrorCode::kBadChannelData,
              getErrorMessage(xpErrorCode::kBadChannelData, core->isEngLang()), std::string(),
@@ -383,6 +466,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retry
   param.ex = ex;
   auto slice = std::make_shared<xpUploadSliceControl>(std::move(param));
   adoptSlice(-1, slice, retryCount);
+  awaitingGrant = true;
   return slice;
 }
 
@@ -441,20 +525,16 @@ void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
   }
 }
 
-void xpUploadTask::updateProgress(int64_t offset, int64_t knownSize) {
-  progress->updateProgress(offset, knownSize);
-}
-
 // ---- Ending -----------------------------------------------------------------------------
 
 void xpUploadTask::finishTask(int code, const std::string& message, const std::string& detail,
                               const std::string& serverAddress) {
   if (ended) return;
   ended = true;
-  if (code != 0) {
-    dropSlice();
-    status = stop_status;
-  }
+  // Whatever the outcome, the other slices have nothing left to do: queued ones send nothing
+  // and requests in flight are aborted, so no connection is opened for an ended task.
+  dropSlice();
+  if (code != 0) status = stop_status;
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);

@@ -10,6 +10,7 @@
 // while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,17 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
 
   // Block (and data slice) size.
   static constexpr int64_t kBlockSize = 524288;
+  // Data answers in a row that may add nothing to the acknowledged length before the task
+  // ends with 10008. A legitimate rewind (one stretch asked for again) costs one such answer
+  // per channel; a server stuck on one offset reaches this within a second or two.
+  static constexpr uint32_t kMaxAnswersWithoutGrowth = 32;
+  // How long every channel may wait ("uploadstate" 3) with nothing in flight before the task
+  // asks again with a fresh control packet, which finds the file complete (another upload of
+  // it finished meanwhile) or grants channels. Each time uses one of the control packet's
+  // retries; with none left the task ends with 10008.
+  static constexpr std::chrono::milliseconds kDefaultWaitingReaskDelay{5000};
+  // Tests shorten the delay; it applies to waits that begin afterwards.
+  static void setWaitingReaskDelay(std::chrono::milliseconds delay);
 
   xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
                const std::vector<std::string>& sha, const std::string& reservedText,
@@ -70,6 +82,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // sent of the size bytes of the data slice at offset have gone out to the server.
   static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                  int64_t sent, int64_t size);
+  // The answer to the data slice at offset: its channel waits while others finish.
+  static void notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& task, int64_t offset);
 
   const std::string& getTaskID() const { return taskID; }
   const std::string& getUrl() const { return url; }
@@ -99,6 +113,13 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   void runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
                        uint32_t grantedFlowState);
   void runAcknowledgeJob(int64_t offset);
+  void runChannelWaitJob(int64_t offset);
+  // Starts the waiting timer when no data slice is in flight (and none is armed yet).
+  void armWaitTimer();
+  // The timer's job: asks again if nothing happened since it was armed at generation.
+  void runWaitTimer(uint64_t generation);
+  // Whether a data slice is queued or awaiting its answer.
+  bool hasDataInFlight() const;
   // Hands the first batch (speed test when due, then the control slice) to the pool.
   void enqueueFirstBatch();
 
@@ -120,8 +141,12 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
                       std::vector<std::shared_ptr<xpUploadSliceBase>>& batch);
   // An answer sent a channel to an offset outside the file: nothing can be sent for it.
   void failOnBadOffset(int64_t offset);
+  // Counts the acknowledgements that credited less than half of their stretch; too many in
+  // a row end the task.
+  void noteAcknowledgement(int64_t offset, int64_t credited);
+  // Ends the task with 10008, the server's channel data being unusable.
+  void finishWithChannelDataError();
   void updateProgress(int64_t offset, int64_t sent, int64_t size);
-  void updateProgress(int64_t offset, int64_t knownSize);
   // Ends the task: report, onTaskFinish, removal from the registry.
   void finishTask(int code, const std::string& message, const std::string& detail,
                   const std::string& serverAddress);
@@ -155,6 +180,10 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   std::string ukeyid;
   std::map<int64_t, std::shared_ptr<xpUploadSliceBase>> slices;
   bool bNeedAddChannel = true;
+  uint32_t answersWithoutGrowth = 0;  // acknowledgements in a row that added (almost) nothing
+  uint64_t activity = 0;        // counts grants, next-slice steps and acknowledgements
+  bool awaitingGrant = false;   // a control packet is out and has not been answered
+  bool waitTimerArmed = false;
   // Set when the host has been given the final callback; later events change nothing.
   bool ended = false;
   xpReportData report;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "common/xpSHA1.h"
 #include "server/xpBlockVerifier.h"
 #include "server/xpReferenceServer.h"
+#include "xpUploadVersion.h"
 
 namespace {
 
@@ -25,7 +29,8 @@ using Server = xpReferenceServer;
 const char kUsage[] =
     "usage: xpupload-server [options]\n"
     "  --bind ADDR            address to listen on (127.0.0.1)\n"
-    "  --port N               HTTPS port (0 = ephemeral)\n"
+    "  --port N               HTTPS port, 0 to 65535 (0 = ephemeral); every option with\n"
+    "                         a value also takes the --name=value form\n"
     "  --report-port N        plain-HTTP report port (0 = ephemeral, -1 = none)\n"
     "  --data-dir DIR         uploads and store (default: a temporary directory)\n"
     "  --cert FILE --key FILE serve this certificate instead of a generated one\n"
@@ -40,6 +45,7 @@ const char kUsage[] =
     "  --max-control-body BYTES  largest control body (33554432)\n"
     "  --threads N            handler threads (64)\n"
     "  --verbose              one line per request on stderr\n"
+    "  --version              print the version and exit\n"
     "faults:\n"
     "  --delay-ms N           delay every answer\n"
     "  --grant-channel-zero   grant channels with id 0\n"
@@ -67,7 +73,7 @@ int printBlockStates(const std::string& path) {
   ::close(fd);
   if (map == MAP_FAILED) return 1;
   for (const auto& s : xpBlockVerifier::blockStates(static_cast<const char*>(map), size))
-    std::printf("%s\n", xpBlockVerifier::toHex(s).c_str());
+    std::printf("%s\n", toHex(s).c_str());
   if (map) ::munmap(map, size);
   return 0;
 }
@@ -79,28 +85,45 @@ int main(int argc, char** argv) {
   o.reportPort = 0;
   std::string printKey, printStates;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    // Options with a value take it as the next argument or after '=' (--port=8443).
+    std::string a = argv[i];
+    std::string inlineValue;
+    bool hasInline = false;
+    const size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = a.substr(eq + 1);
+      a.resize(eq);
+      hasInline = true;
+    }
     auto value = [&]() -> std::string {
+      if (hasInline) {
+        hasInline = false;
+        return inlineValue;
+      }
       if (i + 1 >= argc) {
         std::fprintf(stderr, "xpupload-server: %s needs a value\n%s", a.c_str(), kUsage);
         std::exit(2);
       }
       return argv[++i];
     };
-    auto number = [&]() -> long long {
+    // A whole decimal number within [low, high]; anything else ends the program with 2.
+    auto number = [&](long long low, long long high) -> long long {
       const std::string v = value();
       char* end = nullptr;
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0') {
-        std::fprintf(stderr, "xpupload-server: %s wants a number, not '%s'\n", a.c_str(),
-                     v.c_str());
+      errno = 0;
+      const long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || errno == ERANGE || n < low || n > high) {
+        std::fprintf(stderr, "xpupload-server: %s wants a number from %lld to %lld, not '%s'\n",
+                     a.c_str(), low, high, v.c_str());
         std::exit(2);
       }
       return n;
     };
+    constexpr long long kMaxPort = 65535;
+    constexpr long long kMaxInt = 2147483647;
     if (a == "--bind") o.bindAddress = value();
-    else if (a == "--port") o.httpsPort = static_cast<int>(number());
-    else if (a == "--report-port") o.reportPort = static_cast<int>(number());
+    else if (a == "--port") o.httpsPort = static_cast<int>(number(0, kMaxPort));
+    else if (a == "--report-port") o.reportPort = static_cast<int>(number(-1, kMaxPort));
     else if (a == "--data-dir") o.dataDir = value();
     else if (a == "--cert") o.certFile = value();
     else if (a == "--key") o.keyFile = value();
@@ -112,17 +135,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xpupload-server: cannot read a secret from that file\n");
         return 2;
       }
-    } else if (a == "--channels") o.firstGrantChannels = static_cast<int>(number());
-    else if (a == "--max-channels") o.maxChannels = static_cast<int>(number());
-    else if (a == "--max-body") o.maxBodyBytes = static_cast<size_t>(number());
-    else if (a == "--max-control-body") o.maxControlBodyBytes = static_cast<size_t>(number());
-    else if (a == "--threads") o.threadCount = static_cast<int>(number());
-    else if (a == "--verbose") o.verbose = true;
-    else if (a == "--delay-ms") o.faults.delayMs = static_cast<int>(number());
-    else if (a == "--grant-channel-zero") o.faults.grantChannelZero = true;
-    else if (a == "--grant-no-channels") o.faults.grantNoChannels = true;
-    else if (a == "--always-wait") o.faults.alwaysWaitOthers = true;
-    else if (a == "--stall-limit-ms") o.faults.stallLimit = std::chrono::milliseconds(number());
+    } else if (a == "--channels") o.firstGrantChannels = static_cast<int>(number(0, kMaxInt));
+    else if (a == "--max-channels") o.maxChannels = static_cast<int>(number(0, kMaxInt));
+    else if (a == "--max-body") o.maxBodyBytes = static_cast<size_t>(number(1, LLONG_MAX));
+    else if (a == "--max-control-body")
+      o.maxControlBodyBytes = static_cast<size_t>(number(1, LLONG_MAX));
+    else if (a == "--threads") o.threadCount = static_cast<int>(number(1, 4096));
+    else if (a == "--delay-ms") o.faults.delayMs = static_cast<int>(number(0, kMaxInt));
+    else if (a == "--stall-limit-ms")
+      o.faults.stallLimit = std::chrono::milliseconds(number(0, kMaxInt));
     else if (a == "--fault") {
       Server::FaultRule rule;
       const std::string faultText = value();
@@ -133,8 +154,18 @@ int main(int argc, char** argv) {
       o.faults.rules.push_back(rule);
     } else if (a == "--print-key") printKey = value();
     else if (a == "--print-states") printStates = value();
+    else if (hasInline) {
+      std::fprintf(stderr, "xpupload-server: %s takes no value\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (a == "--verbose") o.verbose = true;
+    else if (a == "--grant-channel-zero") o.faults.grantChannelZero = true;
+    else if (a == "--grant-no-channels") o.faults.grantNoChannels = true;
+    else if (a == "--always-wait") o.faults.alwaysWaitOthers = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("xpupload-server %s\n", XPUPLOAD_VERSION_STRING);
       return 0;
     } else {
       std::fprintf(stderr, "xpupload-server: unknown option %s\n%s", a.c_str(), kUsage);

@@ -14,7 +14,7 @@
 namespace {
 
 struct Recorder : xpSliceNotifier {
-  int finishes = 0, grants = 0, steps = 0, acks = 0, progress = 0;
+  int finishes = 0, grants = 0, steps = 0, acks = 0, progress = 0, waits = 0;
   int64_t ackOffset = -1;
   bool badChannel = false, ackAfterStep = false, emptyGrant = false;
 
@@ -39,7 +39,8 @@ struct Recorder : xpSliceNotifier {
     ++steps;
     if (channelID < 1) badChannel = true;
   }
-  int outcomes() const { return finishes + grants + steps; }
+  void notifyTaskChannelWaiting(int64_t) override { ++waits; }
+  int outcomes() const { return finishes + grants + steps + waits; }
 };
 
 void check(bool ok) {

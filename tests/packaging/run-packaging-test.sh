@@ -13,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for f in include/xpupload/xpRESTfulSDK.h include/xpupload/xpExport.h; do
+for f in include/xpupload/xpRESTfulSDK.h include/xpupload/xpExport.h \
+         include/xpupload/xpUploadVersion.h share/doc/xpupload/LICENSE; do
   [ -f "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name 'libxpupload.so*' -print -quit)")
@@ -23,10 +24,23 @@ if find "$prefix/include" -name '*Prv*' -o -name 'mcpw*' | grep -q .; then
   echo "internal headers were installed"; exit 1
 fi
 
-if [ -x "$prefix/bin/xpupload" ]; then
-  echo "== installed tool"
-  "$prefix/bin/xpupload" --version
-fi
+# One version number everywhere: header, pkg-config, CMake package, SONAME and the tools.
+version=$(sed -n 's/^#define XPUPLOAD_VERSION_STRING "\(.*\)"$/\1/p' \
+  "$prefix/include/xpupload/xpUploadVersion.h")
+pc_dir=$(dirname "$(find "$prefix" -name xpupload.pc -print -quit)")
+check_version() {  # what found
+  [ "$2" = "$3" ] || { echo "version mismatch: $1 says '$2', the header '$3'"; exit 1; }
+}
+check_version pkg-config "$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion xpupload)" "$version"
+check_version "CMake package" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+  "$(find "$prefix" -name xpuploadConfigVersion.cmake -print -quit)")" "$version"
+check_version SONAME "$(objdump -p "$libdir/libxpupload.so" | awk '/SONAME/ {print $2}')" \
+  "libxpupload.so.${version%%.*}"
+for tool in xpupload xpupload-server; do
+  if [ -x "$prefix/bin/$tool" ]; then
+    check_version "$tool --version" "$("$prefix/bin/$tool" --version)" "$tool $version"
+  fi
+done
 
 echo "== find_package(xpupload)"
 cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -36,7 +50,6 @@ cmake --build "$work/consumer-build" >"$work/build.log" || { cat "$work/build.lo
 "$work/consumer-build/consumer" "$work/scratch-cmake"
 
 echo "== pkg-config xpupload"
-pc_dir=$(dirname "$(find "$prefix" -name xpupload.pc -print -quit)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs xpupload)
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 $extra_flags "$here/consumer/consumer.cpp" -o "$work/consumer-pc" $flags \

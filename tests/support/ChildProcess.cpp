@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,36 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
                                        const std::vector<std::string>& args,
                                        std::chrono::milliseconds timeout,
                                        const std::string& interruptOn) {
+  Options options;
+  options.timeout = timeout;
+  options.interruptOn = interruptOn;
+  return run(program, args, options);
+}
+
+namespace {
+
+// environ with the given "NAME=value" entries in place of any of the same name.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const size_t nameLength = eq != nullptr ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+    bool replaced = false;
+    for (const std::string& change : changes) {
+      replaced = replaced || (change.size() > nameLength && change[nameLength] == '=' &&
+                              change.compare(0, nameLength, *e, nameLength) == 0);
+    }
+    if (!replaced) all.emplace_back(*e);
+  }
+  all.insert(all.end(), changes.begin(), changes.end());
+  return all;
+}
+
+}  // namespace
+
+ChildProcess::Result ChildProcess::run(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const Options& options) {
   Result run;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
@@ -37,8 +69,13 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<std::string> envText = childEnvironment(options.environment);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const auto started = std::chrono::steady_clock::now();
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -49,7 +86,7 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
     return run;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = started + options.timeout;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -70,10 +107,17 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
         continue;
       }
       (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+      if (i == 0 && options.onOutput) options.onOutput(run.out);
     }
-    if (!interruptOn.empty() && !run.interruptSent &&
-        run.out.find(interruptOn) != std::string::npos) {
-      kill(pid, SIGINT);
+    const bool onText = !options.interruptOn.empty() &&
+                        run.out.find(options.interruptOn) != std::string::npos;
+    const bool onTime = options.interruptAfter.count() > 0 &&
+                        std::chrono::steady_clock::now() - started >= options.interruptAfter;
+    if (!run.interruptSent && (onText || onTime)) {
+      for (int k = 0; k < options.interrupts; ++k) {
+        if (k > 0) usleep(20000);
+        kill(pid, SIGINT);
+      }
       run.interruptSent = true;
     }
   }

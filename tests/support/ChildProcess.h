@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,24 @@ class ChildProcess {
     std::string describe() const;
   };
 
+  struct Options {
+    std::chrono::milliseconds timeout = std::chrono::seconds(120);
+    // SIGINT is sent once stdout contains interruptOn, or interruptAfter has passed since the
+    // start (when not zero); `interrupts` of them, 20 ms apart (2: the impatient user).
+    std::string interruptOn;
+    std::chrono::milliseconds interruptAfter{0};
+    int interrupts = 1;
+    // "NAME=value" entries that replace or add to the environment ("NAME=" empties one).
+    std::vector<std::string> environment;
+    // Called with stdout so far after each read, on the caller's thread.
+    std::function<void(const std::string& out)> onOutput;
+  };
+
   // Runs program with args (stdin is /dev/null). When interruptOn is not empty, SIGINT is sent
   // once, as soon as stdout contains that text.
   static Result run(const std::string& program, const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::seconds(120),
                     const std::string& interruptOn = std::string());
+  static Result run(const std::string& program, const std::vector<std::string>& args,
+                    const Options& options);
 };

@@ -1,12 +1,17 @@
 // A minimal host of the installed library: a delegate, a file object over stdio, and the
 // synchronous calls. Exit 0 when the library answers as a host expects.
 #include <xpRESTfulSDK.h>
+#include <xpUploadVersion.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+static_assert(XPUPLOAD_VERSION == XPUPLOAD_VERSION_MAJOR * 10000 + XPUPLOAD_VERSION_MINOR * 100 +
+                                     XPUPLOAD_VERSION_PATCH,
+              "the installed version header is whole");
 
 namespace {
 

@@ -1,0 +1,29 @@
+// xpFailureCause: the cause of a failed upload in plain words, beside the library's code and
+// message (which stay in the output as they are). It knows the library's code space: 100000 +
+// a libcurl result, 200000 + an HTTP status, 10006 and its neighbours, a server's refusal, and
+// the operating system's error numbers that the tool's file objects hand the library.
+// Pure functions apart from osErrorText and the look at the file for 10006; any thread.
+#pragma once
+
+#include <string>
+
+class xpFailureCause {
+ public:
+  struct Context {
+    std::string path;           // the local file
+    std::string serverMessage;  // the server's "retmsg", when it refused
+    int osError = 0;            // the last error the file object saw, 0 for none
+  };
+
+  // The cause in the chosen language; empty for code 0.
+  static std::string explain(int code, const Context& context, bool chinese);
+  // The system's text for an error number of the file functions.
+  static std::string osErrorText(int error);
+  // The cause for an empty file, also used before any upload starts.
+  static std::string emptyFile(bool chinese);
+
+ private:
+  static std::string transport(int curlCode, bool chinese);
+  static std::string http(int status, bool chinese);
+  static std::string unreadable(const Context& context, bool chinese);
+};

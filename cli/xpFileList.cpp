@@ -1,0 +1,134 @@
+#include "xpFileList.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "xpFailureCause.h"
+#include "xpLocalFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int gSkippedLinks = 0;
+
+fs::path fromUtf8(const std::string& text) { return fs::u8path(text); }
+
+std::string toUtf8(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+class Walker {
+ public:
+  Walker(const xpFileList::Rules& rules, std::vector<xpFileList::Item>* out)
+      : rules_(rules), out_(out) {}
+
+  void operand(const std::string& text) {
+    if (!seen_.insert(text).second) return;  // named twice: uploaded once
+    std::error_code ec;
+    const fs::file_status st = fs::status(fromUtf8(text), ec);  // follows a named link
+    if (ec || !fs::exists(st)) {
+      add(text, 0, openProblem(ec ? ec.value() : ENOENT, ec));
+      return;
+    }
+    if (fs::is_directory(st)) {
+      if (!rules_.recursive) {
+        add(text, 0, rules_.chinese ? "是文件夹：要上传其中的文件请加 -r"
+                                    : "is a folder: pass -r to upload the files in it");
+        return;
+      }
+      folder(fromUtf8(text));
+      return;
+    }
+    file(text, st);
+  }
+
+ private:
+  std::string openProblem(int error, const std::error_code& ec) const {
+    const std::string reason = ec ? ec.message() : xpFailureCause::osErrorText(error);
+    return (rules_.chinese ? "无法打开：" : "cannot open: ") + reason;
+  }
+
+  void add(const std::string& path, int64_t size, const std::string& problem) {
+    out_->push_back(xpFileList::Item{path, size, problem});
+  }
+
+  void file(const std::string& path, const fs::file_status& st) {
+    if (!fs::is_regular_file(st)) {
+      add(path, 0, rules_.chinese ? "不是普通文件（FIFO、设备或套接字）"
+                                  : "not a regular file (a FIFO, device or socket)");
+      return;
+    }
+    // Opened once now, so that a file the user may not read fails before anything starts.
+    xpLocalFile probe(path);
+    const int opened = probe.openFile();
+    if (opened != 0) {
+      add(path, 0, openProblem(opened, std::error_code()));
+      return;
+    }
+    const int64_t size = probe.getFileSize();
+    if (size == 0 && !rules_.allowEmpty) {
+      add(path, 0, xpFailureCause::emptyFile(rules_.chinese));
+      return;
+    }
+    add(path, size, std::string());
+  }
+
+  void folder(const fs::path& dir) {
+    std::error_code realEc;
+    const fs::path real = fs::canonical(dir, realEc);
+    const bool tracked = !realEc && walking_.insert(real).second;
+    if (!realEc && !tracked) return;  // a followed link back up the tree
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) {
+      add(toUtf8(dir), 0, (rules_.chinese ? "无法读取文件夹：" : "cannot read the folder: ") +
+                              ec.message());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+      std::error_code linkEc;
+      const fs::file_status own = fs::symlink_status(entry, linkEc);
+      if (fs::is_symlink(own) && !rules_.follow) {
+        ++gSkippedLinks;
+        continue;
+      }
+      std::error_code statEc;
+      const fs::file_status st = fs::status(entry, statEc);
+      const std::string text = toUtf8(entry);
+      if (statEc || !fs::exists(st)) {
+        add(text, 0, openProblem(statEc ? statEc.value() : ENOENT, statEc));
+      } else if (fs::is_directory(st)) {
+        folder(entry);
+      } else {
+        if (!seen_.insert(text).second) continue;
+        file(text, st);
+      }
+    }
+    if (tracked) walking_.erase(real);
+  }
+
+  const xpFileList::Rules& rules_;
+  std::vector<xpFileList::Item>* const out_;
+  std::set<std::string> seen_;
+  std::set<fs::path> walking_;  // canonical folders on the current path
+};
+
+}  // namespace
+
+std::vector<xpFileList::Item> xpFileList::build(const std::vector<std::string>& operands,
+                                                const Rules& rules) {
+  gSkippedLinks = 0;
+  std::vector<Item> items;
+  Walker walker(rules, &items);
+  for (const std::string& operand : operands) walker.operand(operand);
+  return items;
+}
+
+int xpFileList::skippedLinks() { return gSkippedLinks; }

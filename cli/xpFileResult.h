@@ -1,0 +1,27 @@
+// xpFileResult: how one file of a `put` run ended, for its result line and the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct xpFileResult {
+  // The tool's own codes for failures the library does not report (never sent to a server).
+  static constexpr int kCodeHashFailed = -1001;
+  static constexpr int kCodeStalled = -1002;
+  static constexpr int kCodeStopped = -1003;
+  static constexpr int kCodeNotVerified = -1004;
+  static constexpr int kCodeNotUsable = -1005;  // refused while listing: nothing was sent
+
+  std::string file;
+  bool attempted = false;  // false: never started (interrupted before its turn)
+  int code = 0;
+  std::string message;     // the library's message, or the tool's own for its codes
+  std::string cause;       // the cause in plain words; empty on success
+  int64_t size = 0;
+  int64_t elapsedMs = 0;
+  std::string sha1;        // hex digest of the source, when known
+  int verified = -1;       // embedded server: 1 the stored copy matches, 0 it does not
+
+  bool ok() const { return attempted && code == 0 && verified != 0; }
+  bool stopped() const { return code == kCodeStopped; }
+};

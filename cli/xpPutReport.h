@@ -1,0 +1,30 @@
+// xpPutReport: the lines a `put` run prints about its results: one per finished file, the
+// summary (files, bytes, time, throughput and each failed file with its cause), as text or as
+// JSON events. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xpFileResult.h"
+
+class xpConsole;
+
+class xpPutReport {
+ public:
+  xpPutReport(xpConsole& console, bool json, bool chinese);
+
+  void fileDone(const xpFileResult& r);
+  // total: files listed (usable or not); linksSkipped: links not followed in walked folders.
+  void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,
+               int64_t elapsedMs, bool interrupted);
+
+  // "code C: message" or "code C" for a result line.
+  static std::string codeText(const xpFileResult& r);
+
+ private:
+  xpConsole& console_;
+  const bool json_;
+  const bool chinese_;
+};

@@ -1,0 +1,202 @@
+#include "xpUploadTarget.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#ifdef _WIN32
+#include <conio.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include "server/xpReferenceServer.h"
+#include "xpCliOptions.h"
+#include "xpConsole.h"
+#include "xpFileResult.h"
+#include "xpInterrupt.h"
+#include "xpRESTfulSDK.h"
+#include "xpTextFormat.h"
+#include "xpWidePath.h"
+
+namespace {
+
+std::string splitHost(const std::string& hostPort, uint32_t* port) {
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) {
+    *port = 0;
+    return hostPort;
+  }
+  *port = static_cast<uint32_t>(std::strtoul(hostPort.c_str() + colon + 1, nullptr, 10));
+  return hostPort.substr(0, colon);
+}
+
+// The packets carry the server's address as dotted IPv4 text; a name is resolved once here.
+std::string ipv4Of(const std::string& host) {
+  in_addr probe{};
+  if (inet_pton(AF_INET, host.c_str(), &probe) == 1) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return host;
+  char text[INET_ADDRSTRLEN] = {0};
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
+}
+
+// Proxy password: environment first, then a prompt without echo when there is a terminal.
+std::string proxyPassword(const std::string& user, xpConsole& console) {
+  if (const char* env = std::getenv("XPUPLOAD_PROXY_PASSWORD")) return env;
+  if (!xpConsole::isTerminal(stdin)) {
+    console.printErr("xpupload: no XPUPLOAD_PROXY_PASSWORD and no terminal to ask; using an "
+                     "empty proxy password");
+    return std::string();
+  }
+  std::fprintf(stderr, "Proxy password for %s: ", user.c_str());
+  std::fflush(stderr);
+  std::string password;
+#ifdef _WIN32
+  for (int c = _getch(); c != '\r' && c != '\n' && c != EOF; c = _getch()) {
+    password.push_back(static_cast<char>(c));
+  }
+#else
+  termios saved{};
+  const bool haveTermios = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveTermios) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  for (int c = std::fgetc(stdin); c != '\n' && c != EOF; c = std::fgetc(stdin)) {
+    password.push_back(static_cast<char>(c));
+  }
+  if (haveTermios) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+#endif
+  std::fputc('\n', stderr);
+  return password;
+}
+
+// SHA-1 of the file read here with OpenSSL, apart from the library, so the check after an
+// upload does not trust the code it checks.
+std::string independentSha1(const std::string& path) {
+#ifdef _WIN32
+  std::ifstream in(xpWidePath::fromUtf8(path).c_str(), std::ios::binary);
+#else
+  std::ifstream in(path, std::ios::binary);
+#endif
+  if (!in) return std::string();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::string();
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::string();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return xpTextFormat::hex(std::string(reinterpret_cast<char*>(md), len));
+}
+
+}  // namespace
+
+xpUploadTarget::xpUploadTarget(const xpCliOptions& options, xpConsole& console)
+    : options_(options), console_(console) {}
+
+xpUploadTarget::~xpUploadTarget() = default;
+
+bool xpUploadTarget::setUp() {
+  xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
+  std::string uploadHost = options_.server;
+  std::string reportHost = options_.reportHost;
+  std::string caFile = options_.caFile;
+  if (options_.server.empty()) {
+    xpReferenceServer::Options so;
+    so.faults.delayMs = options_.embeddedDelayMs;
+    server_ = std::make_unique<xpReferenceServer>(so);
+    std::string error;
+    if (!server_->start(&error)) {
+      console_.printErr("xpupload: cannot start the reference server: " + error);
+      return false;
+    }
+    // A second Ctrl-C ends the process at once; the partial uploads must not stay behind.
+    const std::string dataDir = server_->dataDir();
+    xpInterrupt::addAbortHook([dataDir] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::u8path(dataDir), ignored);
+    });
+    uploadHost = "127.0.0.1:" + std::to_string(server_->httpsPort());
+    if (reportHost.empty() && server_->reportPort() > 0) {
+      reportHost = "127.0.0.1:" + std::to_string(server_->reportPort());
+    }
+    if (caFile.empty()) caFile = server_->caPemPath();
+    if (options_.json) {
+      console_.printOut(nlohmann::json{{"event", "server"}, {"uploadHost", uploadHost},
+                                       {"reportHost", reportHost}, {"ca", caFile}}
+                            .dump());
+    } else {
+      console_.printOut("reference server on https://" + uploadHost + " (CA " + caFile + ")");
+    }
+  }
+  // Statistics go only to a host the user named (or the embedded server's endpoint). The
+  // library would take an empty host for the service's default, so none means a dead end.
+  if (reportHost.empty()) reportHost = noReports_.open();
+  if (reportHost.empty()) {
+    console_.printErr("xpupload: cannot reserve a local port to keep statistics from being sent");
+    return false;
+  }
+  uint32_t port = 0;
+  serverIP_ = ipv4Of(splitHost(uploadHost, &port));
+
+  sdk->setUploadHost(uploadHost);
+  sdk->setReportHost(reportHost);
+  sdk->setCAFile(caFile);
+  sdk->setTestUploadEnv(options_.testEnv);
+  sdk->setEngLang(!options_.chinese);
+  if (!options_.proxy.empty()) {
+    uint32_t proxyPort = 0;
+    const std::string proxyHost = splitHost(options_.proxy, &proxyPort);
+    const std::string password =
+        options_.proxyUser.empty() ? std::string() : proxyPassword(options_.proxyUser, console_);
+    sdk->setHTTPProxy(proxyHost, proxyPort, options_.proxyUser, password);
+  }
+  return true;
+}
+
+std::string xpUploadTarget::uploadKey(const std::string& digest) const {
+  return options_.keyGiven ? options_.key : server_->uploadKey(options_.uin, digest);
+}
+
+void xpUploadTarget::verify(xpFileResult* r) const {
+  if (!server_ || r->code != 0) return;
+  const std::string stored = server_->storedFileSha1(r->sha1);
+  const std::string source = independentSha1(r->file);
+  r->verified = !stored.empty() && stored == source && source == r->sha1 ? 1 : 0;
+  if (r->verified == 0) {
+    r->code = xpFileResult::kCodeNotVerified;
+    r->message = "stored copy SHA-1 '" + stored + "', source SHA-1 '" + source +
+                 "', block list digest '" + r->sha1 + "'";
+    r->cause = options_.chinese ? "服务器保存的副本与源文件不同"
+                                : "the server's stored copy differs from the source";
+  }
+}
+
+void xpUploadTarget::tearDown() {
+  if (server_) server_->stop();
+}

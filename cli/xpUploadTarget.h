@@ -1,0 +1,43 @@
+// xpUploadTarget: where a `put` run uploads to, set up before the first file. Without
+// --server it starts the reference server in-process (fresh CA, its own report endpoint) and
+// can derive upload keys and check stored copies; with --server it takes the given host, key
+// and CA, and sends statistics only to a --report-host the user named. It applies the upload
+// host, report host, CA, test path, language and proxy to the library. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xpClosedPort.h"
+
+class xpCliOptions;
+class xpConsole;
+class xpReferenceServer;
+struct xpFileResult;
+
+class xpUploadTarget {
+ public:
+  xpUploadTarget(const xpCliOptions& options, xpConsole& console);
+  ~xpUploadTarget();
+
+  // Starts the embedded server when needed and applies the settings; false after printing
+  // why it could not.
+  bool setUp();
+  // The dotted IPv4 address the packets carry.
+  const std::string& serverIP() const { return serverIP_; }
+  // The upload key for a file with this whole-file digest (raw bytes).
+  std::string uploadKey(const std::string& digest) const;
+  // Embedded server only: compares the stored copy with the source read apart from the
+  // library; sets result->verified and, on a mismatch, the failure. Does nothing otherwise.
+  void verify(xpFileResult* result) const;
+  // Stops the embedded server, which removes its temporary directory.
+  void tearDown();
+
+ private:
+  const xpCliOptions& options_;
+  xpConsole& console_;
+  std::unique_ptr<xpReferenceServer> server_;
+  xpClosedPort noReports_;
+  std::string serverIP_;
+};
