@@ -210,6 +210,26 @@ TEST(SerialQueue, TeardownDestroysWaitingJobsUnrunAndDiscardsLaterPosts) {
   EXPECT_FALSE(lateRan);
 }
 
+// The thread waits for the earliest delayed job; teardown frees that job while the wait
+// still refers to its due time. ASan sees the read if the wait keeps a reference to it.
+TEST(SerialQueue, TeardownDuringTheWaitForADelayedJobDestroysItUnrun) {
+  auto queue = std::make_unique<xpSerialQueue>();
+  std::promise<void> idle, delayedDestroyed;
+  std::atomic<bool> delayedRan{false};
+  {
+    auto probe = std::make_shared<DestroyProbe>(&delayedDestroyed);
+    queue->postAfter(std::chrono::hours(1), [probe, &delayedRan] { delayedRan = true; });
+  }
+  queue->post([&] { idle.set_value(); });
+  ASSERT_EQ(idle.get_future().wait_for(kWait), std::future_status::ready);
+  // Lets the thread settle into its wait for the delayed job before the teardown.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  queue.reset();
+  EXPECT_EQ(delayedDestroyed.get_future().wait_for(std::chrono::seconds(0)),
+            std::future_status::ready);
+  EXPECT_FALSE(delayedRan);
+}
+
 TEST(SerialQueue, SharedSetIsBuiltOnceForRacingCallers) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
