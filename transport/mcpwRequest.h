@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/mcpwLimitedTransfer.h"
 #include "transport/mcpwSession.h"
 #include "transport/mcpwTypes.h"
 
@@ -68,6 +69,11 @@ class Request : public std::enable_shared_from_this<Request> {
   void postData();
   // Takes the request back: it ends on the loop thread with 110 unless it ended already.
   void cancel();
+
+  // Holds this upload to the limiter's rate, from now and for as long as it runs, whatever
+  // rate the limiter is set to later. Its time limit then counts only the time the limiter
+  // does not hold it. Upload requests only, before postForm.
+  void setRateLimiter(std::shared_ptr<RateLimiter> limiter);
 
   // Where requests learn the CA file to verify servers against (empty: libcurl's default
   // store). Installed once by the connection wrapper's init, before any request exists;
@@ -121,6 +127,9 @@ class Request : public std::enable_shared_from_this<Request> {
   // Set by the session's loop before the transfer starts: where a fill from a large field
   // corks the transfer's socket for the rest of the pass. Loop thread only.
   CorkedSockets* corkedSockets = nullptr;
+
+  // Set before the post operation for an upload held to a rate; loop thread only afterwards.
+  std::unique_ptr<LimitedTransfer> limited;
 
   // Owned libcurl resources; they do not change between the post operation and clearRequest.
   curl_mime* form = nullptr;
