@@ -19,6 +19,30 @@ bool toInt64(const std::string& text, int64_t* out) {
   return true;
 }
 
+// "2000", "500K", "1.5M", "1G": bytes per second, K being 1024 as for curl's --limit-rate.
+bool toRate(const std::string& text, uint64_t* out) {
+  const char* const start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(start, &end);
+  if (errno != 0 || end == start || !(value >= 0) || *start == '-' || *start == '+') return false;
+  double scale = 1;
+  const std::string suffix(end);
+  if (suffix == "k" || suffix == "K") {
+    scale = 1024.0;
+  } else if (suffix == "m" || suffix == "M") {
+    scale = 1024.0 * 1024;
+  } else if (suffix == "g" || suffix == "G") {
+    scale = 1024.0 * 1024 * 1024;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  const double bytes = value * scale;
+  if (bytes > 1e15 || (bytes > 0 && bytes < 1)) return false;
+  *out = static_cast<uint64_t>(bytes);
+  return true;
+}
+
 bool hostPort(const std::string& text, bool portRequired) {
   if (text.empty()) return false;
   const size_t colon = text.rfind(':');
@@ -53,6 +77,8 @@ std::string xpCliOptions::usage() {
          "    --test-env             use the test upload path\n"
          "    --json                 one JSON object per event on stdout\n"
          "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
+         "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
+         "                           second with an optional K, M or G (1024s); 0: no cap\n"
          "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
          "  log options (both commands):\n"
          "    --log-level none|error|info|dev  library log lines on stderr (default none)\n"
@@ -218,6 +244,12 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
         return false;
       }
       stallSeconds = static_cast<int>(s);
+    } else if (name == "--limit-rate") {
+      if (!takeValue()) return false;
+      if (!toRate(value, &limitRate)) {
+        *error = "--limit-rate wants bytes per second such as 500K or 2M, got '" + value + "'";
+        return false;
+      }
     } else if (name == "--embedded-delay-ms") {
       if (!takeValue()) return false;
       int64_t ms = 0;

@@ -44,6 +44,7 @@ class xpCliOptions {
   bool follow = false;     // --follow: symbolic links inside a walked tree are followed
   int jobs = 3;            // files in flight at once
   int stallSeconds = 120;  // a transfer with no event for this long is stopped
+  uint64_t limitRate = 0;  // upload bytes per second for all files together; 0: no limit
   int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
 
   // Parses argv; on failure returns false with the reason in *error. localeChinese is the

@@ -344,7 +344,7 @@ int PutRun::run() {
   }
   for (const Job& job : jobs_) results.push_back(job.result);
   report_.summary(results, jobs_.size(), xpFileList::skippedLinks(),
-                  xpSteadyClock::nowMs() - runStartMs, interrupted_);
+                  xpSteadyClock::nowMs() - runStartMs, interrupted_, options_.limitRate);
   if (interrupted_) return 130;
   for (const xpFileResult& r : results) {
     if (!r.ok()) return 1;

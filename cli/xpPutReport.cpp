@@ -58,7 +58,8 @@ void xpPutReport::fileDone(const xpFileResult& r) {
 }
 
 void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total,
-                          int linksSkipped, int64_t elapsedMs, bool interrupted) {
+                          int linksSkipped, int64_t elapsedMs, bool interrupted,
+                          uint64_t rateLimit) {
   int ok = 0, failed = 0, notStarted = 0;
   int64_t bytes = 0;
   for (const xpFileResult& r : results) {
@@ -83,7 +84,8 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
                                      {"linksSkipped", linksSkipped}, {"bytes", bytes},
                                      {"elapsedMs", elapsedMs},
                                      {"bytesPerSecond", rate(bytes, elapsedMs)},
-                                     {"failures", failures}, {"interrupted", interrupted}}
+                                     {"failures", failures}, {"interrupted", interrupted},
+                                     {"rateLimit", rateLimit}}
                           .dump());
     return;
   }
@@ -96,6 +98,9 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
   if (interrupted) line += " (interrupted)";
   line += "; " + xpTextFormat::bytes(bytes) + " in " + seconds(elapsedMs) + " (" +
           xpTextFormat::speed(rate(bytes, elapsedMs)) + ")";
+  if (rateLimit > 0) {
+    line += ", rate limit " + xpTextFormat::speed(static_cast<int64_t>(rateLimit));
+  }
   console_.printOut(line);
   for (const xpFileResult& r : results) {
     if (!r.attempted || r.ok()) continue;

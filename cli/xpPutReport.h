@@ -16,9 +16,10 @@ class xpPutReport {
   xpPutReport(xpConsole& console, bool json, bool chinese);
 
   void fileDone(const xpFileResult& r);
-  // total: files listed (usable or not); linksSkipped: links not followed in walked folders.
+  // total: files listed (usable or not); linksSkipped: links not followed in walked folders;
+  // rateLimit: the --limit-rate cap in bytes per second, 0 for none.
   void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,
-               int64_t elapsedMs, bool interrupted);
+               int64_t elapsedMs, bool interrupted, uint64_t rateLimit);
 
   // "code C: message" or "code C" for a result line.
   static std::string codeText(const xpFileResult& r);

@@ -169,6 +169,7 @@ bool xpUploadTarget::setUp() {
   sdk->setCAFile(caFile);
   sdk->setTestUploadEnv(options_.testEnv);
   sdk->setEngLang(!options_.chinese);
+  sdk->setUploadRateLimit(options_.limitRate);
   if (!options_.proxy.empty()) {
     uint32_t proxyPort = 0;
     const std::string proxyHost = splitHost(options_.proxy, &proxyPort);

@@ -98,6 +98,11 @@ class XPUPLOAD_EXPORT xpRESTfulSDK : public xpUploadSingleton<xpRESTfulSDK> {
   // A PEM file of trusted CAs for TLS verification; empty means the system's default store.
   // Verification itself is always on.
   void setCAFile(const std::string& path);
+  // Caps the upload rate of all uploads of the process together, in bytes per second; 0 (the
+  // default) means no cap. Applies at once, to uploads already running too; bursts stay below
+  // one 512 KiB packet. Statistics reports and the link speed test are not capped. Unlike the
+  // other settings it may be called from any thread at any time, a slider's every move.
+  void setUploadRateLimit(uint64_t bytesPerSecond);
 
   // Aborts every request in flight (at most once per clock second); their slices retry.
   void resetConnection();

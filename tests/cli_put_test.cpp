@@ -3,6 +3,7 @@
 // server's stored copy against the source's SHA-1 itself.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,6 +118,30 @@ TEST_F(CliPutTest, JsonShowsTheLibrarysFiguresAndTheVerifiedResult) {
   }
   EXPECT_GT(progress, 0) << r.out;
   EXPECT_TRUE(result && summary) << r.out;
+}
+
+// The limit reaches the library (the upload cannot be faster) and the summary names it.
+TEST_F(CliPutTest, LimitRateCapsTheUploadAndShowsInTheSummary) {
+  const std::string path = dir_.writeFileOfSize("capped", 3 * 524288);
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun r = runTool({"put", "--limit-rate", "1M", path});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  EXPECT_TRUE(has(r.out, "summary: 1 file(s), 1 uploaded, 0 failed")) << r.out;
+  EXPECT_TRUE(has(r.out, "/s), rate limit 1.00 MiB/s")) << r.out;
+  EXPECT_GE(seconds, 1.0);  // 1.5 MiB at 1 MiB/s, less one packet's burst
+
+  const std::string small = dir_.writeFileOfSize("small", 1000);
+  const ToolRun j = runTool({"put", "--json", "--limit-rate", "1.5K", small});
+  ASSERT_EQ(j.exitCode, 0) << j.describe();
+  bool sawSummary = false;
+  for (const nlohmann::json& e : events(j.out)) {
+    if (e.value("event", "") != "summary") continue;
+    sawSummary = true;
+    EXPECT_EQ(e.value("rateLimit", 0), 1536);
+  }
+  EXPECT_TRUE(sawSummary) << j.out;
 }
 
 TEST_F(CliPutTest, CtrlCHalfWayStopsTheUploadCleanly) {

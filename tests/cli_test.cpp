@@ -107,6 +107,9 @@ TEST(CliUsage, BadCommandLinesExitWithStatusTwoAndSayWhy) {
       {{"put", "--follow", "d"}, "--follow applies to folders walked with -r"},
       {{"sha", "--log-file", "/nonexistent-dir/x.log", "f"},
        "cannot write the log file /nonexistent-dir/x.log: No such file or directory"},
+      {{"put", "--limit-rate", "fast", "f"}, "--limit-rate wants bytes per second"},
+      {{"put", "--limit-rate", "-1K", "f"}, "--limit-rate wants bytes per second"},
+      {{"put", "--limit-rate", "5X", "f"}, "--limit-rate wants bytes per second"},
   };
   for (const Case& c : cases) {
     std::string joined;

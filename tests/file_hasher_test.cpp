@@ -361,6 +361,9 @@ TEST_F(FileHasherTest, FinishCallbackMayRequestTheSameFileAgain) {
   };
   core().startCalcSHA(path);
   ASSERT_TRUE(hooked_->waitUntil([&] { return finishCount(path) == 2; }, kWait));
+  // The second finish callback may still be running after the count is seen: let the queue
+  // drain before finishes goes out of scope.
+  ASSERT_TRUE(drainHashQueue());
   for (const auto& f : hooked_->shaFinishes()) EXPECT_EQ(f.shaList, expectedList(10));
 }
 

@@ -41,6 +41,9 @@ TEST_F(SettingsChurnTest, SettingsChangedDuringUploads) {
       sdk->setUploadHost(host);
       sdk->setCAFile(ca);
       sdk->setReportHost("127.0.0.1:" + std::to_string(1 + r() % 1000));
+      // A slider dragged over a few values, off now and then; never so low that the files
+      // take long.
+      sdk->setUploadRateLimit(r() % 4 == 0 ? 0 : (16 + r() % 64) * 1024 * 1024);
       (void)sdk->isTestUploadEnv();
       std::this_thread::yield();
     }
@@ -54,6 +57,7 @@ TEST_F(SettingsChurnTest, SettingsChangedDuringUploads) {
   }
   stop = true;
   ui.join();
+  xpRESTfulSDK::sharedInstance()->setUploadRateLimit(0);
   xpRESTfulSDK::sharedInstance()->setTestUploadEnv(false);
   xpRESTfulSDK::sharedInstance()->setEngLang(false);
 }

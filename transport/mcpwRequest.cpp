@@ -1,5 +1,6 @@
 #include "transport/mcpwRequest.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -135,6 +136,11 @@ void Request::releaseHandles() {
   ownedEasy.reset();
   form.reset();
   headerList.reset();
+  limited.reset();
+}
+
+void Request::setRateLimiter(std::shared_ptr<RateLimiter> limiter) {
+  limited = std::make_unique<LimitedTransfer>(std::move(limiter), std::chrono::seconds(timeout));
 }
 
 void Request::setCAFileSource(std::function<std::string()> source) {
@@ -205,8 +211,11 @@ void Request::postForm() {
   if (CURL* handle = easy.load()) {
     const LibraryCallScope scope;  // curl_mime_init draws OpenSSL's random numbers
     setCommonOptions(handle, effectiveUrl());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    // A held upload keeps its time limit in LimitedTransfer, which leaves held time out.
+    if (!limited) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     setProxyOptions(handle);
+    // Under a rate limit every field goes through the read callback, where it is counted.
+    const size_t copiedFieldBytes = limited && limited->limiting() ? 0 : kCopiedFieldBytes;
     // One plain part per field: name, no file name, no content type, exact length (NUL
     // bytes included). libcurl fills its upload buffer with at most one read callback, so
     // small fields are handed over as copies, which it can pack into the same buffer as
@@ -218,7 +227,7 @@ void Request::postForm() {
       curl_mimepart* part = curl_mime_addpart(form.get());
       if (part == nullptr) break;
       curl_mime_name(part, field.first.c_str());
-      if (field.second.size() <= kCopiedFieldBytes) {
+      if (field.second.size() <= copiedFieldBytes) {
         curl_mime_data(part, field.second.data(), field.second.size());
         continue;
       }
@@ -313,12 +322,21 @@ int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downl
 
 size_t Request::readField(char* buffer, size_t size, size_t count, void* user) {
   FieldReader& reader = *static_cast<FieldReader*>(user);
+  const size_t left = reader.contents->size() - reader.offset;
+  size_t room = size * count;
+  if (left == 0) return 0;
+  if (reader.owner->limited) {
+    const uint64_t granted = reader.owner->limited->acquire(
+        left < room ? left : room, LimitedTransfer::Clock::now());
+    // The session's loop unpauses the transfer when the limiter gives it its turn.
+    if (granted == 0) return CURL_READFUNC_PAUSE;
+    room = static_cast<size_t>(granted);
+  }
   // libcurl sends this fill right after the read: in full segments, until the pass ends.
   if (reader.owner->corkedSockets != nullptr) {
     reader.owner->corkedSockets->corkFor(reader.owner->easy.load());
   }
-  const size_t left = reader.contents->size() - reader.offset;
-  const size_t chunk = left < size * count ? left : size * count;
+  const size_t chunk = left < room ? left : room;
   std::memcpy(buffer, reader.contents->data() + reader.offset, chunk);
   reader.offset += chunk;
   return chunk;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/mcpwLimitedTransfer.h"
 #include "transport/mcpwSession.h"
 #include "transport/mcpwTypes.h"
 
@@ -69,6 +70,11 @@ class Request : public std::enable_shared_from_this<Request> {
   // Takes the request back: it ends on the loop thread with 110 unless it ended already.
   void cancel();
 
+  // Holds this upload to the limiter's rate, from now and for as long as it runs, whatever
+  // rate the limiter is set to later. Its time limit then counts only the time the limiter
+  // does not hold it. Upload requests only, before postForm.
+  void setRateLimiter(std::shared_ptr<RateLimiter> limiter);
+
   // Where requests learn the CA file to verify servers against (empty: libcurl's default
   // store). Installed once by the connection wrapper's init, before any request exists;
   // verification is always on either way.
@@ -111,7 +117,8 @@ class Request : public std::enable_shared_from_this<Request> {
   void handToSession();
   // Loop thread, once the handle is off the multi handle, inside a LibraryCallScope (the
   // clean-up may close TLS state): cleans up the easy handle, then frees the form and the
-  // header list it pointed into. easyHandle() is null afterwards; a second call does nothing.
+  // header list it pointed into and leaves the rate limiter (what the transfer saved goes to
+  // the others). easyHandle() is null afterwards; a second call does nothing.
   void releaseHandles();
 
   static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
@@ -134,6 +141,10 @@ class Request : public std::enable_shared_from_this<Request> {
   // Set by the session's loop before the transfer starts: where a fill from a large field
   // corks the transfer's socket for the rest of the pass. Loop thread only.
   CorkedSockets* corkedSockets = nullptr;
+
+  // Set before the post operation for an upload held to a rate; loop thread only afterwards.
+  // Released by releaseHandles after the easy handle, so no read callback can reach it.
+  std::unique_ptr<LimitedTransfer> limited;
 
   // Owned libcurl resources; they do not change between the post operation and
   // releaseHandles. Declared before the easy handle so that it is cleaned up first.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -46,6 +48,7 @@ constexpr int kWrongHandle = xpErrorCode::kSessionWrongHandle;
 constexpr int kNotDone = xpErrorCode::kSessionNotDone;
 constexpr int kDroppedByWatchdog = xpErrorCode::kSessionWatchdogDrop;
 constexpr int kRemoved = xpErrorCode::kSessionRemoved;
+constexpr int kTimedOut = CURLE_OPERATION_TIMEDOUT;
 
 // Serialises add_handle, perform and remove_handle across every session of the process; the
 // libcurl hooks run inside perform and therefore under it.
@@ -95,6 +98,12 @@ struct Session::Core {
   // One curl_multi_perform under the multi lock, then the progress it noted, lock-free.
   void perform();
   void deliverProgress();
+  // Unpauses the uploads whose turn with their rate limiter came and takes those over their
+  // time limit (held time left out) out into overdue; notes how soon a held one may go on.
+  void paceLimitedTransfers(std::vector<std::shared_ptr<Request>>& overdue)
+      REQUIRES(requestLock);
+  // Ends the overdue uploads like libcurl's own time-out: body, then 28.
+  void endOverdue(std::vector<std::shared_ptr<Request>>& overdue);
   void getResult();
   void clearRequest(const std::shared_ptr<Request>& request);
   // libcurl's socket open and close hooks for this session's transfers (clientp: the Core).
@@ -116,6 +125,10 @@ struct Session::Core {
   // Loop thread only.
   int running = 0;   // libcurl's count of running transfers, plus handles added since
   int previous = 0;  // running before the last perform
+  // Whether an upload is held by its rate limiter, and how soon one may go on: the loop then
+  // waits no longer than that, and a pass without a socket is no sign of a stuck transfer.
+  bool anyHeld = false;
+  std::chrono::milliseconds nextChance{0};
 
   xpMutex startLock;
   std::condition_variable startCond;
@@ -217,9 +230,11 @@ bool Session::Core::driveTransfers() {
 
 bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
   std::vector<std::shared_ptr<Request>> removed;
+  std::vector<std::shared_ptr<Request>> overdue;
   {
     xpMutexLock lock(requestLock);
     workPending = false;
+    paceLimitedTransfers(overdue);
     if (!delRequestList.empty()) {
       MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
                static_cast<unsigned long>(delRequestList.size()));
@@ -233,12 +248,20 @@ bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
     addedNow = addPending(true) || addedNow;
     idle = requestList.empty();
   }
-  if (removed.empty()) return true;
-  for (auto& request : removed) request->doneCallback(kRemoved);
-  removed.clear();  // may release the session's last reference
-  if (stop.load()) {
-    MCPW_LOG(kEventLoop, "delete drop the session!!!");
-    return false;
+  if (!removed.empty()) {
+    for (auto& request : removed) request->doneCallback(kRemoved);
+    removed.clear();  // may release the session's last reference
+    if (stop.load()) {
+      MCPW_LOG(kEventLoop, "delete drop the session!!!");
+      return false;
+    }
+  }
+  if (!overdue.empty()) {
+    endOverdue(overdue);  // may release the session's last reference
+    if (stop.load()) {
+      MCPW_LOG(kEventLoop, "overdue drop the session!!!");
+      return false;
+    }
   }
   return true;
 }
@@ -282,6 +305,14 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
     return true;
   }
 
+  // An upload held by its rate limiter is waiting on purpose, not stuck.
+  if (anyHeld) {
+    xpMutexLock lock(requestLock);
+    lock.waitFor(requestCond, nextChance,
+                 [this]() REQUIRES(requestLock) { return workPending || stop.load(); });
+    noSocketPasses = 0;
+    return true;
+  }
   // Transfers but no socket: after too many such passes in a row, drop every accepted
   // request. Requests waiting for removal end with 110 instead.
   if (sleepWithoutSocket()) ++noSocketPasses;
@@ -321,8 +352,10 @@ int Session::Core::waitTimeMs() {
   // libcurl's next timer, capped so that a pass never waits two seconds.
   long timeoutMs = -1;
   curl_multi_timeout(multi, &timeoutMs);
-  if (timeoutMs < 0) return 800;
-  return timeoutMs >= 2000 ? 1000 : static_cast<int>(timeoutMs);
+  int waitMs = timeoutMs < 0 ? 800 : timeoutMs >= 2000 ? 1000 : static_cast<int>(timeoutMs);
+  // A held upload may go on before libcurl's next timer.
+  if (anyHeld && nextChance.count() < waitMs) waitMs = static_cast<int>(nextChance.count());
+  return waitMs;
 }
 
 bool Session::Core::addPending(bool inInnerCycle) {
@@ -336,6 +369,7 @@ bool Session::Core::addPending(bool inInnerCycle) {
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocketHook);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     request.corkedSockets = &corked;
+    if (request.limited) request.limited->started(LimitedTransfer::Clock::now());
     CURLMcode result;
     {
       const LibraryCallScope scope;
@@ -387,6 +421,56 @@ void Session::Core::deliverProgress() {
     request->progressCallback(seen.uploaded, seen.uploadTotal, seen.downloaded,
                               seen.downloadTotal);
   }
+}
+
+void Session::Core::paceLimitedTransfers(std::vector<std::shared_ptr<Request>>& overdue) {
+  const LimitedTransfer::Clock::time_point now = LimitedTransfer::Clock::now();
+  anyHeld = false;
+  nextChance = std::chrono::milliseconds::max();
+  for (auto it = requestList.begin(); it != requestList.end();) {
+    Request& request = *it->second;
+    LimitedTransfer* const limited = request.limited.get();
+    if (limited == nullptr || !request.added) {
+      ++it;
+      continue;
+    }
+    if (limited->overdue(now)) {
+      MCPW_LOG(kEventLoop, "time limit passed, %lld ms of it held by the rate limit",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          limited->heldFor(now))
+                                          .count()));
+      clearRequest(it->second);
+      overdue.push_back(std::move(it->second));
+      it = requestList.erase(it);
+      continue;
+    }
+    if (limited->held()) {
+      if (limited->resume(now)) {
+        // libcurl's form reader may have absorbed the pause (it sends the part's headers
+        // read so far instead) and repeats it at its next fill without asking the callback;
+        // only an unpause of a paused transfer resets it, so pause first.
+        const LibraryCallScope scope;
+        xpMutexLock lock(multiLock());
+        curl_easy_pause(request.easy.load(), CURLPAUSE_SEND);
+        curl_easy_pause(request.easy.load(), CURLPAUSE_CONT);
+      } else {
+        anyHeld = true;
+        nextChance = std::min(nextChance, limited->nextChance());
+      }
+    }
+    ++it;
+  }
+}
+
+void Session::Core::endOverdue(std::vector<std::shared_ptr<Request>>& overdue) {
+  for (auto& request : overdue) {
+    if (request->bodyCallback) {
+      request->bodyCallback(request->responseBody);
+      request->responseBody.clear();
+    }
+    request->doneCallback(kTimedOut);
+  }
+  overdue.clear();
 }
 
 void Session::Core::getResult() {

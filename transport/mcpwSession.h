@@ -21,7 +21,9 @@
 // registry's lock. The session's table of corked sockets (CorkedSockets) has a leaf lock,
 // taken inside the multi lock by the socket hooks and after each perform. The libcurl hooks
 // run inside perform, under the multi lock, and only record: progress reaches a request's
-// callback after perform, like the body and the result.
+// callback after perform, like the body and the result. An upload held to a RateLimiter is
+// paused by its read callback and unpaused by the loop when its turn comes (the limiter's lock
+// is a leaf); its time limit is kept by the loop, which ends it with 28 like libcurl would.
 #pragma once
 
 #include <chrono>

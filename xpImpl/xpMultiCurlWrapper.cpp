@@ -14,6 +14,7 @@
 #include "common/xpErrorCodes.h"
 #include "common/xpLog.h"
 #include "common/xpTransportLog.h"
+#include "transport/mcpwRateLimiter.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -39,6 +40,9 @@ struct WrapperState {
   std::map<std::string, RequestSet> requestsByTask GUARDED_BY(taskLock);
 
   std::atomic<uint32_t> uploadTimeoutSeconds{kDefaultUploadTimeoutSeconds};
+
+  // The host's upload rate limit; every upload request but the speed test draws from it.
+  const std::shared_ptr<mcpw::RateLimiter> uploadLimiter = std::make_shared<mcpw::RateLimiter>();
 };
 
 WrapperState& state() {
@@ -82,15 +86,17 @@ void xpMultiCurlWrapper::init() {
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,
                                         const HeaderMap& headers, const std::string& query,
                                         const ProxyInfo& proxy, const FormFields& form,
-                                        ProgressHandler onProgress, ResponseHandler onResponse) {
+                                        ProgressHandler onProgress, ResponseHandler onResponse,
+                                        RateRule rule) {
   return postRequest(taskID, url, headers, query, proxy, FormFields(form), std::move(onProgress),
-                     std::move(onResponse));
+                     std::move(onResponse), rule);
 }
 
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,
                                         const HeaderMap& headers, const std::string& query,
                                         const ProxyInfo& proxy, FormFields&& form,
-                                        ProgressHandler onProgress, ResponseHandler onResponse) {
+                                        ProgressHandler onProgress, ResponseHandler onResponse,
+                                        RateRule rule) {
   WrapperState& s = state();
   std::shared_ptr<mcpw::Session> session = currentSession();
   if (!session) {
@@ -141,6 +147,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
       session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, std::move(form),
       std::move(progress), std::move(keepBody), std::move(done));
   post->self = request;
+  if (rule == RateRule::hostLimit) request->setRateLimiter(s.uploadLimiter);
   {
     xpMutexLock lock(s.taskLock);
     s.requestsByTask[taskID].insert(request);
@@ -148,6 +155,12 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
   request->postForm();
   return 0;
 }
+
+void xpMultiCurlWrapper::setUploadRateLimit(uint64_t bytesPerSecond) {
+  state().uploadLimiter->setRate(bytesPerSecond);
+}
+
+uint64_t xpMultiCurlWrapper::uploadRateLimit() { return state().uploadLimiter->rate(); }
 
 void xpMultiCurlWrapper::cancelRequests(const std::string& taskID) {
   WrapperState& s = state();

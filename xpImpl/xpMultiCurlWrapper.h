@@ -18,6 +18,10 @@ class xpMultiCurlWrapper {
   using ResponseHandler = std::function<void(int32_t code, const std::string& detail,
                                              const std::string& body)>;
 
+  // Whether a request counts against the host's upload rate limit. The speed test measures
+  // the link and is never held back.
+  enum class RateRule { hostLimit, exempt };
+
   xpMultiCurlWrapper();
   ~xpMultiCurlWrapper();
 
@@ -30,11 +34,19 @@ class xpMultiCurlWrapper {
   // onResponse. Returns 0.
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
                       const std::string& query, const ProxyInfo& proxy, const FormFields& form,
-                      ProgressHandler onProgress, ResponseHandler onResponse);
+                      ProgressHandler onProgress, ResponseHandler onResponse,
+                      RateRule rule = RateRule::hostLimit);
   // The same, taking the form over instead of copying it (a data slice's 512 KiB stretch).
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
                       const std::string& query, const ProxyInfo& proxy, FormFields&& form,
-                      ProgressHandler onProgress, ResponseHandler onResponse);
+                      ProgressHandler onProgress, ResponseHandler onResponse,
+                      RateRule rule = RateRule::hostLimit);
+
+  // The upload rate limit of the whole process in bytes per second, 0 for none: one token
+  // bucket shared by all upload connections, applied at once to uploads already running.
+  // Safe from any thread at any time.
+  static void setUploadRateLimit(uint64_t bytesPerSecond);
+  static uint64_t uploadRateLimit();
 
   // Aborts the requests in flight for taskID, posted through any wrapper (they end with
   // 100110). Requests that already ended are no longer registered and are left alone.

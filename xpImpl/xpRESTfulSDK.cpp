@@ -62,6 +62,9 @@ void xpRESTfulSDK::setEngLang(bool english) { core()->setEngLang(english); }
 void xpRESTfulSDK::setUploadHost(const std::string& host) { core()->setUploadHost(host); }
 void xpRESTfulSDK::setReportHost(const std::string& host) { core()->setReportHost(host); }
 void xpRESTfulSDK::setCAFile(const std::string& path) { core()->setCAFile(path); }
+void xpRESTfulSDK::setUploadRateLimit(uint64_t bytesPerSecond) {
+  core()->setUploadRateLimit(bytesPerSecond);
+}
 
 // The pool throttles resets to one per clock second.
 void xpRESTfulSDK::resetConnection() { xpUploadThreadPool::sharedInstance()->resetConnection(); }

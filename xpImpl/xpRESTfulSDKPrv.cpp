@@ -273,6 +273,13 @@ void xpRESTfulSDKPrv::setCAFile(const std::string& path) {
   caFile_ = path;
 }
 
+void xpRESTfulSDKPrv::setUploadRateLimit(uint64_t bytesPerSecond) {
+  xpMultiCurlWrapper::setUploadRateLimit(bytesPerSecond);
+}
+uint64_t xpRESTfulSDKPrv::getUploadRateLimit() const {
+  return xpMultiCurlWrapper::uploadRateLimit();
+}
+
 std::shared_ptr<xpRESTfulDelegate> xpRESTfulSDKPrv::getDelegate() const {
   xpMutexLock lock(delegateLock_);
   return delegate_;

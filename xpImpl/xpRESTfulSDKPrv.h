@@ -60,6 +60,10 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   void setUploadHost(const std::string& host);
   void setReportHost(const std::string& host);
   void setCAFile(const std::string& path);
+  // The upload rate limit of the whole process (0: none); kept by the connection wrapper,
+  // applied at once to running uploads, safe from any thread.
+  void setUploadRateLimit(uint64_t bytesPerSecond);
+  uint64_t getUploadRateLimit() const;
 
   // Accessors (copies).
   std::shared_ptr<xpRESTfulDelegate> getDelegate() const;

@@ -185,7 +185,7 @@ int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapp
   // The form moves into the request: a data slice's 512 KiB stretch is not copied again.
   return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
                               std::move(request.form), std::move(request.onProgress),
-                              std::move(request.onResponse));
+                              std::move(request.onResponse), request.rateRule);
 }
 
 std::string xpUploadSliceBase::appIDText() {

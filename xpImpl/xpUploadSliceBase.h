@@ -37,6 +37,7 @@ struct xpSliceRequest {
   FormFields form;
   xpMultiCurlWrapper::ProgressHandler onProgress;
   xpMultiCurlWrapper::ResponseHandler onResponse;
+  xpMultiCurlWrapper::RateRule rateRule = xpMultiCurlWrapper::RateRule::hostLimit;
 };
 
 // What a slice's handlers copy out of the slice when it is posted.

@@ -36,6 +36,7 @@ void xpUploadSliceTest::prepare(xpSliceRequest& request) {
   const int64_t start = currentTimeMs();
   request.query = mcpw::buildQueryString(buildQuery());
   fillEnvelope(request);
+  request.rateRule = xpMultiCurlWrapper::RateRule::exempt;  // it measures the link itself
   // Both handlers run on the session's loop thread, progress before the answer.
   auto bodySent = std::make_shared<bool>(false);
   request.onProgress = [bodySent](int64_t sent, int64_t total) {

@@ -1,0 +1,96 @@
+// Uploads held to a RateLimiter on a real session against a local HTTPS server: every held
+// transfer is resumed (libcurl's form reader swallows some pauses), held time does not count
+// against the time limit, and a server that stops answering still ends the transfer with 28.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/xpHttpsFixture.h"
+#include "support/xpRequestProbe.h"
+#include "transport/mcpwRateLimiter.h"
+#include "transport/mcpwRequest.h"
+#include "transport/mcpwSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kKiB = 1024;
+
+class LimitedTransferTest : public xpHttpsFixture {
+ protected:
+  // A data packet's shape: a small JSON field, then the bytes.
+  std::shared_ptr<mcpw::Request> post(const xpRequestProbe& probe, size_t bytes,
+                                      uint32_t timeoutSeconds) {
+    auto request = std::make_shared<mcpw::Request>(
+        session_, timeoutSeconds, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+        FormFields{{"json", "{\"offset\": 0}"}, {"data", std::string(bytes, 'x')}},
+        probe.progress(), probe.body(), probe.done());
+    request->setRateLimiter(limiter_);
+    request->postForm();
+    return request;
+  }
+
+  std::shared_ptr<mcpw::Session> session_ = std::make_shared<mcpw::Session>(3);
+  std::shared_ptr<mcpw::RateLimiter> limiter_ = std::make_shared<mcpw::RateLimiter>();
+};
+
+// libcurl's form reader swallows a pause asked for at the first read of a part (it sends
+// the part's headers read so far instead) and repeats it at its next fill without asking the
+// callback again. A resume that comes before that fill must still reach it. The limiter's
+// clock moves 0.6 of a turn at every look, so the first read pauses and the look right after
+// it, in the same loop pass, resumes: a lost resume leaves the upload paused until its time
+// limit.
+TEST_F(LimitedTransferTest, AResumeRightAfterTheFirstPauseIsNotLost) {
+  auto now = std::make_shared<std::atomic<int64_t>>(0);
+  const int64_t step = 9375;  // µs: 0.6 of the 16 KiB turn at 1 MiB/s
+  auto limiter = std::make_shared<mcpw::RateLimiter>([now, step] { return *now += step; });
+  limiter->setRate(1024 * kKiB);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    xpRequestProbe probe;
+    auto request = std::make_shared<mcpw::Request>(
+        session_, 2u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+        FormFields{{"json", std::string(20 * kKiB, 'j')}, {"data", std::string(kKiB, 'd')}},
+        probe.progress(), probe.body(), probe.done());
+    request->setRateLimiter(limiter);
+    request->postForm();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_EQ(probe.code(), 0);
+  }
+}
+
+// 200 KiB at 50 KiB/s takes four seconds, four times the time limit: held time is not
+// counted, so it completes.
+TEST_F(LimitedTransferTest, HeldTimeDoesNotCountAgainstTheTimeLimit) {
+  limiter_->setRate(50 * kKiB);
+  xpRequestProbe probe;
+  const Clock::time_point start = Clock::now();
+  post(probe, 200 * kKiB, 1);
+  ASSERT_TRUE(probe.waitDone(30s));
+  EXPECT_EQ(probe.code(), 0);
+  EXPECT_GE(Clock::now() - start, 3s);
+  EXPECT_TRUE(probe.bodyBeforeDone());
+}
+
+// The time limit still ends an upload whose server never answers, with or without a limit.
+TEST_F(LimitedTransferTest, AServerThatNeverAnswersStillEndsWithTheTimeOut) {
+  stallServer();
+  const uint64_t rates[] = {0, 64 * 1024 * kKiB};
+  for (uint64_t rate : rates) {
+    SCOPED_TRACE(rate);
+    limiter_->setRate(rate);
+    xpRequestProbe probe;
+    post(probe, 100 * kKiB, 1);
+    ASSERT_TRUE(probe.waitDone(20s));
+    EXPECT_EQ(probe.code(), 28);
+    EXPECT_EQ(probe.doneCount(), 1);
+  }
+  server_->release();
+}
+
+}  // namespace
