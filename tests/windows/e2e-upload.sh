@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# End to end on Windows: xpupload.exe under wine uploads to the Linux reference server
+# (xpupload-server, started here on free ports) at https://localhost:PORT, verifying it
+# against the server's CA with Schannel. Each upload must end verified: the server's store
+# holds a file with the source's SHA-1 and size. Then one upload through tinyproxy with
+# credentials, one with a key the server refuses, one against a CA that did not sign the
+# server's certificate, which must fail closed (nothing stored), and Ctrl-C during an upload. An empty file is refused by
+# the library itself at the start of its task (10006), as on Linux, and checked as such.
+#
+# Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
+# (localhost, not 127.0.0.1: Schannel, and wine's version of it, matches only names against
+# the certificate, and the server's generated certificate names localhost.)
+set -euo pipefail
+win_build=$(realpath "$1")
+server_bin=$(realpath "$2")
+wine_run=$win_build/wine-run
+exe=$win_build/bin/xpupload.exe
+for f in "$wine_run" "$exe" "$server_bin"; do
+  [ -e "$f" ] || { echo "e2e-upload: missing $f"; exit 1; }
+done
+command -v tinyproxy >/dev/null || { echo "e2e-upload: tinyproxy is missing (scripts/deps.sh)"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xpwin-e2e.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "     $line"; done; failures=$((failures + 1)); }
+
+# The Windows name of a Linux path (wine maps / to drive Z:).
+winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+
+# Starts xpupload-server with a data directory of its own; sets port, report_port, ca, data.
+start_server() {
+  data=$work/server-$1
+  shift
+  mkdir -p "$data"
+  "$server_bin" --data-dir "$data" "$@" >"$data/stdout" 2>"$data/stderr" &
+  pids+=($!)
+  local line=""
+  for _ in $(seq 1 200); do
+    line=$(head -n1 "$data/stdout" 2>/dev/null || true)
+    [[ $line == https-port=* ]] && break
+    sleep 0.1
+  done
+  [[ $line == https-port=* ]] || { echo "e2e-upload: the server did not start"; cat "$data/stderr"; exit 1; }
+  port=$(sed -E 's/.*https-port=([0-9]+).*/\1/' <<<"$line")
+  report_port=$(sed -E 's/.*report-port=([0-9]+).*/\1/' <<<"$line")
+  ca=$(sed -E 's/.* ca=([^ ]+).*/\1/' <<<"$line")
+}
+
+uin=20001
+key_for() { "$server_bin" --data-dir "$data" --print-key "$uin:$(sha1sum "$1" | cut -c1-40)"; }
+
+# Runs xpupload.exe put for one file; sets rc and out (stdout and stderr together).
+put() {
+  local file=$1
+  shift
+  set +e
+  out=$("$wine_run" "$exe" put --server "localhost:$port" --report-host "localhost:$report_port" \
+        --uin "$uin" --english --stall-timeout 60 "$@" "$(winpath "$file")" 2>&1)
+  rc=$?
+  set -e
+}
+
+# The server's stored copy of the file: present, same size, same SHA-1.
+stored_ok() {
+  local digest stored
+  digest=$(sha1sum "$1" | cut -c1-40)
+  stored=$data/store/$digest
+  [ -f "$stored" ] && [ "$(stat -c %s "$stored")" = "$(stat -c %s "$1")" ] &&
+    [ "$(sha1sum "$stored" | cut -c1-40)" = "$digest" ]
+}
+stored_any() { [ -n "$(ls -A "$data/store" 2>/dev/null)" ]; }
+
+start_server main
+echo "== uploads to https://localhost:$port"
+files=()
+for size in 0 1 524287 524288 524289 5242880; do
+  f=$work/file-$size.bin
+  head -c "$size" /dev/urandom >"$f"
+  files+=("$f")
+done
+# Non-ASCII characters (Latin, CJK) and a space: the name travels as UTF-16 from the command
+# line to CreateFileW, and the tool prints it back as UTF-8.
+f="$work/données été 上传.bin"
+head -c 700000 /dev/urandom >"$f"
+files+=("$f")
+
+for f in "${files[@]}"; do
+  name=$(basename "$f")
+  label="$name ($(stat -c %s "$f") bytes)"
+  put "$f" --ca "$(winpath "$ca")" --key "$(key_for "$f")"
+  if [ ! -s "$f" ]; then
+    # The library ends the task of an empty file at its start with 10006, as on Linux.
+    if [ "$rc" -eq 1 ] && grep -q "code 10006" <<<"$out" && ! stored_ok "$f"; then
+      pass "$label: refused by the library at the start (10006), nothing sent"
+    else
+      fail "$label: exit $rc, expected the library's 10006" "$out"
+    fi
+  elif [ "$rc" -eq 0 ] && stored_ok "$f" && grep -qF "$name: uploaded" <<<"$out"; then
+    pass "$label: uploaded and verified"
+  else
+    fail "$label: exit $rc, stored copy $(stored_ok "$f" && echo matches || echo 'missing or different')" "$out"
+  fi
+done
+
+echo "== through tinyproxy with credentials"
+proxy_dir=$work/proxy
+mkdir -p "$proxy_dir"
+proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+{
+  echo "Port $proxy_port"
+  echo "Listen 127.0.0.1"
+  echo "Timeout 60"
+  echo "Allow 127.0.0.1"
+  echo "LogLevel Info"
+  echo "LogFile \"$proxy_dir/tinyproxy.log\""
+  echo "BasicAuth xpuser proxy-secret"
+  [ "$(id -u)" -eq 0 ] && printf 'User root\nGroup root\n'
+} >"$proxy_dir/tinyproxy.conf"
+tinyproxy -d -c "$proxy_dir/tinyproxy.conf" >"$proxy_dir/stdout" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break
+  sleep 0.1
+done
+f=$work/via-proxy.bin
+head -c 1048577 /dev/urandom >"$f"
+XPUPLOAD_PROXY_PASSWORD=proxy-secret put "$f" --ca "$(winpath "$ca")" --key "$(key_for "$f")" \
+  --proxy "127.0.0.1:$proxy_port" --proxy-user xpuser
+if [ "$rc" -eq 0 ] && stored_ok "$f" && grep -q "CONNECT localhost:$port" "$proxy_dir/tinyproxy.log"; then
+  pass "upload through the proxy, which saw the CONNECT"
+else
+  fail "proxy upload: exit $rc" "$out" "$(tail -5 "$proxy_dir/tinyproxy.log" 2>/dev/null)"
+fi
+
+echo "== refusals"
+f=$work/wrong-key.bin
+head -c 600000 /dev/urandom >"$f"
+put "$f" --ca "$(winpath "$ca")" --key 0000000000000000000000000000000000000000000000000000000000000000
+if [ "$rc" -eq 1 ] && grep -q "code 40002" <<<"$out" && ! stored_ok "$f"; then
+  pass "a wrong key is refused (40002) and nothing is stored"
+else
+  fail "wrong key: exit $rc" "$out"
+fi
+
+# A second server's store stays empty while the client trusts a CA that did not sign its
+# certificate: the TLS handshake must fail before any packet is sent.
+start_server untrusted
+openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=not the server's CA" -days 2 \
+  -keyout "$work/other-ca.key" -out "$work/other-ca.pem" >/dev/null 2>&1
+f=$work/untrusted.bin
+head -c 1000 /dev/urandom >"$f"
+put "$f" --ca "$(winpath "$work/other-ca.pem")" --key "$(key_for "$f")"
+if [ "$rc" -eq 1 ] && grep -Eq "code 1000(35|60)" <<<"$out" && ! stored_any; then
+  pass "a certificate the CA did not sign fails closed ($(grep -Eo 'code 1000(35|60)' <<<"$out" | head -1))"
+else
+  fail "untrusted certificate: exit $rc" "$out"
+fi
+
+echo "== Ctrl-C"
+# wine turns SIGINT into the console's Ctrl-C event. Each answer of this server waits 3 s, so
+# the upload is still running when the tool's first progress line shows that it is in its
+# wait loop; the tool must then stop the task and exit with 130.
+start_server slow --delay-ms 3000
+f=$work/interrupted.bin
+head -c 5242880 /dev/urandom >"$f"
+: >"$work/interrupted.out"
+"$wine_run" "$exe" put --server "localhost:$port" --report-host "localhost:$report_port" \
+  --uin "$uin" --english --ca "$(winpath "$ca")" --key "$(key_for "$f")" "$(winpath "$f")" \
+  >"$work/interrupted.out" 2>&1 &
+put_pid=$!
+for _ in $(seq 1 600); do
+  grep -q "interrupted.bin: .*%" "$work/interrupted.out" && break
+  kill -0 "$put_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$put_pid" 2>/dev/null || true
+set +e
+wait "$put_pid"
+rc=$?
+set -e
+out=$(cat "$work/interrupted.out")
+if [ "$rc" -eq 130 ] && grep -q "interrupted" <<<"$out" && ! stored_ok "$f"; then
+  pass "Ctrl-C stops the upload cleanly (exit 130)"
+else
+  fail "Ctrl-C: exit $rc" "$out"
+fi
+
+echo "e2e-upload: $failures failure(s)"
+[ "$failures" -eq 0 ]
