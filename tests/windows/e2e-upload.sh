@@ -93,10 +93,16 @@ f="$work/données été 上传.bin"
 head -c 700000 /dev/urandom >"$f"
 files+=("$f")
 
+# The same CA file in a folder with a non-ASCII name: libcurl (built with Unicode file names)
+# must open the path the library hands it in UTF-8.
+unicode_ca_dir="$work/证书 ca"
+mkdir -p "$unicode_ca_dir" && cp "$ca" "$unicode_ca_dir/ca.pem"
 for f in "${files[@]}"; do
   name=$(basename "$f")
   label="$name ($(stat -c %s "$f") bytes)"
-  put "$f" --ca "$(winpath "$ca")" --key "$(key_for "$f")"
+  ca_used=$ca
+  [[ $name == *" "* ]] && ca_used=$unicode_ca_dir/ca.pem && label="$label, CA under a non-ASCII path"
+  put "$f" --ca "$(winpath "$ca_used")" --key "$(key_for "$f")"
   if [ ! -s "$f" ]; then
     # The library ends the task of an empty file at its start with 10006, as on Linux.
     if [ "$rc" -eq 1 ] && grep -q "code 10006" <<<"$out" && ! stored_ok "$f"; then
