@@ -33,19 +33,27 @@ done
 mkdir -p "$deps" "$work"
 
 # Downloads and unpacks the curl source package into $work/src through a private apt
-# configuration: its own sources.list with deb-src entries for this Debian suite, its own
-# lists and cache. Nothing under /etc/apt or /var/lib/apt changes.
+# configuration: its own sources.list with deb-src entries for the Debian archives this
+# machine installs from (same mirrors, same suites), its own lists and cache. Nothing under
+# /etc/apt or /var/lib/apt changes.
 fetch_curl_source() {
   local apt=$work/apt suite
   suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" \
            "$apt/preferences.d"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  cat >"$apt/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $suite-security main
-EOF
+  # "URI SUITE COMPONENT" of every Debian archive apt knows, from apt-cache policy.
+  local archives
+  archives=$(apt-cache policy | awk '/ Packages$/ {uri = $2; split($3, sc, "/"); next}
+    /release / && uri != "" {if ($0 ~ /o=Debian/) print uri, sc[1], sc[2]; uri = ""}' | sort -u)
+  if [ -z "$archives" ]; then
+    archives=$(printf '%s\n' "http://deb.debian.org/debian $suite main" \
+      "http://deb.debian.org/debian $suite-updates main" \
+      "http://deb.debian.org/debian-security $suite-security main")
+  fi
+  while read -r uri dist component; do
+    echo "deb-src [signed-by=$keyring] $uri $dist $component"
+  done <<<"$archives" >"$apt/sources.list"
   local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
               -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State::Lists=$apt/lists"
               -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
