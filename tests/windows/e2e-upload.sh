@@ -9,7 +9,8 @@
 #
 # Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
 # (localhost, not 127.0.0.1: Schannel, and wine's version of it, matches only names against
-# the certificate, and the server's generated certificate names localhost.)
+# the certificate. The server gets a P-256 certificate for localhost made here, like the one
+# it would generate, but checked to be one that wine's crypt32 verifies correctly.)
 set -euo pipefail
 win_build=$(realpath "$1")
 server_bin=$(realpath "$2")
@@ -36,12 +37,63 @@ fail() { echo "FAIL $1"; shift; for line in "$@"; do echo "     $line"; done; fa
 # The Windows name of a Linux path (wine maps / to drive Z:).
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
-# Starts xpupload-server with a data directory of its own; sets port, report_port, ca, data.
+# True when both integers of the certificate's ECDSA signature are 32 bytes long. wine's
+# crypt32 rejects a P-256 signature whose r or s is shorter (about 1 certificate in 128;
+# Windows itself accepts them), so the tests keep to certificates it reads correctly.
+full_length_signature() {
+  python3 - "$1" <<'PY'
+import base64, sys
+der = base64.b64decode("".join(l for l in open(sys.argv[1]) if not l.startswith("-----")))
+def item(buf, at):  # start and end of the content of the DER item at `at`
+    length, at = buf[at + 1], at + 2
+    if length & 0x80:
+        n = length & 0x7f
+        length, at = int.from_bytes(buf[at:at + n], "big"), at + n
+    return at, at + length
+cert, _ = item(der, 0)
+_, tbs_end = item(der, cert)             # tbsCertificate
+_, alg_end = item(der, tbs_end)          # signatureAlgorithm
+sig, _ = item(der, alg_end)              # signatureValue, a BIT STRING
+seq, _ = item(der, sig + 1)              # past its unused-bits byte: SEQUENCE { r, s }
+r_start, r_end = item(der, seq)
+s_start, s_end = item(der, r_end)
+ok = all(len(der[a:b].lstrip(b"\0")) == 32 for a, b in ((r_start, r_end), (s_start, s_end)))
+sys.exit(0 if ok else 1)
+PY
+}
+
+# A P-256 CA and a server certificate for localhost and 127.0.0.1 signed by it, like the
+# reference server's own, made until wine can verify both signatures.
+make_server_identity() {
+  local dir=$work/identity
+  mkdir -p "$dir"
+  for _ in $(seq 1 50); do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/O=xpupload e2e/CN=xpupload e2e CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+      -addext "basicConstraints=critical,CA:TRUE,pathlen:0" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" >/dev/null 2>&1
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+      -keyout "$dir/server.key" -out "$dir/server.csr" >/dev/null 2>&1
+    printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=critical,CA:FALSE" \
+      "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$dir/server.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+      -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1
+    if full_length_signature "$dir/ca.pem" && full_length_signature "$dir/server.pem"; then
+      identity=$dir
+      return 0
+    fi
+  done
+  echo "e2e-upload: could not make a server certificate"; exit 1
+}
+
+# Starts xpupload-server with a data directory of its own and the test's certificate; sets
+# port, report_port, ca, data.
 start_server() {
   data=$work/server-$1
   shift
   mkdir -p "$data"
-  "$server_bin" --data-dir "$data" "$@" >"$data/stdout" 2>"$data/stderr" &
+  "$server_bin" --data-dir "$data" --cert "$identity/server.pem" --key "$identity/server.key" \
+    "$@" >"$data/stdout" 2>"$data/stderr" &
   pids+=($!)
   local line=""
   for _ in $(seq 1 200); do
@@ -52,7 +104,7 @@ start_server() {
   [[ $line == https-port=* ]] || { echo "e2e-upload: the server did not start"; cat "$data/stderr"; exit 1; }
   port=$(sed -E 's/.*https-port=([0-9]+).*/\1/' <<<"$line")
   report_port=$(sed -E 's/.*report-port=([0-9]+).*/\1/' <<<"$line")
-  ca=$(sed -E 's/.* ca=([^ ]+).*/\1/' <<<"$line")
+  ca=$identity/ca.pem
 }
 
 uin=20001
@@ -79,6 +131,7 @@ stored_ok() {
 }
 stored_any() { [ -n "$(ls -A "$data/store" 2>/dev/null)" ]; }
 
+make_server_identity
 start_server main
 echo "== uploads to https://localhost:$port"
 files=()
