@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks xpupload-windows-x86_64.zip as a Windows host developer receives it: it holds the
 # DLLs, the import library, the headers, the tool and the README, and a small host compiled
-# with mingw-w64 against the unpacked folder alone links and runs under wine.
+# with mingw-w64 against the unpacked folder alone (by hand, and through the package's CMake
+# files) links and runs under wine.
 # Usage: check-package.sh ZIP WINE_RUN
 set -euo pipefail
 zip=$(realpath "$1")
@@ -29,5 +30,12 @@ x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -O1 \
   "$here/../packaging/consumer/consumer.cpp" -I "$pkg/include/xpupload" -L "$pkg/lib" -lxpupload \
   -o "$pkg/bin/consumer.exe"
 (cd "$pkg/bin" && "$wine_run" ./consumer.exe scratch.bin)
+# The same host through the package's CMake files (find_package(xpupload)).
+cmake -S "$here/../packaging/consumer" -B "$work/cmake-host" \
+  -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \
+  -DXPUPLOAD_WINDOWS_DEPS="$pkg" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+cp "$work/cmake-host/consumer.exe" "$pkg/bin/consumer-cmake.exe"
+(cd "$pkg/bin" && "$wine_run" ./consumer-cmake.exe scratch.bin)
 "$wine_run" "$pkg/bin/xpupload.exe" --version
 echo "check-package: ok"
