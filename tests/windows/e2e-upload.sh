@@ -4,8 +4,9 @@
 # against the server's CA with Schannel. Each upload must end verified: the server's store
 # holds a file with the source's SHA-1 and size. Then one upload through tinyproxy with
 # credentials, one with a key the server refuses, one against a CA that did not sign the
-# server's certificate, which must fail closed (nothing stored), and Ctrl-C during an upload. An empty file is refused by
-# the library itself at the start of its task (10006), as on Linux, and checked as such.
+# server's certificate, which must fail closed (nothing stored), and Ctrl-C during an upload.
+# An empty file is refused by the library itself at the start of its task (10006), as on
+# Linux, and checked as such.
 #
 # Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
 # (localhost, not 127.0.0.1: Schannel, and wine's version of it, matches only names against
