@@ -113,6 +113,7 @@ cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DXPUPLOAD_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
   -DXPUPLOAD_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j"$jobs"
-rm -rf "$build_dir/include" && mkdir -p "$build_dir/include"
+# The public headers next to the generated version header, which CMake keeps in include/ too.
+mkdir -p "$build_dir/include"
 cp "$root"/include/*.h "$build_dir/include/"
 echo "build-windows: $build_dir/bin/xpupload.dll, $build_dir/lib/libxpupload.dll.a, $build_dir/include/"

@@ -5,8 +5,7 @@
 # holds a file with the source's SHA-1 and size. Then one upload through tinyproxy with
 # credentials, one with a key the server refuses, one against a CA that did not sign the
 # server's certificate, which must fail closed (nothing stored), and Ctrl-C during an upload.
-# An empty file is refused by the library itself at the start of its task (10006), as on
-# Linux, and checked as such.
+# An empty file is refused before any upload starts, as on Linux, and checked as such.
 #
 # Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
 # (localhost, not 127.0.0.1: Schannel, and wine's version of it, matches only names against
@@ -158,11 +157,12 @@ for f in "${files[@]}"; do
   [[ $name == *" "* ]] && ca_used=$unicode_ca_dir/ca.pem && label="$label, CA under a non-ASCII path"
   put "$f" --ca "$(winpath "$ca_used")" --key "$(key_for "$f")"
   if [ ! -s "$f" ]; then
-    # The library ends the task of an empty file at its start with 10006, as on Linux.
-    if [ "$rc" -eq 1 ] && grep -q "code 10006" <<<"$out" && ! stored_ok "$f"; then
-      pass "$label: refused by the library at the start (10006), nothing sent"
+    # The service takes no empty files (the library would end the task with 10006); the tool
+    # says so before it starts one.
+    if [ "$rc" -eq 1 ] && grep -q "empty file" <<<"$out" && ! stored_ok "$f"; then
+      pass "$label: refused as an empty file, nothing sent"
     else
-      fail "$label: exit $rc, expected the library's 10006" "$out"
+      fail "$label: exit $rc, expected the empty-file refusal" "$out"
     fi
   elif [ "$rc" -eq 0 ] && stored_ok "$f" && grep -qF "$name: uploaded" <<<"$out"; then
     pass "$label: uploaded and verified"
@@ -238,7 +238,7 @@ head -c 5242880 /dev/urandom >"$f"
   >"$work/interrupted.out" 2>&1 &
 put_pid=$!
 for _ in $(seq 1 600); do
-  grep -q "interrupted.bin: .*%" "$work/interrupted.out" && break
+  grep -q "%" "$work/interrupted.out" && break  # the first progress line
   kill -0 "$put_pid" 2>/dev/null || break
   sleep 0.1
 done
