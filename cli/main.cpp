@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include "xpWidePath.h"
 #endif
@@ -112,8 +112,16 @@ int wmain(int argc, wchar_t** wargv) {
   for (int i = 0; i < argc; ++i) args.push_back(xpWidePath::toUtf8(wargv[i]));
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
+  // File names reach the console as UTF-8; the user's code page comes back at the end.
+  const UINT previousCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
-  return runTool(argc, argv.data());
+  // The tool resolves the server's name itself before the library starts Winsock. No
+  // WSACleanup: library threads may still hold sockets when wmain returns.
+  WSADATA winsock;
+  WSAStartup(MAKEWORD(2, 2), &winsock);
+  const int status = runTool(argc, argv.data());
+  if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
+  return status;
 }
 #else
 int main(int argc, char** argv) { return runTool(argc, argv); }

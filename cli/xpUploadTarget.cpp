@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
 #include <openssl/evp.h>
+#endif
 
 #ifdef _WIN32
 #include <conio.h>
@@ -22,7 +24,9 @@
 #include <unistd.h>
 #endif
 
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
 #include "server/xpReferenceServer.h"
+#endif
 #include "xpCliOptions.h"
 #include "xpConsole.h"
 #include "xpFileResult.h"
@@ -91,6 +95,7 @@ std::string proxyPassword(const std::string& user, xpConsole& console) {
   return password;
 }
 
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
 // SHA-1 of the file read here with OpenSSL, apart from the library, so the check after an
 // upload does not trust the code it checks.
 std::string independentSha1(const std::string& path) {
@@ -113,6 +118,7 @@ std::string independentSha1(const std::string& path) {
   EVP_DigestFinal_ex(ctx.get(), md, &len);
   return xpTextFormat::hex(std::string(reinterpret_cast<char*>(md), len));
 }
+#endif
 
 }  // namespace
 
@@ -127,6 +133,11 @@ bool xpUploadTarget::setUp() {
   std::string reportHost = options_.reportHost;
   std::string caFile = options_.caFile;
   if (options_.server.empty()) {
+#if !XPUPLOAD_CLI_EMBEDDED_SERVER
+    console_.printErr("xpupload: this build has no embedded reference server; give --server "
+                      "HOST[:PORT] and --key KEY (and --ca PEM for a private CA)");
+    return false;
+#else
     xpReferenceServer::Options so;
     so.faults.delayMs = options_.embeddedDelayMs;
     server_ = std::make_unique<xpReferenceServer>(so);
@@ -153,6 +164,7 @@ bool xpUploadTarget::setUp() {
     } else {
       console_.printOut("reference server on https://" + uploadHost + " (CA " + caFile + ")");
     }
+#endif
   }
   // Statistics go only to a host the user named (or the embedded server's endpoint). The
   // library would take an empty host for the service's default, so none means a dead end.
@@ -180,6 +192,7 @@ bool xpUploadTarget::setUp() {
   return true;
 }
 
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
 std::string xpUploadTarget::uploadKey(const std::string& digest) const {
   return options_.keyGiven ? options_.key : server_->uploadKey(options_.uin, digest);
 }
@@ -201,3 +214,9 @@ void xpUploadTarget::verify(xpFileResult* r) const {
 void xpUploadTarget::tearDown() {
   if (server_) server_->stop();
 }
+#else
+// Without the embedded server setUp insists on --server and --key.
+std::string xpUploadTarget::uploadKey(const std::string& /*digest*/) const { return options_.key; }
+void xpUploadTarget::verify(xpFileResult* /*result*/) const {}
+void xpUploadTarget::tearDown() {}
+#endif

@@ -37,7 +37,9 @@ class xpUploadTarget {
  private:
   const xpCliOptions& options_;
   xpConsole& console_;
+#if XPUPLOAD_CLI_EMBEDDED_SERVER  // not on Windows, where the server is not built
   std::unique_ptr<xpReferenceServer> server_;
+#endif
   xpClosedPort noReports_;
   std::string serverIP_;
 };

@@ -2,8 +2,9 @@
 # (include/ and the generated version header -> include/xpupload), a CMake package
 # (find_package(xpupload) gives the imported target xpupload::xpupload), a pkg-config file,
 # the licence and the tools (xpupload, xpupload-server) when they are built under the prefix.
-# Also registers the checks that concern the shipped artefact: the packaging test (a small
-# consumer built against a fresh install) and the Windows cross-compile check.
+# Also registers the checks that concern the shipped artefact: the packaging tests (a small
+# consumer built against a fresh install, the export table, a library-only build). The
+# Windows build has checks of its own (tests/windows, scripts/test-windows.sh).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -40,7 +41,7 @@ foreach(tool xpupload-cli xpupload-server)
   endif()
 endforeach()
 
-if(XPUPLOAD_BUILD_TESTS)
+if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
   # The consumer is built with the same compiler and sanitizer as the library it links.
   set(XP_CONSUMER_FLAGS "")
   if(XPUPLOAD_SANITIZE STREQUAL "address")
@@ -52,11 +53,6 @@ if(XPUPLOAD_BUILD_TESTS)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/run-packaging-test.sh
             ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}")
   set_tests_properties(packaging_install_and_consume PROPERTIES TIMEOUT 300)
-
-  add_test(NAME windows_cross_compile
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-windows-build.sh
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(windows_cross_compile PROPERTIES TIMEOUT 600)
 
   add_test(NAME packaging_exports_interface_only
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check-exports.sh $<TARGET_FILE:xpupload>)

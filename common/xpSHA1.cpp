@@ -1,9 +1,9 @@
 #include "common/xpSHA1.h"
 
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <cstring>
+
+#include "common/xpSecureWipe.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define XP_SHA1_HAVE_SHANI 1
@@ -145,7 +145,7 @@ void xpSHA1::compressPortable(uint32_t state[5], const uint8_t* block, size_t co
   state[3] = h3;
   state[4] = h4;
   // The schedule words are message bits; leave none behind on the stack.
-  OPENSSL_cleanse(w, sizeof(w));
+  xpSecureWipe(w, sizeof(w));
 }
 
 #undef XP_FIVE
@@ -207,9 +207,9 @@ bool xpSHA1::setBackendForTesting(Backend backend) {
 xpSHA1::xpSHA1() { reset(); }
 
 xpSHA1::~xpSHA1() {
-  OPENSSL_cleanse(state_, sizeof(state_));
-  OPENSSL_cleanse(buffer_, sizeof(buffer_));
-  OPENSSL_cleanse(digest_, sizeof(digest_));
+  xpSecureWipe(state_, sizeof(state_));
+  xpSecureWipe(buffer_, sizeof(buffer_));
+  xpSecureWipe(digest_, sizeof(digest_));
 }
 
 void xpSHA1::reset() {
@@ -261,9 +261,9 @@ void xpSHA1::final() {
   compress(state_, buffer_, 1);
 
   for (int i = 0; i < 5; ++i) storeBigEndian(digest_ + 4 * i, state_[i]);
-  OPENSSL_cleanse(state_, sizeof(state_));
-  OPENSSL_cleanse(&count_, sizeof(count_));
-  OPENSSL_cleanse(buffer_, sizeof(buffer_));
+  xpSecureWipe(state_, sizeof(state_));
+  xpSecureWipe(&count_, sizeof(count_));
+  xpSecureWipe(buffer_, sizeof(buffer_));
 }
 
 void xpSHA1::getHash(uint8_t* out) const {

@@ -2,8 +2,9 @@
 # The README's test command: installs what is missing, builds from scratch and runs every test:
 # the compile-time contracts (clang's lock analysis, checked log formats), the suite under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a short smoke run of
-# each fuzz target, and last the suite on the release build.
-# XPUPLOAD_QUICK=1 runs only the last step (for a quick local check).
+# each fuzz target, the suite on the release build, and last the Windows stage
+# (scripts/test-windows.sh: the DLL cross-built, its tests and uploads under wine).
+# XPUPLOAD_QUICK=1 runs only the release suite (for a quick local check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -20,5 +21,8 @@ fi
 echo "== release build"
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+if [ "${XPUPLOAD_QUICK:-0}" != 1 ]; then
+  echo "== Windows (mingw-w64 cross build, tests under wine)"
+  bash scripts/test-windows.sh "${WINDOWS_BUILD_DIR:-build-windows}"
+fi

@@ -1,14 +1,17 @@
 #include "transport/mcpwGlobalInit.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#endif
 
 namespace mcpw {
 
@@ -30,8 +33,11 @@ std::shared_mutex& exitGate() {
 void initTransportLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
+#if !defined(_WIN32)
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+#endif
+    // On Windows this also starts Winsock (WSAStartup) for the library's sockets and select().
     curl_global_init(CURL_GLOBAL_DEFAULT);
 #if !defined(_WIN32)
     // On Windows the other threads are gone before a DLL's exit functions run.

@@ -1,4 +1,5 @@
-// One-time set-up of libcurl and OpenSSL for the whole process, and their safety at exit.
+// One-time set-up of libcurl (and, on Linux, OpenSSL) for the whole process, and their safety
+// at exit. On Windows libcurl uses Schannel and there is no OpenSSL to set up.
 #pragma once
 
 namespace mcpw {

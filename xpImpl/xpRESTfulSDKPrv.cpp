@@ -82,8 +82,9 @@ std::wstring utf8ToWide(const std::string& text) {
 }
 
 FILE* openConfigFile(const std::string& path) {
-  // Text mode, created or truncated, without denying other processes access.
-  return _wfsopen(utf8ToWide(path).c_str(), L"w", _SH_DENYNO);
+  // Created or truncated, without denying other processes access. Binary, so the file holds
+  // exactly the host's bytes: text mode would turn each "\n" into "\r\n".
+  return _wfsopen(utf8ToWide(path).c_str(), L"wb", _SH_DENYNO);
 }
 #else
 constexpr const char* kPathSeparator = "/";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -11,8 +13,31 @@ namespace {
 
 std::string defaultParent() {
   const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
+  if (base != nullptr && *base != '\0') return base;
+#if defined(_WIN32)
+  return std::filesystem::temp_directory_path().string();
+#else
+  return "/tmp";
+#endif
 }
+
+#if defined(_WIN32)
+// No mkdtemp on Windows: fresh random names until one can be created.
+char* mkdtemp(char* pattern) {
+  std::random_device random;
+  const std::string base(pattern, std::char_traits<char>::length(pattern) - 6);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[7];
+    std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random()) & 0xffffffu);
+    std::error_code error;
+    if (std::filesystem::create_directory(base + suffix, error)) {
+      std::memcpy(pattern + base.size(), suffix, 6);
+      return pattern;
+    }
+  }
+  return nullptr;
+}
+#endif
 
 }  // namespace
 
@@ -22,7 +47,7 @@ TempDir::TempDir(const std::string& parent) {
   const std::string pattern = parent + "/xptest-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = buffer.data();
 }
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes xpupload-windows-x86_64.zip for a Windows host developer: xpupload.dll with the DLLs it
+# needs (libcurl, the mingw-w64 C++ runtime), the import library, the headers, a CMake
+# package and a pkg-config file, the xpupload.exe tool and a short README.
+# Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR] [OUTPUT.zip]
+# (defaults: build-windows/ and WINDOWS_BUILD_DIR/xpupload-windows-x86_64.zip; the build is
+# brought up to date first).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win_build=$(realpath -m "${1:-$root/build-windows}")
+zip_path=$(realpath -m "${2:-$win_build/xpupload-windows-x86_64.zip}")
+command -v zip >/dev/null || { echo "package-windows: zip is missing (scripts/deps.sh)" >&2; exit 1; }
+
+bash "$root/scripts/build-windows.sh" "$win_build" >/dev/null
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+top=$stage/xpupload-windows-x86_64
+cmake --install "$win_build" --prefix "$top" >/dev/null
+# The C++ runtime DLLs come with their debug information (over 20 MB); the package needs none.
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  x86_64-w64-mingw32-strip --strip-debug "$top/bin/$dll"
+done
+cp "$root/docs/windows-package-README.txt" "$top/README.txt"
+curl_version=$(cat "$win_build/deps-work/curl-source-version" 2>/dev/null || echo unknown)
+printf 'libcurl: Debian curl source package %s, Schannel\n' "$curl_version" >"$top/VERSIONS.txt"
+printf 'compiler: %s\n' "$(x86_64-w64-mingw32-g++-posix --version | head -1)" >>"$top/VERSIONS.txt"
+
+rm -f "$zip_path"
+(cd "$stage" && zip -qr "$zip_path" xpupload-windows-x86_64)
+echo "package-windows: $zip_path"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Checks xpupload-windows-x86_64.zip as a Windows host developer receives it: it holds the
+# DLLs, the import library, the headers, the tool and the README, and a small host compiled
+# with mingw-w64 against the unpacked folder alone (by hand, and through the package's CMake
+# files) links and runs under wine.
+# Usage: check-package.sh ZIP WINE_RUN
+set -euo pipefail
+zip=$(realpath "$1")
+wine_run=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+pkg=$work/xpupload-windows-x86_64
+
+missing=0
+for f in bin/xpupload.dll bin/libcurl.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll \
+         bin/libwinpthread-1.dll bin/xpupload.exe lib/libxpupload.dll.a \
+         lib/cmake/xpupload/xpuploadConfig.cmake include/xpupload/xpRESTfulSDK.h \
+         include/xpupload/xpExport.h README.txt; do
+  [ -e "$pkg/$f" ] || { echo "check-package: missing $f"; missing=1; }
+done
+if find "$pkg/include" -name '*Prv*' -o -name 'mcpw*' | grep -q .; then
+  echo "check-package: internal headers in the package"; missing=1
+fi
+[ "$missing" -eq 0 ]
+
+# The host: the packaging consumer, built only from the package, run with its DLLs beside it.
+x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -O1 \
+  "$here/../packaging/consumer/consumer.cpp" -I "$pkg/include/xpupload" -L "$pkg/lib" -lxpupload \
+  -o "$pkg/bin/consumer.exe"
+(cd "$pkg/bin" && "$wine_run" ./consumer.exe scratch.bin)
+# The same host through the package's CMake files (find_package(xpupload)).
+cmake -S "$here/../packaging/consumer" -B "$work/cmake-host" \
+  -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \
+  -DXPUPLOAD_WINDOWS_DEPS="$pkg" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+cp "$work/cmake-host/consumer.exe" "$pkg/bin/consumer-cmake.exe"
+(cd "$pkg/bin" && "$wine_run" ./consumer-cmake.exe scratch.bin)
+"$wine_run" "$pkg/bin/xpupload.exe" --version
+echo "check-package: ok"
