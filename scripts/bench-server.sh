@@ -36,6 +36,7 @@ start_server() {
   "${server_prefix[@]}" "$server_bin" --data-dir "$data" --secret-file "$work/secret" "$@" \
     >"$data/server.out" 2>"$data/server.err" &
   server_pid=$!
+  server_data=$data
   for _ in $(seq 200); do grep -q https-port= "$data/server.out" && break; sleep 0.05; done
   port=$(sed -n 's/.*https-port=\([0-9]*\).*/\1/p' "$data/server.out")
   report_port=$(sed -n 's/.*report-port=\([0-9-]*\).*/\1/p' "$data/server.out")
