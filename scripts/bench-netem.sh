@@ -226,7 +226,9 @@ for row in "${rows[@]}"; do
   stop_server
   rm -rf "$server_data"
   set_loss 0
-  rate=$link_rate
+  # A probe that happened to get less through than this row's curl post understates the
+  # link; the better of the two is the link's rate.
+  rate=$(python3 -c "print('%.1f' % max($link_rate, $via_curl))")
   [ "$band" != 0 ] && rate=$(python3 -c "print('%.1f' % ($band / 1048576))")
   python3 - "$name" "$rtt" "$rate" "$lib" "$via_curl" "$channels" >>"$tsv" <<'PY'
 import sys
@@ -267,8 +269,8 @@ set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set boxwidth 0.9
 set grid ytics
-set key left top
-set xtics nomirror
+set key outside bottom center horizontal
+set xtics nomirror font ",9"
 set yrange [0:*]
 plot "$work/netem.dat" using 2:xtic(1) title "xpupload library (verified)", \
      "" using 3 title "curl, one POST to /sink", \
