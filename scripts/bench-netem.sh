@@ -30,7 +30,7 @@ server_bin=$build_dir/server/xpupload-server
 for exe in "$bench" "$server_bin"; do
   [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
 done
-bash scripts/deps.sh vde-switch vde-wirefilter nftables gnuplot-nox
+bash scripts/deps.sh vde-switch vde-wirefilter nftables gnuplot-nox iproute2
 
 . scripts/bench-server.sh
 bench_server_setup
