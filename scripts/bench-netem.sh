@@ -152,7 +152,9 @@ serve() {
 in_client() { ip netns exec "$ns_client" "$@"; }
 sink_url() { echo "https://$server_ip:$port/sink"; }
 
-# Median TCP connect time over the idle link, in ms.
+# Median TCP connect time over the idle link, in ms. The first connection over a freshly
+# set link has been seen to wait a SYN retransmission (1 s); these connects, made before
+# each upload, keep that out of the figures.
 measure_rtt() {
   local samples=()
   for _ in 1 2 3 4 5; do
