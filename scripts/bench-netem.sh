@@ -11,7 +11,8 @@
 #   min(link rate, channels x 512 KiB / (RTT + 512 KiB / link rate)).
 # RTT is the measured TCP connect time over the idle link; the link rate of
 # the uncapped rows is the most that one or 3 parallel curl posts get through it with no
-# delay (the forwarding of vde_switch and wirefilter, in user space, is the limit).
+# delay, or the row's own curl post where that got more (the forwarding of vde_switch and
+# wirefilter, in user space, is the limit, and it follows the machine's load).
 #
 # The link: a third namespace holds two bridges, one towards each host, and two tap devices
 # joined by vde_switch (tap A) and wirefilter (switch to tap B), which delays both
