@@ -478,7 +478,7 @@ Answer xpReferenceServer::Impl::data(const httplib::Request& req, const xpMultip
     std::lock_guard<std::mutex> flock(faultMu_);
     alwaysWait = faults_.alwaysWaitOthers;
   }
-  auto answerFor = [&](const xpUploadStore::Upload& u, int ch) {
+  auto answerFor = [&](xpUploadStore::Upload& u, int ch) {
     if (u.complete) return ok({{"uploadstate", 2}});
     const int64_t next = store_->nextForChannel(u, ch);
     if (alwaysWait || next < 0) return ok({{"uploadstate", 3}});
