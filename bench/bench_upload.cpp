@@ -1,17 +1,24 @@
 // Upload figures of the library against a reference server running in another process (so
 // the measured process holds only the client): one big file (wall time, client CPU seconds,
-// peak RSS) or many small files one after another, each started from the previous one's
-// onTaskFinish (median startTask -> onTaskFinish). Hashing runs before the clock starts.
+// peak RSS) or many files through one process, as a host uploading a folder would: every
+// file is hashed first (outside the clock), then IN_FLIGHT tasks run at a time, each
+// finished task starting the next one from onTaskFinish. Figures: files per second over
+// the whole batch, and the median and 90th percentile startTask -> onTaskFinish.
 //
-//   bench_upload file  --host 127.0.0.1:PORT --ca CA.pem --secret-file F --path FILE
-//   bench_upload small --host 127.0.0.1:PORT --ca CA.pem --secret-file F --dir DIR
-//                      [--count 200] [--size 4096]
-//   either mode: [--trace FILE] writes every log line with a steady-clock microsecond stamp
-//   and the thread, for a timeline of where an upload waits (the figures then include it).
+//   bench_upload file --host 127.0.0.1:PORT --ca CA.pem --secret-file F --path FILE
+//   bench_upload many --host 127.0.0.1:PORT --ca CA.pem --secret-file F --dir DIR
+//                     [--in-flight 3] [--count N --size BYTES]
+//     every regular file of DIR, in name order; with --count, first writes N files of
+//     BYTES random bytes there (small0.bin ...).
+//   either mode: [--report-host HOST:PORT] where statistics go (default --host: the records
+//   then fail fast, but never leave the machine); [--trace FILE] writes every log line with
+//   a steady-clock microsecond stamp and the thread, for a timeline of where an upload waits
+//   (the figures then include it).
 //
 // Prints one line of key=value figures. scripts/bench_upload.sh runs the whole comparison.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,54 +167,95 @@ int runFile(BenchDelegate& delegate, const std::string& path) {
   return code == 0 ? 0 : 1;
 }
 
-int runSmall(BenchDelegate& delegate, const std::string& dir, int count, int64_t size) {
+// Writes count files of size random bytes into dir.
+void writeRandomFiles(const std::string& dir, int count, int64_t size) {
   std::mt19937_64 engine(Clock::now().time_since_epoch().count());
-  std::vector<std::string> paths;
-  std::vector<std::vector<std::string>> shas;
   for (int i = 0; i < count; ++i) {
-    const std::string path = dir + "/small" + std::to_string(i) + ".bin";
     std::string content(static_cast<size_t>(size), '\0');
     for (char& c : content) c = static_cast<char>(engine());
-    std::ofstream(path, std::ios::binary) << content;
-    paths.push_back(path);
-    shas.push_back(xpRESTfulSDK::sharedInstance()->calcSHA(path));
+    std::ofstream(dir + "/small" + std::to_string(i) + ".bin", std::ios::binary) << content;
   }
+}
+
+std::vector<std::string> regularFiles(const std::string& dir) {
+  std::vector<std::string> paths;
+  DIR* handle = opendir(dir.c_str());
+  if (handle == nullptr) return paths;
+  while (dirent* entry = readdir(handle)) {
+    const std::string path = dir + "/" + entry->d_name;
+    struct stat st {};
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      paths.push_back(path);
+    }
+  }
+  closedir(handle);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+int runMany(BenchDelegate& delegate, const std::string& dir, int inFlight) {
+  const std::vector<std::string> paths = regularFiles(dir);
+  std::vector<std::vector<std::string>> shas;
+  int64_t bytes = 0;
+  for (const auto& path : paths) {
+    shas.push_back(xpRESTfulSDK::sharedInstance()->calcSHA(path));
+    if (shas.back().empty()) {
+      std::fprintf(stderr, "cannot hash %s\n", path.c_str());
+      return 1;
+    }
+    bytes += xpRESTfulSDK::sharedInstance()->getFileSize(path);
+  }
+  const size_t count = paths.size();
+  if (count == 0 || inFlight < 1) return 2;
+
   std::mutex lock;
   std::condition_variable done;
+  std::map<std::string, Clock::time_point> startedAt;  // by task ID
   std::vector<double> latenciesMs;
   int failures = 0;
-  Clock::time_point started;
-  int next = 0;
+  size_t next = 0;
+  // Called with lock held: creates and starts the next file's task, as a host would.
   auto startNext = [&]() {
     const std::string taskID = createTask(paths[next], shas[next]);
     ++next;
-    started = Clock::now();
+    startedAt[taskID] = Clock::now();
     xpRESTfulSDK::sharedInstance()->startTask(taskID);
   };
-  delegate.onFinal = [&](const std::string&, int code) {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  delegate.onFinal = [&](const std::string& taskID, int code) {
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> guard(lock);
-    latenciesMs.push_back(ms);
+    auto it = startedAt.find(taskID);
+    if (it != startedAt.end()) {
+      latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+      startedAt.erase(it);
+    }
     if (code != 0) ++failures;
     if (next < count) {
       startNext();  // from the callback thread, as a host chaining uploads would
-    } else {
+    } else if (latenciesMs.size() == count) {
       done.notify_all();
     }
   };
+  const double cpuStart = cpuSeconds();
+  const auto start = Clock::now();
   {
     std::unique_lock<std::mutex> guard(lock);
-    startNext();
-    done.wait_for(guard, std::chrono::minutes(5),
-                  [&] { return static_cast<int>(latenciesMs.size()) == count; });
+    while (next < count && next < static_cast<size_t>(inFlight)) startNext();
+    done.wait_for(guard, std::chrono::minutes(10), [&] { return latenciesMs.size() == count; });
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuStart;
+  std::lock_guard<std::mutex> guard(lock);
   std::vector<double> sorted = latenciesMs;
   std::sort(sorted.begin(), sorted.end());
+  if (sorted.size() != count) ++failures;  // some task never ended within the bound
   if (sorted.empty()) return 1;
-  std::printf("small_files count=%zu size=%lld median_ms=%.2f p90_ms=%.2f max_ms=%.2f "
-              "failures=%d\n",
-              sorted.size(), static_cast<long long>(size), sorted[sorted.size() / 2],
-              sorted[sorted.size() * 9 / 10], sorted.back(), failures);
+  std::printf("many_files count=%zu bytes=%lld in_flight=%d seconds=%.3f files_per_s=%.1f "
+              "mib_per_s=%.1f cpu_seconds=%.3f median_ms=%.2f p90_ms=%.2f max_ms=%.2f "
+              "failures=%d thread_cpu_seconds=%s\n",
+              count, static_cast<long long>(bytes), inFlight, seconds, count / seconds,
+              bytes / 1048576.0 / seconds, cpu, sorted[sorted.size() / 2],
+              sorted[sorted.size() * 9 / 10], sorted.back(), failures, cpuByThread().c_str());
   return failures == 0 ? 0 : 1;
 }
 
@@ -215,7 +263,7 @@ int runSmall(BenchDelegate& delegate, const std::string& dir, int count, int64_t
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_upload file|small --host H --ca CA ...\n");
+    std::fprintf(stderr, "usage: bench_upload file|many --host H --ca CA ...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -232,13 +280,18 @@ int main(int argc, char** argv) {
   sdk->init("", "bench", "linux", "1.0", "bench-qua", false, 1, delegate);
   sdk->setUploadHost(args["--host"]);
   sdk->setCAFile(args["--ca"]);
+  // Statistics go to the server's report port; never to the library's default host.
+  sdk->setReportHost(args.count("--report-host") ? args["--report-host"] : args["--host"]);
   int rc = 2;
   if (mode == "file") {
     rc = runFile(*delegate, args["--path"]);
-  } else if (mode == "small") {
-    const int count = args.count("--count") ? std::stoi(args["--count"]) : 200;
-    const int64_t size = args.count("--size") ? std::stoll(args["--size"]) : 4096;
-    rc = runSmall(*delegate, args["--dir"], count, size);
+  } else if (mode == "many") {
+    if (args.count("--count")) {
+      const int64_t size = args.count("--size") ? std::stoll(args["--size"]) : 4096;
+      writeRandomFiles(args["--dir"], std::stoi(args["--count"]), size);
+    }
+    const int inFlight = args.count("--in-flight") ? std::stoi(args["--in-flight"]) : 3;
+    rc = runMany(*delegate, args["--dir"], inFlight);
   }
   std::fflush(stdout);
   if (delegate->trace != nullptr) {

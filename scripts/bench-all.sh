@@ -8,7 +8,12 @@
 #      to the server's /sink endpoint over the same TLS (no protocol work: an upper bound).
 #   3. The tool on many files: `xpupload put -r` of a folder of 200 files of 1 MiB with
 #      --jobs 1, 3 and 8 (the whole run: listing, hashing, uploads, verification).
-# Writes BUILD_DIR/bench-results/{results.tsv,upload-throughput.png}.
+#   4. Many files through one process against curl over one connection, paired rounds
+#      (scripts/bench-many-files.sh).
+#   5. As root, 256 MiB over an emulated link at 2, 20 and 80 ms, 100 Mbit/s and 1% loss,
+#      against the protocol's bound and curl (scripts/bench-netem.sh; XP_BENCH_NETEM=0
+#      skips it).
+# Writes BUILD_DIR/bench-results/{results.tsv,upload-throughput.png} (and netem.* with 5).
 #   scripts/bench-all.sh [MAX_MIB]    (default 1024; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -128,13 +133,26 @@ for line in sys.stdin:
 done
 rm -rf "$tree"
 
+echo "== many files" >&2
+bash scripts/bench-many-files.sh "${XP_BENCH_MANY_ROUNDS:-5}" "$results"
+if [ "$(id -u)" -eq 0 ] && [ "${XP_BENCH_NETEM:-1}" = 1 ]; then
+  echo "== emulated network link" >&2
+  bash scripts/bench-netem.sh 256 >&2
+  awk -F'\t' 'NR > 1 {
+    printf "netem %s: library\t256\t%s\tMiB/s\n", $1, $6
+    printf "netem %s: curl\t256\t%s\tMiB/s\n", $1, $7
+    printf "netem %s: bound\t256\t%s\tMiB/s\n", $1, $4
+    printf "netem %s: library/bound\t256\t%s\tratio\n", $1, $8
+  }' "$out_dir/netem.tsv" >>"$results"
+fi
+
 python3 - "$results" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])][1:]
-print("%-34s %10s %12s" % ("measurement", "size MiB", "throughput"))
-print("-" * 58)
+print("%-50s %10s %12s" % ("measurement", "size MiB", "value"))
+print("-" * 74)
 for what, size, value, unit in rows:
-    print("%-34s %10s %12s %s" % (what, size, value, unit))
+    print("%-50s %10s %12s %s" % (what, size, value, unit))
 PY
 
 awk -F'\t' '$1=="upload library" && $3!="failed" {print $2, $3}' "$results" >"$work/lib.dat"

@@ -4,7 +4,8 @@
 #      same file in one request to the server's /sink, alternating, ROUNDS times each; wall
 #      time, throughput and client CPU seconds per GiB;
 #   2. peak RSS of the uploading process for 1 GiB and 4 GiB;
-#   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency.
+#   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency
+#      (scripts/bench-many-files.sh measures many files against curl).
 # Every library run gets a fresh server (its store would make a repeat instant).
 #   scripts/bench_upload.sh [ROUNDS]      (default 3; BUILD_DIR default build)
 set -euo pipefail
@@ -18,37 +19,9 @@ for exe in "$bench" "$server_bin"; do
 done
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 
-work=$(mktemp -d)
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-cleanup() { stop_server; rm -rf "$work"; [ "$store_root" = "$work" ] || rm -rf "$store_root"; }
-trap cleanup EXIT
-
-# The server keeps what it receives in memory-backed storage when the machine has it: its
-# store on disk (and the flush of a finished file) would otherwise be what the library's
-# figures measure.
-store_root=$work
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then store_root=$(mktemp -d -p /dev/shm); fi
-start_server() {
-  local data root=${1:-$store_root}
-  data=$(mktemp -d -p "$root")
-  "$server_bin" --data-dir "$data" --report-port -1 --max-body $((1100 * 1048576)) \
-    --secret-file "$work/secret" \
-    >"$data/server.out" 2>"$data/server.err" &
-  server_pid=$!
-  for _ in $(seq 200); do grep -q https-port= "$data/server.out" && break; sleep 0.05; done
-  port=$(sed -n 's/.*https-port=\([0-9]*\).*/\1/p' "$data/server.out")
-  ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' "$data/server.out")
-  [ -n "$port" ] || { echo "the reference server did not start" >&2; exit 1; }
-}
-
-echo "bench-upload-$RANDOM-$RANDOM" >"$work/secret"
+. scripts/bench-server.sh
+bench_server_setup
+server_args="--report-port -1 --max-body $((1100 * 1048576))"
 echo "== making a 1 GiB random file and a 4 GiB sparse file" >&2
 head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
 truncate -s $((4096 * 1048576)) "$work/4g.bin"
@@ -57,12 +30,12 @@ echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
 TIMEFORMAT='%R %U %S'
 ratios=""
 for r in $(seq "$rounds"); do
-  start_server
+  start_server "" $server_args
   line=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
            --path "$work/1g.bin")
   echo "$line"
   stop_server
-  start_server
+  start_server "" $server_args
   t=$( { time curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
            -T "$work/1g.bin" "https://127.0.0.1:$port/sink" ; } 2>&1 )
   read -r real user sys <<<"$t"
@@ -77,12 +50,13 @@ python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[1:]]; \
 print('library_vs_curl per_round=%s median=%.2f' % (','.join('%.2f' % x for x in r), statistics.median(r)))" $ratios
 
 echo "== 4 GiB (peak RSS)" >&2
-start_server "$work"  # 4 GiB would not fit memory-backed storage on every machine
+start_server "$work" $server_args  # 4 GiB would not fit memory-backed storage on every machine
 "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
 stop_server
 
 echo "== 200 files of 4 KiB, one after another" >&2
 mkdir -p "$work/small"
 start_server
-"$bench" small --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --dir "$work/small" --count 200 --size 4096
+"$bench" many --host "127.0.0.1:$port" --report-host "127.0.0.1:$report_port" --ca "$ca" \
+  --secret-file "$work/secret" --dir "$work/small" --count 200 --size 4096 --in-flight 1
 stop_server

@@ -194,7 +194,7 @@ xpServerAnswer xpUploadProtocol::data(const httplib::Request& req, const xpMulti
   auto up = store_.find(j["ukeyid"].stringValue());
   if (!up || up->uin != uin) return refusal(Server::kRetUnknownUpload, "unknown ukeyid");
   const bool alwaysWait = faults_.switches().alwaysWaitOthers;
-  auto answerFor = [&](const xpUploadStore::Upload& u, int ch) {
+  auto answerFor = [&](xpUploadStore::Upload& u, int ch) {
     if (u.complete) return ok({{"uploadstate", 2}});
     const int64_t next = store_.nextForChannel(u, ch);
     if (alwaysWait || next < 0) return ok({{"uploadstate", 3}});

@@ -273,30 +273,37 @@ std::vector<std::pair<int, int64_t>> xpUploadStore::grantChannels(Upload& u, int
   return out;
 }
 
+int64_t xpUploadStore::splitLargestShare(Upload& u, int taker) {
+  // The channel with the most missing blocks gives up the back half of them; its first
+  // missing block, which it may be sending right now, stays with it.
+  std::map<int, std::vector<int64_t>> shares;
+  for (int64_t i = 0; i < u.blockCount; ++i)
+    if (!u.done[i] && u.owner[i] > 0) shares[u.owner[i]].push_back(i);
+  const std::vector<int64_t>* largest = nullptr;
+  for (const auto& kv : shares)
+    if (!largest || kv.second.size() > largest->size()) largest = &kv.second;
+  if (!largest || largest->size() < 2) return -1;
+  const size_t keep = (largest->size() + 1) / 2;
+  for (size_t k = keep; k < largest->size(); ++k) u.owner[(*largest)[k]] = taker;
+  return (*largest)[keep] * kBlockSize;
+}
+
 std::vector<std::pair<int, int64_t>> xpUploadStore::addChannels(Upload& u, int total) {
   std::vector<std::pair<int, int64_t>> out;
   while (u.channelCount < total) {
-    // The channel with the most missing blocks gives up the back half of them; its first
-    // missing block, which it may be sending right now, stays with it.
-    std::map<int, std::vector<int64_t>> shares;
-    for (int64_t i = 0; i < u.blockCount; ++i)
-      if (!u.done[i] && u.owner[i] > 0) shares[u.owner[i]].push_back(i);
-    const std::vector<int64_t>* largest = nullptr;
-    for (const auto& kv : shares)
-      if (!largest || kv.second.size() > largest->size()) largest = &kv.second;
-    if (!largest || largest->size() < 2) break;
-    const int id = ++u.channelCount;
-    const size_t keep = (largest->size() + 1) / 2;
-    for (size_t k = keep; k < largest->size(); ++k) u.owner[(*largest)[k]] = id;
-    out.emplace_back(id, (*largest)[keep] * kBlockSize);
+    const int64_t offset = splitLargestShare(u, u.channelCount + 1);
+    if (offset < 0) break;
+    out.emplace_back(++u.channelCount, offset);
   }
   return out;
 }
 
-int64_t xpUploadStore::nextForChannel(const Upload& u, int channel) const {
+int64_t xpUploadStore::nextForChannel(Upload& u, int channel) {
   for (int64_t i = 0; i < u.blockCount; ++i)
     if (!u.done[i] && u.owner[i] == channel) return i * kBlockSize;
-  return -1;
+  // Its share is done: rather than wait idle while the others finish theirs, the channel
+  // takes over the back half of the largest one, so every channel sends to the end.
+  return splitLargestShare(u, channel);
 }
 
 bool xpUploadStore::markDone(Upload& u, int64_t block, int64_t len) {

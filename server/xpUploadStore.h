@@ -91,13 +91,19 @@ class xpUploadStore {
   // Adds channels up to `total` by halving the largest remaining shares; returns the new
   // channels only.
   std::vector<std::pair<int, int64_t>> addChannels(Upload& u, int total);
-  // Offset of the channel's next missing block, or -1 when its share is done.
-  int64_t nextForChannel(const Upload& u, int channel) const;
+  // Offset of the channel's next missing block. A channel whose share is done takes over
+  // the back half of the largest share with two missing blocks or more (see
+  // splitLargestShare); -1 when there is none, and the channel waits for the others.
+  int64_t nextForChannel(Upload& u, int channel);
   // Marks a written block verified; moves the file into the store when it was the last.
   // False if the store could not take the file.
   bool markDone(Upload& u, int64_t block, int64_t len);
 
  private:
+  // Gives the back half of the missing blocks of the channel with the most of them to
+  // `taker`; the owner keeps the front half, with the block it may be sending now. The
+  // offset of the first block moved, or -1 when no share has two missing blocks.
+  int64_t splitLargestShare(Upload& u, int taker);
   std::string partsDir() const { return dataDir_ + "/parts"; }
   std::string base(const Upload& u) const { return partsDir() + "/" + u.ukeyid; }
   bool writeMeta(const Upload& u) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -42,7 +43,13 @@ int runRepeatedly(const std::vector<std::string>& args) {
   const auto deadline = steady_clock::now() + kBudget;
   int runs = 0;
   while (runs < kRuns && (runs == 0 || steady_clock::now() < deadline)) {
-    const ChildProcess::Result result = ChildProcess::run(XP_EXIT_HOST_PATH, args, kRunTimeout);
+    ChildProcess::Options options;
+    options.timeout = kRunTimeout;
+    // The host exits while library threads still hold TLS state, by design: what they own at
+    // that moment is not a leak. Every other sanitizer check stays on.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    const ChildProcess::Result result = ChildProcess::run(XP_EXIT_HOST_PATH, args, options);
     ++runs;
     const bool clean = result.exitCode == 0 && result.err.find("Sanitizer") == std::string::npos &&
                        result.err.find("runtime error") == std::string::npos;

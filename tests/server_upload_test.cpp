@@ -106,19 +106,26 @@ TEST_F(ServerUploadTest, FourChannelsInParallelCompleteAndStoreTheFile) {
   EXPECT_EQ(client_->data(kUin, ukeyid, 1, 0, file)["uploadstate"].intValue(), 2);
 }
 
-TEST_F(ServerUploadTest, FinishedShareWaitsWhileAnotherChannelStillSends) {
-  const xpTestFile file = xpTestFile::make(4 * kBlock, 2);
+TEST_F(ServerUploadTest, FinishedShareTakesOverTheBackOfTheLargestThenWaits) {
+  const xpTestFile file = xpTestFile::make(6 * kBlock, 2);
   const std::string ukeyid = client_->control(kUin, file)["ukeyid"].stringValue();
   xpJson add = client_->addChannel(kUin, ukeyid, 2);
   ASSERT_EQ(add["channels"].arrayItems().size(), 1u);
   EXPECT_EQ(add["finalchannelcount"].intValue(), 2);
   const int64_t secondStart = add["channels"][0]["offset"].int64Value();
-  EXPECT_EQ(secondStart, 2 * kBlock);  // channel 1 keeps the front half
+  EXPECT_EQ(secondStart, 3 * kBlock);  // channel 1 keeps the front half
+  // Channel 2 has sent nothing yet. Channel 1 sends blocks 0-2, takes over 4 and 5 of
+  // channel 2's share (which keeps block 3, the one it may be sending), then waits: no
+  // share is left with two missing blocks.
   xpJson a = client_->runChannel(kUin, ukeyid, 1, 0, file);
   EXPECT_EQ(a["uploadstate"].intValue(), 3) << a.dump();
-  EXPECT_EQ(server_->verifiedBytes(kUin, file.digest()), 2 * kBlock);
+  EXPECT_EQ(server_->verifiedBytes(kUin, file.digest()), 5 * kBlock);
+  for (int64_t block : {0, 1, 2, 4, 5})
+    EXPECT_EQ(server_->dataPacketsPerOffset()[block * kBlock], 1) << block;
+  EXPECT_EQ(server_->dataPacketsPerOffset().count(3 * kBlock), 0u);
   a = client_->runChannel(kUin, ukeyid, 2, secondStart, file);
   EXPECT_EQ(a["uploadstate"].intValue(), 2) << a.dump();
+  EXPECT_EQ(server_->dataPacketsPerOffset()[3 * kBlock], 1);
   // Already at four? No further channels, and none listed.
   xpJson more = client_->addChannel(kUin, ukeyid, 4);
   EXPECT_EQ(more["retcode"].intValue(), 0);

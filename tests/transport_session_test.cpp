@@ -85,8 +85,8 @@ TEST_F(SessionTest, RequestsFinishingTogetherEachGetBodyBeforeResult) {
   }
 }
 
-// A progress callback may wait for another session's transfer: it runs after perform, outside
-// the multi lock that the other session's loop needs to start that transfer.
+// A progress callback may wait for another session's transfer: it runs after perform, with
+// no transport lock held that the other session's loop could need to start that transfer.
 TEST_F(SessionTest, ProgressCallbackRunsWithNoTransportLockHeld) {
   auto session = std::make_shared<mcpw::Session>(1);
   auto other = std::make_shared<mcpw::Session>(1);

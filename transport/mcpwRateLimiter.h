@@ -12,8 +12,8 @@
 // bounds a burst after an idle time.
 //
 // Threads: setRate and rate from any thread; the rest from the loop threads of the sessions
-// running the transfers. One mutex guards the bucket, a leaf: it is taken inside the
-// process-wide multi lock (read callbacks run inside perform) and nothing is locked under it.
+// running the transfers. One mutex guards the bucket, a leaf: it is taken inside perform
+// (read callbacks run there) and nothing is locked under it.
 #pragma once
 
 #include <atomic>

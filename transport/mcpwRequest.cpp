@@ -312,7 +312,7 @@ size_t Request::writeHook(char* data, size_t size, size_t count, void* user) {
 
 int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downloadNow,
                           curl_off_t uploadTotal, curl_off_t uploadNow) {
-  // Runs inside perform, under the multi lock: only note the counters. The session hands
+  // Runs inside perform, on the loop thread: only note the counters. The session hands
   // them to the callback once perform has returned.
   Request& request = *static_cast<Request*>(user);
   request.progressSeen = ProgressCounters{uploadNow, uploadTotal, downloadNow, downloadTotal};

@@ -4,7 +4,7 @@
 // holds a strong reference, so a request lives at least until its session has cleared it.
 //
 // Thread-safe: one mutex guards the map and nothing else. It is taken after a session's
-// request lock and after the process-wide multi lock; no callback ever runs under it.
+// request lock; no callback ever runs under it.
 #pragma once
 
 #include <curl/curl.h>

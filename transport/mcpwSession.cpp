@@ -50,13 +50,6 @@ constexpr int kDroppedByWatchdog = xpErrorCode::kSessionWatchdogDrop;
 constexpr int kRemoved = xpErrorCode::kSessionRemoved;
 constexpr int kTimedOut = CURLE_OPERATION_TIMEDOUT;
 
-// Serialises add_handle, perform and remove_handle across every session of the process; the
-// libcurl hooks run inside perform and therefore under it.
-xpMutex& multiLock() {
-  static xpMutex* const lock = new xpMutex();  // never destroyed: detached loops may outlive statics
-  return *lock;
-}
-
 }  // namespace
 
 namespace {
@@ -95,7 +88,7 @@ struct Session::Core {
   int waitTimeMs();
   // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
   bool addPending(bool inInnerCycle) REQUIRES(requestLock);
-  // One curl_multi_perform under the multi lock, then the progress it noted, lock-free.
+  // One curl_multi_perform, then the progress it noted.
   void perform();
   void deliverProgress();
   // Unpauses the uploads whose turn with their rate limiter came and takes those over their
@@ -110,7 +103,9 @@ struct Session::Core {
   static curl_socket_t openSocketHook(void* clientp, curlsocktype purpose, curl_sockaddr* address);
   static int closeSocketHook(void* clientp, curl_socket_t socket);
 
-  // Constant after construction.
+  // Constant after construction. Only the loop thread calls libcurl on it (curl_multi_wakeup
+  // excepted, which is made for other threads); sessions share no libcurl state, so no lock
+  // spans them and one session's transfers never wait for another's perform.
   CURLM* const multi;
   const WatchdogSettings watchdog;
 
@@ -373,7 +368,6 @@ bool Session::Core::addPending(bool inInnerCycle) {
     CURLMcode result;
     {
       const LibraryCallScope scope;
-      xpMutexLock lock(multiLock());
       result = curl_multi_add_handle(multi, easy);
     }
     request.added = true;  // a failed add is not retried; the watchdog ends such a request
@@ -395,7 +389,6 @@ void Session::Core::perform() {
   CURLMcode result;
   {
     const LibraryCallScope scope;
-    xpMutexLock lock(multiLock());
     result = curl_multi_perform(multi, &running);
   }
   corked.releaseAll();
@@ -450,7 +443,6 @@ void Session::Core::paceLimitedTransfers(std::vector<std::shared_ptr<Request>>& 
         // read so far instead) and repeats it at its next fill without asking the callback;
         // only an unpause of a paused transfer resets it, so pause first.
         const LibraryCallScope scope;
-        xpMutexLock lock(multiLock());
         curl_easy_pause(request.easy.load(), CURLPAUSE_SEND);
         curl_easy_pause(request.easy.load(), CURLPAUSE_CONT);
       } else {
@@ -526,10 +518,7 @@ void Session::Core::clearRequest(const std::shared_ptr<Request>& request) {
   CURLMcode result = CURLM_OK;
   {
     const LibraryCallScope scope;  // the clean-up may close TLS state
-    if (request->added) {
-      xpMutexLock lock(multiLock());
-      result = curl_multi_remove_handle(multi, handle);
-    }
+    if (request->added) result = curl_multi_remove_handle(multi, handle);
     requestRegistry().erase(handle, request.get());
     request->releaseHandles();
   }

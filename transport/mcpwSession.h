@@ -16,14 +16,16 @@
 // Threads: addRequest and removeRequest from any thread; the destructor from any thread,
 // including the loop thread itself (when the last request holding the session ends there).
 // The callbacks run on the loop thread with no transport lock held; they may post and cancel.
-// Lock order: a session's request lock, then the process-wide multi lock (every
-// curl_multi_add_handle / perform / remove_handle of every session), then the request
-// registry's lock. The session's table of corked sockets (CorkedSockets) has a leaf lock,
-// taken inside the multi lock by the socket hooks and after each perform. The libcurl hooks
-// run inside perform, under the multi lock, and only record: progress reaches a request's
-// callback after perform, like the body and the result. An upload held to a RateLimiter is
-// paused by its read callback and unpaused by the loop when its turn comes (the limiter's lock
-// is a leaf); its time limit is kept by the loop, which ends it with 28 like libcurl would.
+// Lock order: a session's request lock, then the exit gate (shared, LibraryCallScope), then
+// the request registry's lock. The multi handle needs no lock: only the loop thread adds,
+// performs, pauses and removes on it, and sessions share no libcurl state, so each loop runs
+// its transfers without waiting for another's. The session's table of corked sockets
+// (CorkedSockets) has a leaf lock, taken by the socket hooks inside perform and after each
+// perform. The libcurl hooks run inside perform and only record: progress reaches a
+// request's callback after perform, like the body and the result. An upload held to a
+// RateLimiter is paused by its read callback and unpaused by the loop when its turn comes
+// (the limiter's lock is a leaf); its time limit is kept by the loop, which ends it with 28
+// like libcurl would.
 #pragma once
 
 #include <chrono>

@@ -11,9 +11,13 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
 namespace {
 
+// One engine per thread, seeded once: a random_device per task cost a system call for every
+// file, and the draws only jitter the displayed speed. Progress runs on serial queue 0.
 xpProgressInfo::RandomSource defaultRandomSource() {
-  auto engine = std::make_shared<std::minstd_rand>(std::random_device{}());
-  return [engine]() { return static_cast<uint32_t>((*engine)()); };
+  return []() {
+    thread_local std::minstd_rand engine(std::random_device{}());
+    return static_cast<uint32_t>(engine());
+  };
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Many files through one process, in paired rounds over loopback HTTPS:
+#   the library (bench_upload many: tasks created and started as a host would, IN_FLIGHT at
+#   a time, each finished task starting the next from onTaskFinish; hashing done before the
+#   clock starts; statistics records to the server's report port), and
+#   curl posting the same files one after another to the server's /sink in one invocation,
+#   so over one keep-alive connection (no protocol work).
+# Workloads: 1,000 files of 16 KiB and 100 files of 1 MiB. Each round runs both clients back
+# to back against one fresh server (a used store would make a repeat instant), library first
+# in odd rounds and curl first in even ones, and prints the ratio of the pair; the median of
+# the ratios is the figure to compare, as the machine's speed drifts between rounds.
+#   scripts/bench-many-files.sh [ROUNDS] [TSV]   (default 5 rounds; BUILD_DIR default build)
+# With TSV, appends rows "what<TAB>size_mib<TAB>value<TAB>unit" as scripts/bench-all.sh does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+rounds=${1:-5}
+tsv=${2:-}
+in_flight=${XP_BENCH_IN_FLIGHT:-3}
+bench=$build_dir/bench/bench_upload
+server_bin=$build_dir/server/xpupload-server
+for exe in "$bench" "$server_bin"; do
+  [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
+done
+command -v curl >/dev/null || { echo "curl is needed (scripts/deps.sh installs it)" >&2; exit 1; }
+
+. scripts/bench-server.sh
+bench_server_setup
+
+# Files per second of the library over every file in $1.
+library_rate() {
+  local line
+  line=$("$bench" many --host "127.0.0.1:$port" --report-host "127.0.0.1:$report_port" \
+           --ca "$ca" --secret-file "$work/secret" --dir "$1" --in-flight "$in_flight") || {
+    echo "library run failed: $line" >&2; return 1; }
+  echo "$line" >&2
+  sed -n 's/.* files_per_s=\([0-9.]*\) .*/\1/p' <<<"$line"
+}
+
+# Files per second of curl posting every file in $1 over one connection.
+curl_rate() {
+  local dir=$1 config=$work/curl.config count start end
+  : >"$config"
+  count=0
+  for f in "$dir"/*; do
+    printf 'url = "https://127.0.0.1:%s/sink"\nupload-file = "%s"\noutput = "/dev/null"\n' \
+      "$port" "$f" >>"$config"
+    count=$((count + 1))
+  done
+  start=$(date +%s%N)
+  curl -sS --fail --cacert "$ca" -X POST -H 'Expect:' -K "$config"
+  end=$(date +%s%N)
+  python3 -c "print('%.1f' % ($count * 1e9 / max($end - $start, 1)))"
+}
+
+run_workload() {
+  local name=$1 count=$2 size=$3 dir=$work/$1
+  mkdir -p "$dir"
+  # Distinct random content for every file, so the server stores each one.
+  (cd "$dir" && head -c $((count * size)) /dev/urandom | split -a 5 -d -b "$size" - f)
+  cat "$dir"/* >/dev/null
+  echo "== $count files of $((size / 1024)) KiB, $rounds rounds, $in_flight in flight" >&2
+  local lib=() via_curl=() ratios=() r l c
+  for r in $(seq "$rounds"); do
+    start_server "" --report-port 0
+    if [ $((r % 2)) = 1 ]; then
+      l=$(library_rate "$dir"); c=$(curl_rate "$dir")
+    else
+      c=$(curl_rate "$dir"); l=$(library_rate "$dir")
+    fi
+    stop_server
+    lib+=("$l") via_curl+=("$c")
+    ratios+=("$(python3 -c "print('%.2f' % ($l / $c))")")
+    echo "round $r: library $l files/s, curl $c files/s, ratio ${ratios[-1]}" >&2
+  done
+  python3 - "$name" "$size" "$tsv" "${lib[*]}" "${via_curl[*]}" "${ratios[*]}" <<'PY'
+import statistics, sys
+name, size, tsv, lib, curl, ratios = sys.argv[1:]
+lib, curl, ratios = ([float(x) for x in v.split()] for v in (lib, curl, ratios))
+print("%s: library median %.0f files/s, curl median %.0f files/s, paired ratio median %.2f "
+      "(%.2f to %.2f)" % (name, statistics.median(lib), statistics.median(curl),
+                          statistics.median(ratios), min(ratios), max(ratios)))
+if tsv:
+    mib = "%g" % (int(size) / 1048576)
+    with open(tsv, "a") as out:
+        out.write("%s library\t%s\t%.0f\tfiles/s\n" % (name, mib, statistics.median(lib)))
+        out.write("%s curl\t%s\t%.0f\tfiles/s\n" % (name, mib, statistics.median(curl)))
+        out.write("%s library/curl (paired)\t%s\t%.2f\tratio\n" % (name, mib,
+                                                                   statistics.median(ratios)))
+PY
+  rm -rf "$dir"
+}
+
+run_workload "1000 files of 16 KiB" 1000 16384
+run_workload "100 files of 1 MiB" 100 1048576

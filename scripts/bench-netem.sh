@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# Uploads over an emulated network link: the reference server and the client each in a
+# network namespace of their own, joined through a delaying link, at round-trip times of 2,
+# 20 and 80 ms, one row capped at 100 Mbit/s and one row with 1% packet loss each way.
+# Each row: the library uploading a SIZE_MIB file (bench_upload file; hashing before the
+# clock; the server's stored copy checked against the source's SHA-1) and curl posting the
+# same file in one request to the server's /sink, against the protocol's bound
+#   min(link rate, channels x 512 KiB / RTT)
+# (every channel waits for each packet's answer; the server grants 3 channels, the library's
+# connection cap), and against the same bound counting each packet's own send time,
+#   min(link rate, channels x 512 KiB / (RTT + 512 KiB / link rate)).
+# RTT is the measured TCP connect time over the idle link; the link rate of
+# the uncapped rows is the most that one or 3 parallel curl posts get through it with no
+# delay, or the row's own curl post where that got more (the forwarding of vde_switch and
+# wirefilter, in user space, is the limit, and it follows the machine's load).
+#
+# The link: a third namespace holds two bridges, one towards each host, and two tap devices
+# joined by vde_switch (tap A) and wirefilter (switch to tap B), which delays both
+# directions (this kernel has no netem); nftables drops packets for the loss row. Only
+# addresses inside the namespaces made here are used (10.77.0.1 client, 10.77.0.2 server);
+# everything is removed at exit. Needs root. Not part of the test command.
+#   scripts/bench-netem.sh [SIZE_MIB]   (default 256; BUILD_DIR default build)
+# Writes BUILD_DIR/bench-results/{netem.tsv,netem.md,netem-throughput.png}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+size_mib=${1:-256}
+bench=$build_dir/bench/bench_upload
+server_bin=$build_dir/server/xpupload-server
+[ "$(id -u)" -eq 0 ] || { echo "bench-netem.sh needs root: it creates network namespaces" >&2; exit 1; }
+for exe in "$bench" "$server_bin"; do
+  [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
+done
+bash scripts/deps.sh vde-switch vde-wirefilter nftables gnuplot-nox iproute2
+
+. scripts/bench-server.sh
+bench_server_setup
+out_dir=$build_dir/bench-results
+mkdir -p "$out_dir"
+tag=xpnb$$
+ns_client=$tag-c ns_server=$tag-s ns_link=$tag-l
+client_ip=10.77.0.1 server_ip=10.77.0.2
+link_dir=$work/link
+channels=3
+wf_group=""
+
+stop_filter() {
+  if [ -n "$wf_group" ]; then
+    kill -- "-$wf_group" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- "-$wf_group" 2>/dev/null || break; sleep 0.1; done
+    wf_group=""
+  fi
+}
+teardown() {
+  stop_server
+  stop_filter
+  if [ -f "$link_dir/switch.pid" ]; then
+    kill "$(cat "$link_dir/switch.pid")" 2>/dev/null || true
+  fi
+  for ns in "$ns_client" "$ns_server" "$ns_link"; do ip netns del "$ns" 2>/dev/null || true; done
+  bench_server_cleanup
+}
+trap teardown EXIT
+
+in_link() { ip netns exec "$ns_link" "$@"; }
+wait_for_link() {  # waits until device $1 exists in the link namespace
+  for _ in $(seq 100); do in_link ip link show "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "device $1 did not appear" >&2
+  return 1
+}
+
+make_link() {
+  ip netns add "$ns_client"
+  ip netns add "$ns_server"
+  ip netns add "$ns_link"
+  for ns in "$ns_client" "$ns_server" "$ns_link"; do ip -n "$ns" link set lo up; done
+  ip link add "${tag}c" netns "$ns_client" type veth peer name "${tag}lc" netns "$ns_link"
+  ip link add "${tag}s" netns "$ns_server" type veth peer name "${tag}ls" netns "$ns_link"
+  ip -n "$ns_client" addr add "$client_ip/24" dev "${tag}c"
+  ip -n "$ns_server" addr add "$server_ip/24" dev "${tag}s"
+  ip -n "$ns_client" link set "${tag}c" up
+  ip -n "$ns_server" link set "${tag}s" up
+  # Static neighbours: an ARP exchange through the filter could be lost and stall the first
+  # connection for a retransmission time.
+  local client_mac server_mac
+  client_mac=$(ip -n "$ns_client" -o link show "${tag}c" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+  server_mac=$(ip -n "$ns_server" -o link show "${tag}s" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+  ip -n "$ns_client" neigh replace "$server_ip" lladdr "$server_mac" dev "${tag}c" nud permanent
+  ip -n "$ns_server" neigh replace "$client_ip" lladdr "$client_mac" dev "${tag}s" nud permanent
+  for side in c s; do
+    in_link ip link add "br$side" type bridge
+    in_link ip link set "${tag}l$side" master "br$side" up
+    in_link ip link set "br$side" up
+  done
+  mkdir -p "$link_dir"
+  in_link vde_switch --daemon --hub --tap "${tag}A" --sock "$link_dir/switch" \
+    --pidfile "$link_dir/switch.pid" </dev/null >"$link_dir/switch.log" 2>&1
+  wait_for_link "${tag}A"
+  in_link ip link set "${tag}A" master brc up
+}
+
+# Delay (one way, ms) and bandwidth (bytes/s, 0 = none) of both directions; restarts the
+# filter, whose tap comes back with it.
+set_link() {
+  local delay=$1 band=$2 args
+  stop_filter
+  args=(-v "$link_dir/switch:tap://${tag}B" -d "$delay")
+  [ "$band" != 0 ] && args+=(-b "$band")
+  # wirefilter reads its standard input; the sleep keeps it open. setsid puts the pipeline
+  # in a process group of its own, which stop_filter ends.
+  in_link setsid -f sh -c 'echo $$ >"$0"; sleep infinity | exec wirefilter "$@"' \
+    "$link_dir/filter.pgid" "${args[@]}" </dev/null >"$link_dir/filter.log" 2>&1
+  for _ in $(seq 100); do [ -s "$link_dir/filter.pgid" ] && break; sleep 0.05; done
+  wf_group=$(cat "$link_dir/filter.pgid")
+  rm -f "$link_dir/filter.pgid"
+  wait_for_link "${tag}B"
+  in_link ip link set "${tag}B" master brs up
+}
+
+# 1% of the server's incoming and outgoing packets dropped (0 removes the rule).
+set_loss() {
+  ip netns exec "$ns_server" nft delete table inet xpnbloss 2>/dev/null || true
+  [ "$1" = 0 ] && return 0
+  ip netns exec "$ns_server" nft -f - <<NFT
+table inet xpnbloss {
+  chain in { type filter hook input priority 0; numgen random mod 100 < $1 drop; }
+  chain out { type filter hook output priority 0; numgen random mod 100 < $1 drop; }
+}
+NFT
+}
+
+# A certificate for the server's address, from a CA made for this run.
+make_identity() {
+  local d=$work/tls
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 \
+    -subj "/CN=xpupload netem CA" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$d/server.key" -out "$d/server.csr" \
+    -subj "/CN=$server_ip" 2>/dev/null
+  printf 'subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\n' "$server_ip" >"$d/ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -out "$d/server.pem" -days 2 -extfile "$d/ext" 2>/dev/null
+  netem_ca=$d/ca.pem
+}
+
+serve() {
+  server_prefix=(ip netns exec "$ns_server")
+  start_server "" --bind "$server_ip" --report-port 0 --cert "$work/tls/server.pem" \
+    --key "$work/tls/server.key" --max-channels "$channels" \
+    --max-body $(((size_mib + 1) * 1048576))
+  ca=$netem_ca
+}
+in_client() { ip netns exec "$ns_client" "$@"; }
+sink_url() { echo "https://$server_ip:$port/sink"; }
+
+# Median TCP connect time over the idle link, in ms. The first connection over a freshly
+# set link has been seen to wait a SYN retransmission (1 s); these connects, made before
+# each upload, keep that out of the figures.
+measure_rtt() {
+  local samples=()
+  for _ in 1 2 3 4 5; do
+    samples+=("$(in_client curl -s -o /dev/null --max-time 10 --cacert "$ca" \
+                 -w '%{time_connect}' "https://$server_ip:$port/" || true)")
+  done
+  python3 -c 'import statistics, sys; print("%.2f" % (1000 * statistics.median(float(x) for x in sys.argv[1:])))' "${samples[@]}"
+}
+
+# MiB/s of one curl POST of $1 to /sink.
+curl_post() {
+  in_client curl -sS --fail --max-time 600 --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
+    -w '%{speed_upload}' -T "$1" "$(sink_url)" | python3 -c 'import sys; print("%.1f" % (float(sys.stdin.read()) / 1048576))'
+}
+
+# MiB/s of the library uploading $1; fails unless the server stored exactly its bytes.
+library_upload() {
+  local line digest stored
+  line=$(in_client "$bench" file --host "$server_ip:$port" --report-host "$server_ip:$report_port" \
+           --ca "$ca" --secret-file "$work/secret" --path "$1") || {
+    echo "library upload failed: $line" >&2; return 1; }
+  echo "$line" >&2
+  digest=$(sha1sum "$1" | cut -d' ' -f1)
+  stored=$(sha1sum "$server_data/store/$digest" 2>/dev/null | cut -d' ' -f1 || true)
+  [ "$stored" = "$digest" ] || { echo "the server's copy does not match the source" >&2; return 1; }
+  sed -n 's/.* mib_per_s=\([0-9.]*\) .*/\1/p' <<<"$line"
+}
+
+echo "== making the link and a $size_mib MiB file" >&2
+make_identity
+make_link
+file=$work/upload.bin
+head -c $((size_mib * 1048576)) /dev/urandom >"$file"
+probe=$work/probe.bin
+head -c $((64 * 1048576)) /dev/urandom >"$probe"
+
+echo "== link rate: one and 3 parallel curl posts of 64 MiB, no delay" >&2
+set_link 0 0
+serve
+single=$(curl_post "$probe")
+start=$(date +%s%N)
+pids=()
+for _ in 1 2 3; do
+  in_client curl -sS --fail --cacert "$ca" -o /dev/null -X POST -H 'Expect:' -T "$probe" "$(sink_url)" &
+  pids+=($!)
+done
+wait "${pids[@]}"
+end=$(date +%s%N)
+stop_server
+link_rate=$(python3 -c "print('%.1f' % max($single, 3 * 64 * 1e9 / ($end - $start)))")
+echo "link rate $link_rate MiB/s (one post: $single MiB/s)" >&2
+
+tsv=$out_dir/netem.tsv
+printf 'row\trtt_ms\tlink_mib_s\tbound_mib_s\tsend_bound_mib_s\tlibrary_mib_s\tcurl_mib_s\tlibrary_vs_bound\tlibrary_vs_send_bound\tlibrary_vs_curl\n' >"$tsv"
+# name, one-way delay ms, bandwidth bytes/s (0 none), loss percent each way
+rows=("2 ms|1|0|0" "20 ms|10|0|0" "80 ms|40|0|0" "20 ms, 100 Mbit/s|10|12500000|0"
+      "20 ms, 1% loss|10|0|1")
+for row in "${rows[@]}"; do
+  IFS='|' read -r name delay band loss <<<"$row"
+  echo "== $name" >&2
+  set_link "$delay" "$band"
+  set_loss 0
+  serve
+  rtt=$(measure_rtt)
+  set_loss "$loss"
+  lib=$(library_upload "$file")
+  stop_server
+  rm -rf "$server_data"
+  serve
+  via_curl=$(curl_post "$file")
+  stop_server
+  rm -rf "$server_data"
+  set_loss 0
+  # A probe that happened to get less through than this row's curl post understates the
+  # link; the better of the two is the link's rate.
+  rate=$(python3 -c "print('%.1f' % max($link_rate, $via_curl))")
+  [ "$band" != 0 ] && rate=$(python3 -c "print('%.1f' % ($band / 1048576))")
+  python3 - "$name" "$rtt" "$rate" "$lib" "$via_curl" "$channels" >>"$tsv" <<'PY'
+import sys
+name, rtt, rate, lib, curl, channels = sys.argv[1:]
+rtt, rate, lib, curl = float(rtt), float(rate), float(lib), float(curl)
+bound = min(rate, int(channels) * 0.5 / (rtt / 1000))
+# A packet's answer also waits for its own last byte: at best a channel sends 512 KiB per
+# RTT + 512 KiB / link rate.
+send_bound = min(rate, int(channels) * 0.5 / (rtt / 1000 + 0.5 / rate))
+print("%s\t%.2f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%.2f\t%.2f" % (
+    name, rtt, rate, bound, send_bound, lib, curl, lib / bound, lib / send_bound, lib / curl))
+PY
+  tail -1 "$tsv" >&2
+done
+
+md=$out_dir/netem.md
+python3 - "$tsv" "$size_mib" >"$md" <<'PY'
+import sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])][1:]
+print("| Link | RTT (ms) | link rate | bound | bound with send time | library | curl, one POST "
+      "| library / bound | library / bound with send time | library / curl |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for r in rows:
+    print("| %s | %s | %s MiB/s | %s MiB/s | %s MiB/s | %s MiB/s | %s MiB/s | %s | %s | %s |"
+          % tuple(r))
+PY
+cat "$md"
+
+png=$out_dir/netem-throughput.png
+awk -F'\t' 'NR > 1 {printf "\"%s\" %s %s %s\n", $1, $6, $7, $4}' "$tsv" >"$work/netem.dat"
+gnuplot <<GP
+set terminal pngcairo size 900,560 noenhanced
+set output "$png"
+set title "Upload of $size_mib MiB over an emulated link (reference server in another namespace)"
+set ylabel "MiB/s"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set grid ytics
+set key outside bottom center horizontal
+set xtics nomirror font ",9"
+set yrange [0:*]
+plot "$work/netem.dat" using 2:xtic(1) title "xpupload library (verified)", \
+     "" using 3 title "curl, one POST to /sink", \
+     "" using 4 title "protocol bound: min(link, 3 x 512 KiB / RTT)"
+GP
+echo "table: $md"
+echo "plot:  $png"
