@@ -149,8 +149,15 @@ bool xpUploadTarget::setUp() {
     // A second Ctrl-C ends the process at once; the partial uploads must not stay behind.
     const std::string dataDir = server_->dataDir();
     xpInterrupt::addAbortHook([dataDir] {
+      // The server's threads may still be creating part files. Moving the tree away first
+      // makes their opens by path fail, so no new entry can keep the removal from finishing.
+      const std::filesystem::path dir = std::filesystem::u8path(dataDir);
+      std::filesystem::path doomed = dir;
+      doomed += ".removing";
+      std::error_code moved;
+      std::filesystem::rename(dir, doomed, moved);
       std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::u8path(dataDir), ignored);
+      std::filesystem::remove_all(moved ? dir : doomed, ignored);
     });
     uploadHost = "127.0.0.1:" + std::to_string(server_->httpsPort());
     if (reportHost.empty() && server_->reportPort() > 0) {
