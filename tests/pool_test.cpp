@@ -3,7 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "common/xpTime.h"
 #include "support/TestDelegate.h"
@@ -54,11 +58,17 @@ std::vector<int> range(int first, int count) {
   return out;
 }
 
+// The pool is a process singleton whose worker, once started, runs for good: only a fresh
+// process shows whether an empty batch starts one.
 TEST(UploadThreadPool, EmptyBatchStartsNoWorker) {
-  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
-  pool->enqueue({});
-  EXPECT_EQ(pool->workerCount(), 0u);
-  EXPECT_EQ(pool->queuedCount(), 0u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the test in a new process
+  EXPECT_EXIT(
+      {
+        xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+        pool->enqueue({});
+        std::_Exit(pool->workerCount() == 0 && pool->queuedCount() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UploadThreadPool, OneWorkerPostsInEnqueueOrder) {
@@ -93,12 +103,78 @@ TEST(UploadThreadPool, PausedSlicesWaitAndKeepTheirOrder) {
   EXPECT_EQ(pool->workerCount(), 1u);
 }
 
+// A slice whose postPacket stays inside until the test lets it go.
+class HeldSlice : public xpUploadSliceBase {
+ public:
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    std::vector<std::string> order;
+
+    void record(const std::string& what) {
+      std::lock_guard<std::mutex> guard(lock);
+      order.push_back(what);
+      changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+      std::unique_lock<std::mutex> guard(lock);
+      return changed.wait_for(guard, limit, condition);
+    }
+  };
+  explicit HeldSlice(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper>) override {
+    {
+      std::unique_lock<std::mutex> guard(gate_->lock);
+      gate_->entered = true;
+      gate_->changed.notify_all();
+      gate_->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate_->released; });
+    }
+    gate_->record("post returned");
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<HeldSlice::Gate> gate_;
+};
+
+// A task pauses dispatch and then aborts its requests: a slice the worker is posting at that
+// moment must be posted first, or its request would escape the abort.
+TEST(UploadThreadPool, PauseWaitsForThePostInProgress) {
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  auto gate = std::make_shared<HeldSlice::Gate>();
+  pool->enqueue({std::make_shared<HeldSlice>(gate)});
+  ASSERT_TRUE(gate->waitFor([&] { return gate->entered; }, std::chrono::seconds(10)));
+  std::thread pauser([&] {
+    pool->pauseDispatch();
+    gate->record("pause returned");
+  });
+  // Time for a pause that does not wait to come back while the post is still inside.
+  gate->waitFor([&] { return !gate->order.empty(); }, std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->released = true;
+    gate->changed.notify_all();
+  }
+  pauser.join();
+  pool->resumeDispatch();
+  std::lock_guard<std::mutex> guard(gate->lock);
+  EXPECT_EQ(gate->order, (std::vector<std::string>{"post returned", "pause returned"}));
+}
+
 // The throttle's single log line shows whether a reset ran.
 struct ResetFixture : ::testing::Test {
   std::shared_ptr<TestDelegate> delegate = std::make_shared<TestDelegate>();
-  int64_t nowMs = 1700000000000;
+  int64_t nowMs = 0;
 
   void SetUp() override {
+    // The pool keeps its last reset time for the process: each run starts well past it, on
+    // a whole second.
+    static int64_t start = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() * 1000;
+    start += 3600000;
+    nowMs = start;
     xpRESTfulSDKPrv::sharedInstance()->init("", "t", "p", "1", "q", false, 1, delegate);
     xpSetTimeSourceForTesting([this]() { return nowMs; });
   }
