@@ -1,0 +1,250 @@
+// How an upload task ends and starts, seen from outside: an ended task leaves no request of
+// its own running, its final callback comes on serial queue 0 while it is still registered,
+// a second start sends nothing, and a due speed test goes out before the control packet.
+// Against a scripted HTTPS server on 127.0.0.1 whose answers can be held back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/xpSerialQueue.h"
+#include "common/xpTime.h"
+#include "support/CoreFixture.h"
+#include "support/xpTestHttpServer.h"
+#include "support/xpTestTlsFiles.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadThreadPool.h"
+
+namespace {
+
+using Event = TestDelegate::TaskEvent;
+using Recorded = xpTestHttpServer::Recorded;
+constexpr int64_t kBlock = 524288;
+constexpr int kRemovedCode = 100110;  // a request the library aborted itself
+
+xpRESTfulSDKPrv* core() { return xpRESTfulSDKPrv::sharedInstance(); }
+
+bool isCommand(const Recorded& r, const std::string& cmd) {
+  return r.target.find("cmd=" + cmd) != std::string::npos;
+}
+
+// The value of one query parameter of a recorded request ("" when absent).
+std::string queryValue(const Recorded& r, const std::string& name) {
+  const size_t q = r.target.find('?');
+  if (q == std::string::npos) return std::string();
+  const std::string query = "&" + r.target.substr(q + 1) + "&";
+  const size_t at = query.find("&" + name + "=");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + name.size() + 2;
+  return query.substr(from, query.find('&', from) - from);
+}
+
+int64_t dataOffset(const Recorded& r) {
+  for (const auto& p : r.parts) {
+    if (p.name == "json") {
+      const std::string marker = "\"offset\": ";
+      const size_t at = p.content.find(marker);
+      if (at != std::string::npos) return std::stoll(p.content.substr(at + marker.size()));
+    }
+  }
+  return -1;
+}
+
+std::string grantOf(std::initializer_list<int64_t> offsets) {
+  std::string channels;
+  int64_t id = 1;
+  for (int64_t offset : offsets) {
+    if (!channels.empty()) channels += ", ";
+    channels += R"({"id": )" + std::to_string(id++) + R"(, "offset": )" + std::to_string(offset) + "}";
+  }
+  return R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [)" + channels + "]}";
+}
+
+// Holds the pool's dispatch for its lifetime: slices enqueued meanwhile stay queued.
+class PausedPool {
+ public:
+  PausedPool() { xpUploadThreadPool::sharedInstance()->pauseDispatch(); }
+  ~PausedPool() { xpUploadThreadPool::sharedInstance()->resumeDispatch(); }
+};
+
+class TaskLifecycleTest : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    server_ = xpTestHttpServer::https();
+    ASSERT_TRUE(server_);
+    core()->setUploadHost("127.0.0.1:" + std::to_string(server_->port()));
+    core()->setCAFile(xpTestTlsFiles::shared().caFile);
+  }
+  void TearDown() override {
+    CoreFixture::TearDown();
+    server_->release();
+    server_.reset();
+    xpSetTimeSourceForTesting(nullptr);
+  }
+
+  // Answers the control packet with control; data packets with data(offset), or hold them
+  // until the server is released when data is empty. Speed tests get an empty answer.
+  void serve(const std::string& control, std::function<std::string(int64_t)> data = {}) {
+    server_->setHandler([this, control, data](const Recorded& r, httplib::Response& response) {
+      std::string body = "{}";
+      if (isCommand(r, "247160")) {
+        body = control;
+      } else if (isCommand(r, "247161")) {
+        if (!data) server_->stallUntilReleased();
+        body = data ? data(dataOffset(r)) : R"({"retcode": 0, "uploadstate": 2})";
+      }
+      response.set_content(body, "application/json");
+    });
+  }
+
+  size_t countCommand(const std::string& cmd) {
+    size_t n = 0;
+    for (const Recorded& r : server_->requests()) n += isCommand(r, cmd) ? 1 : 0;
+    return n;
+  }
+
+  // Log lines of requests that ended because the library aborted them.
+  size_t abortedRequests() { return delegate_->countLogText("retCode != 0 :" + std::to_string(kRemovedCode)); }
+
+  std::string startFile(const std::string& name, int64_t size) {
+    const std::string taskID = createTask(dir_.writeFileOfSize(name, size), fakeShaList(size));
+    core()->startTask(taskID);
+    return taskID;
+  }
+
+  std::unique_ptr<xpTestHttpServer> server_;
+};
+
+// Requests the server holds stay open until the library gives up on them; an ended task must
+// abort its own at once instead of leaving them on the three shared connections.
+TEST_F(TaskLifecycleTest, StopAbortsTheRequestsInFlight) {
+  serve(grantOf({0, kBlock, 2 * kBlock}));
+  const std::string taskID = startFile("stopped", 6 * kBlock);
+  ASSERT_TRUE(delegate_->waitUntil([&] { return countCommand("247161") == 3; }, kWait));
+  const size_t abortedBefore = abortedRequests();
+  core()->stopTask(taskID);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->kind, Event::Stop);
+  EXPECT_TRUE(delegate_->waitUntil([&] { return abortedRequests() - abortedBefore == 3; }, kWait))
+      << abortedRequests() - abortedBefore << " of 3 held requests aborted";
+}
+
+TEST_F(TaskLifecycleTest, FailureAbortsTheOtherChannelsRequests) {
+  // Channel 1 is refused every time; channel 2's packet is held.
+  serve(grantOf({0, kBlock}), [this](int64_t offset) {
+    if (offset != 0) server_->stallUntilReleased();
+    return std::string(R"({"retcode": 200500, "retmsg": "no"})");
+  });
+  const size_t abortedBefore = abortedRequests();
+  const std::string taskID = startFile("failing", 4 * kBlock);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->kind, Event::Finish);
+  EXPECT_EQ(final->code, 200500);
+  EXPECT_TRUE(delegate_->waitUntil([&] { return abortedRequests() - abortedBefore == 1; }, kWait))
+      << "the held packet of channel 2 was not aborted";
+}
+
+// The host relies on every task callback coming from one thread, in order; and while it is
+// being told, the task is still there (it leaves the registry right afterwards, in that job).
+TEST_F(TaskLifecycleTest, FinalCallbackComesOnTheTaskQueueBeforeRemoval) {
+  std::thread::id queueThread;
+  sharedSerialQueues()[kTaskQueue].post([&] { queueThread = std::this_thread::get_id(); });
+  ASSERT_TRUE(drainTaskQueue());
+
+  const struct {
+    const char* name;
+    std::string control;
+    bool stop;
+    Event::Kind kind;
+    int code;
+  } cases[] = {
+      {"file complete", R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})", false, Event::Finish, 0},
+      {"refused", R"({"retcode": 40003, "retmsg": "no"})", false, Event::Finish, 40003},
+      {"stopped", grantOf({0}), true, Event::Stop, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex lock;
+    std::thread::id calledOn;
+    size_t registered = 0;
+    delegate_->setOnFinal([&](const Event&) {
+      std::lock_guard<std::mutex> guard(lock);
+      calledOn = std::this_thread::get_id();
+      registered = core()->registeredTaskCount();
+    });
+    serve(c.control);
+    const std::string taskID = startFile("final" + std::to_string(n++), 2 * kBlock);
+    if (c.stop) {
+      ASSERT_TRUE(delegate_->waitUntil([&] { return countCommand("247161") >= 1; }, kWait));
+      core()->stopTask(taskID);
+    }
+    const auto final = delegate_->waitForFinal(taskID, kWait);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->kind, c.kind);
+    EXPECT_EQ(final->code, c.code);
+    ASSERT_TRUE(waitForEmptyRegistry());
+    delegate_->setOnFinal(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(calledOn, queueThread);
+    EXPECT_EQ(registered, 1u);
+  }
+}
+
+TEST_F(TaskLifecycleTest, SecondStartSendsNothing) {
+  (void)core()->isSpeedTestDue();  // moves the mark: no speed test in the first batch
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  const std::string taskID = createTask(dir_.writeFileOfSize("twice", 2 * kBlock), fakeShaList(2 * kBlock));
+  {
+    PausedPool paused;
+    const size_t queuedBefore = pool->queuedCount();
+    core()->startTask(taskID);
+    core()->startTask(taskID);
+    ASSERT_TRUE(drainTaskQueue());
+    EXPECT_EQ(pool->queuedCount() - queuedBefore, 1u);  // one control slice
+    EXPECT_EQ(delegate_->countLogText("error status=1"), 1u);
+    core()->stopTask(taskID);
+    ASSERT_TRUE(waitForEmptyRegistry());
+  }
+}
+
+TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
+  // A clock far enough ahead of every earlier check makes the test due.
+  static std::atomic<int64_t> shiftMs{0};
+  const int64_t shift = shiftMs += 400000;
+  xpSetTimeSourceForTesting([shift] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           shift;
+  });
+  serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})");
+  const std::string taskID = startFile("speed", 2 * kBlock);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  ASSERT_TRUE(server_->waitForRequests(2, kWait));
+  std::string testReq, controlReq;
+  for (const Recorded& r : server_->requests()) {
+    if (queryValue(r, "method") == "uploadspeed") testReq = queryValue(r, "reqid");
+    if (isCommand(r, "247160")) controlReq = queryValue(r, "reqid");
+  }
+  ASSERT_FALSE(testReq.empty());
+  ASSERT_FALSE(controlReq.empty());
+  // The pool posts in enqueue order, and logs each slice it takes.
+  std::vector<std::string> taken;
+  for (const auto& line : delegate_->logs()) {
+    if (line.format == "dequeue task->reqID=%d") taken.push_back(line.text.substr(line.text.find('=') + 1));
+  }
+  const auto testAt = std::find(taken.begin(), taken.end(), testReq);
+  const auto controlAt = std::find(taken.begin(), taken.end(), controlReq);
+  ASSERT_NE(testAt, taken.end());
+  ASSERT_NE(controlAt, taken.end());
+  EXPECT_LT(testAt - taken.begin(), controlAt - taken.begin());
+}
+
+}  // namespace
