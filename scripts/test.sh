@@ -2,7 +2,8 @@
 # The README's test command: installs what is missing, builds from scratch and runs every test:
 # the compile-time contracts (clang's lock analysis, checked log formats), the suite under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a short smoke run of
-# each fuzz target, the suite on the release build, and last the Windows stage
+# each fuzz target, the suite on the release build (once test by test, and once each test
+# program whole in a shuffled order), and last the Windows stage
 # (scripts/test-windows.sh: the DLL cross-built, its tests and uploads under wine).
 # XPUPLOAD_QUICK=1 runs only the release suite (for a quick local check).
 set -euo pipefail
@@ -22,6 +23,8 @@ echo "== release build"
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+echo "== release build, shuffled"
+JOBS=$(( $(nproc) > 4 ? $(nproc) / 2 : 2 )) bash scripts/shuffle.sh "$BUILD_DIR"
 if [ "${XPUPLOAD_QUICK:-0}" != 1 ]; then
   echo "== Windows (mingw-w64 cross build, tests under wine)"
   bash scripts/test-windows.sh "${WINDOWS_BUILD_DIR:-build-windows}"
