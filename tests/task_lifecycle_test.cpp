@@ -1,6 +1,7 @@
-// How an upload task ends and starts, seen from outside: an ended task leaves no request of
-// its own running, its final callback comes on serial queue 0 while it is still registered,
-// a second start sends nothing, and a due speed test goes out before the control packet.
+// How an upload task starts, retries and ends, seen from outside: an ended task leaves no
+// request of its own running, its final callback comes on serial queue 0 while it is still
+// registered, a second start sends nothing, a due speed test goes out before the control
+// packet, and a refused packet goes again with the same stretch on the same channel.
 // Against a scripted HTTPS server on 127.0.0.1 whose answers can be held back.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/xpJson.h"
 #include "common/xpSerialQueue.h"
 #include "common/xpTime.h"
 #include "support/CoreFixture.h"
@@ -41,16 +43,16 @@ std::string queryValue(const Recorded& r, const std::string& name) {
   return query.substr(from, query.find('&', from) - from);
 }
 
-int64_t dataOffset(const Recorded& r) {
+std::string dataPart(const Recorded& r, const std::string& name = "data") {
   for (const auto& p : r.parts) {
-    if (p.name == "json") {
-      const std::string marker = "\"offset\": ";
-      const size_t at = p.content.find(marker);
-      if (at != std::string::npos) return std::stoll(p.content.substr(at + marker.size()));
-    }
+    if (p.name == name) return p.content;
   }
-  return -1;
+  return std::string();
 }
+
+xpJson dataJson(const Recorded& r) { return xpJson::parseLenient(dataPart(r, "json")); }
+
+int64_t dataOffset(const Recorded& r) { return dataJson(r)["channel"]["offset"].int64Value(); }
 
 std::string grantOf(std::initializer_list<int64_t> offsets) {
   std::string channels;
@@ -245,6 +247,37 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
   ASSERT_NE(testAt, taken.end());
   ASSERT_NE(controlAt, taken.end());
   EXPECT_LT(testAt - taken.begin(), controlAt - taken.begin());
+}
+
+// A refused data packet goes again on its own channel with the same stretch and no ex.
+TEST_F(TaskLifecycleTest, RefusedPacketGoesAgainOnItsChannelWithItsStretch) {
+  const int64_t size = 2 * kBlock + 1000;  // the last block is short
+  auto attempts = std::make_shared<std::atomic<int>>(0);
+  serve(R"({"retcode": 0, "ukeyid": "K", "ex": "granted-ex", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}, {"id": 2, "offset": 1048576}]})",
+        [attempts](int64_t offset) {
+          if (offset != 2 * kBlock) return std::string(R"({"retcode": 0, "uploadstate": 3})");
+          return std::string(++*attempts == 1 ? R"({"retcode": 200500, "retmsg": "again"})"
+                                              : R"({"retcode": 0, "uploadstate": 2})");
+        });
+  const std::string taskID = startFile("retried", size);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->code, 0);
+  std::vector<xpJson> sent;
+  std::vector<size_t> lengths;
+  for (const Recorded& r : server_->requests()) {
+    if (!isCommand(r, "247161") || dataOffset(r) != 2 * kBlock) continue;
+    sent.push_back(dataJson(r));
+    lengths.push_back(dataPart(r).size());
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["ex"].stringValue(), "granted-ex");
+  EXPECT_EQ(sent[1]["ex"].stringValue(), "");
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i]["channel"]["id"].int64Value(), 2);
+    EXPECT_EQ(lengths[i], 1000u);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// What a task's progress reports make of the server's answers: a length the server already
-// holds counts as uploaded, and a change of flow state measures the speed afresh. The events
-// go to the task through its own entry points on a clock the test moves; the pool is held,
-// so nothing reaches the network.
+// What a task makes of the events its slices report: a length the server already holds
+// counts as uploaded but not as this run's bytes, a flow-state change measures the speed
+// afresh, the server's speed limit caps the speed, an acknowledged stretch counts, and a
+// failure of a stretch already stored ends the task at once, and a channel granted again
+// while it runs gets no second slice. The events go to the task through its own entry
+// points on a clock the test moves; the pool is held while they run, so the slices they make
+// are not sent.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
+#include "common/xpJson.h"
 #include "common/xpTime.h"
 #include "support/CoreFixture.h"
 #include "xpImpl/xpUploadTask.h"
@@ -19,7 +23,7 @@ using Event = TestDelegate::TaskEvent;
 constexpr int64_t kBlock = 524288;
 constexpr int64_t kFileSize = 8 * kBlock;
 
-class TaskProgressTest : public CoreFixture {
+class TaskEventsTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
@@ -52,9 +56,10 @@ class TaskProgressTest : public CoreFixture {
     xpUploadThreadPool::sharedInstance()->pauseDispatch();  // the cancel job resumed it
   }
 
-  void grant(int64_t uploadedLength, int64_t offset, uint32_t flowState) {
-    xpUploadTask::notifyTaskSliceEnqueue(task_, uploadedLength, "K", {{1, offset}}, 2, 0, "",
-                                         flowState);
+  void grant(int64_t uploadedLength, int64_t offset, uint32_t flowState,
+             uint32_t speedLimit = 0) {
+    xpUploadTask::notifyTaskSliceEnqueue(task_, uploadedLength, "K", {{1, offset}}, 2, speedLimit,
+                                         "", flowState);
     ASSERT_TRUE(drainTaskQueue());
   }
   void nextSlice(int64_t offset, uint32_t flowState) {
@@ -82,7 +87,7 @@ class TaskProgressTest : public CoreFixture {
   std::shared_ptr<xpUploadTask> task_;
 };
 
-TEST_F(TaskProgressTest, LengthTheServerHoldsCountsAsUploaded) {
+TEST_F(TaskEventsTest, LengthTheServerHoldsCountsAsUploaded) {
   const int64_t held = 3 * kBlock;
   grant(held, held, 0);
   sent(1001200, held, 100000);  // first sample
@@ -95,7 +100,7 @@ TEST_F(TaskProgressTest, LengthTheServerHoldsCountsAsUploaded) {
 
 // Two samples 100000 B/s apart, then the server names the next offset with the flow state of
 // the case, then two more samples 200000 B/s apart.
-TEST_F(TaskProgressTest, FlowStateChangeMeasuresTheSpeedAfresh) {
+TEST_F(TaskEventsTest, FlowStateChangeMeasuresTheSpeedAfresh) {
   const struct {
     const char* name;
     uint32_t flowState;
@@ -123,6 +128,72 @@ TEST_F(TaskProgressTest, FlowStateChangeMeasuresTheSpeedAfresh) {
     EXPECT_EQ(got.back().speed, c.speedAtSecond);
     EXPECT_EQ(got.back().flowState, static_cast<int>(c.flowState));
   }
+}
+
+TEST_F(TaskEventsTest, ServerSpeedLimitCapsTheReportedSpeed) {
+  grant(0, 0, 0, 50000);
+  sent(1001200, 0, 100000);
+  sent(1002200, 0, 200000);  // 100000 B/s, above 1.5 x the server's 50000
+  const std::vector<Event> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GE(got[0].speed, 48000);
+  EXPECT_LE(got[0].speed, 51500);
+}
+
+// A stretch that went out in one go never reported transfer progress; its acknowledgement
+// still counts it.
+TEST_F(TaskEventsTest, AcknowledgedStretchCountsWithoutTransferProgress) {
+  grant(0, 0, 0);
+  xpUploadTask::notifyTaskProgress(task_, 0);
+  ASSERT_TRUE(drainTaskQueue());
+  nextSlice(kBlock, 0);
+  sent(1001200, kBlock, 100000);
+  sent(1002200, kBlock, 200000);
+  const std::vector<Event> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uploadedSize, kBlock + 200000);
+}
+
+// The task's statistics record counts the bytes of this run, not those the server held.
+TEST_F(TaskEventsTest, RecordCountsOnlyThisRunsBytes) {
+  const int64_t held = 3 * kBlock;
+  grant(held, held, 0);
+  sent(1001200, held, 100000);
+  xpUploadTask::notifyTaskProgress(task_, held);  // acknowledged: the whole last block
+  xpUploadTask::notifyTaskFinish(task_, held, 0, "", "", "");
+  ASSERT_TRUE(delegate_->waitForFinal(taskID_, kWait));
+  std::string record;
+  for (const auto& line : delegate_->logs()) {
+    if (line.format == "json_str = %s" && line.text.find("\"t_action\": 2") != std::string::npos) {
+      record = line.text.substr(line.text.find('{'));
+    }
+  }
+  const xpJson task = xpJson::parseLenient(record)["data"][0];
+  EXPECT_EQ(task["t_total_size"].int64Value(), kBlock);
+  EXPECT_EQ(task["t_extend2"].stringValue(), std::to_string(held));
+}
+
+// The server has stored the stretch at 0; a failure reported for it afterwards cannot be
+// cured by sending it again.
+TEST_F(TaskEventsTest, FailureOfAStoredStretchEndsTheTaskAtOnce) {
+  grant(0, 0, 0);
+  xpUploadTask::notifyTaskProgress(task_, 0);
+  xpUploadTask::notifyTaskFinish(task_, 0, 200500, "late", "", "");
+  ASSERT_TRUE(drainTaskQueue());
+  const auto final = delegate_->waitForFinal(taskID_, std::chrono::milliseconds(0));
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->code, 200500);
+}
+
+// An add-channel answer may list a channel that is already sending; that channel goes on
+// from its own answer, so only the new one gets a slice.
+TEST_F(TaskEventsTest, ChannelGrantedAgainWhileItRunsGetsNoSecondSlice) {
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  grant(0, 0, 0);
+  const size_t queued = pool->queuedCount();
+  xpUploadTask::notifyTaskSliceEnqueue(task_, 0, "K", {{1, 0}, {2, kBlock}}, 2, 0, "", 0);
+  ASSERT_TRUE(drainTaskQueue());
+  EXPECT_EQ(pool->queuedCount() - queued, 1u);
 }
 
 }  // namespace
