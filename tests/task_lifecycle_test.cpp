@@ -249,34 +249,54 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
   EXPECT_LT(testAt - taken.begin(), controlAt - taken.begin());
 }
 
-// A refused data packet goes again on its own channel with the same stretch and no ex.
-TEST_F(TaskLifecycleTest, RefusedPacketGoesAgainOnItsChannelWithItsStretch) {
+// Each data packet carries the ex of the answer that named its stretch; a refused packet
+// goes again on its own channel with the same stretch and no ex.
+TEST_F(TaskLifecycleTest, DataPacketsFollowTheirAnswersAndRetriesKeepTheirStretch) {
   const int64_t size = 2 * kBlock + 1000;  // the last block is short
   auto attempts = std::make_shared<std::atomic<int>>(0);
-  serve(R"({"retcode": 0, "ukeyid": "K", "ex": "granted-ex", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}, {"id": 2, "offset": 1048576}]})",
-        [attempts](int64_t offset) {
-          if (offset != 2 * kBlock) return std::string(R"({"retcode": 0, "uploadstate": 3})");
-          return std::string(++*attempts == 1 ? R"({"retcode": 200500, "retmsg": "again"})"
-                                              : R"({"retcode": 0, "uploadstate": 2})");
+  auto lastOnes = std::make_shared<std::atomic<int>>(0);  // the file is complete after both
+  serve(R"({"retcode": 0, "ukeyid": "K", "ex": "granted", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}, {"id": 2, "offset": 1048576}]})",
+        [attempts, lastOnes](int64_t offset) {
+          if (offset == 0) {
+            return std::string(
+                R"({"retcode": 0, "uploadstate": 1, "ex": "answered", "channel": {"id": 1, "offset": 524288}})");
+          }
+          if (offset == 2 * kBlock && ++*attempts == 1) {
+            return std::string(R"({"retcode": 200500, "retmsg": "again"})");
+          }
+          return std::string(++*lastOnes == 2 ? R"({"retcode": 0, "uploadstate": 2})"
+                                              : R"({"retcode": 0, "uploadstate": 3})");
         });
   const std::string taskID = startFile("retried", size);
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
   EXPECT_EQ(final->code, 0);
-  std::vector<xpJson> sent;
-  std::vector<size_t> lengths;
+  ASSERT_TRUE(waitForEmptyRegistry());
+
+  struct Sent {
+    int64_t offset, channel;
+    std::string ex;
+    size_t bytes;
+    bool operator==(const Sent& o) const {
+      return offset == o.offset && channel == o.channel && ex == o.ex && bytes == o.bytes;
+    }
+  };
+  std::vector<Sent> sent;
   for (const Recorded& r : server_->requests()) {
-    if (!isCommand(r, "247161") || dataOffset(r) != 2 * kBlock) continue;
-    sent.push_back(dataJson(r));
-    lengths.push_back(dataPart(r).size());
+    if (!isCommand(r, "247161")) continue;
+    const xpJson json = dataJson(r);
+    sent.push_back({json["channel"]["offset"].int64Value(), json["channel"]["id"].int64Value(),
+                    json["ex"].stringValue(), dataPart(r).size()});
   }
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0]["ex"].stringValue(), "granted-ex");
-  EXPECT_EQ(sent[1]["ex"].stringValue(), "");
-  for (size_t i = 0; i < sent.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(sent[i]["channel"]["id"].int64Value(), 2);
-    EXPECT_EQ(lengths[i], 1000u);
+  // Channel 2's packets in order; channel 1's may come between them.
+  const std::vector<Sent> expected = {{0, 1, "granted", kBlock},
+                                      {kBlock, 1, "answered", kBlock},
+                                      {2 * kBlock, 2, "granted", 1000},
+                                      {2 * kBlock, 2, "", 1000}};
+  ASSERT_EQ(sent.size(), expected.size());
+  for (const Sent& e : expected) {
+    SCOPED_TRACE(e.offset);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), e), 1);
   }
 }
 
