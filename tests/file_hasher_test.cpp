@@ -7,7 +7,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/xpSerialQueue.h"
@@ -53,18 +56,37 @@ TestFile::Faults readsShortFrom(int64_t block) {
   return f;
 }
 
+// Where and on which thread each read of a file was asked for, in call order.
+class ReadLog {
+ public:
+  void add(int64_t offset) {
+    std::lock_guard<std::mutex> lock(lock_);
+    reads_.emplace_back(offset, std::this_thread::get_id());
+  }
+  std::vector<std::pair<int64_t, std::thread::id>> take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return std::move(reads_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<int64_t, std::thread::id>> reads_;
+};
+
 // A host file with two quirks of real hosts: reads that deliver at most maxRead bytes (a
-// network share), and a file size of its own choosing.
+// network share), and a file size of its own choosing; reads can be logged.
 class QuirkyFile : public TestFile {
  public:
   struct Quirks {
     uint32_t maxRead = 0;  // 0: no cap
     bool overrideSize = false;
     int64_t size = 0;
+    std::shared_ptr<ReadLog> reads;  // null: not logged
   };
   QuirkyFile(std::string path, Quirks quirks) : TestFile(std::move(path)), quirks_(quirks) {}
 
   int readFile(void* buffer, uint32_t* size, int64_t offset) override {
+    if (quirks_.reads) quirks_.reads->add(offset);
     if (quirks_.maxRead != 0 && *size > quirks_.maxRead) *size = quirks_.maxRead;
     return TestFile::readFile(buffer, size, offset);
   }
@@ -225,6 +247,43 @@ TEST_F(FileHasherTest, ShortReadsAreCompletedBeforeTheBlockIsHashed) {
   EXPECT_EQ(progressOffsets(path), (std::vector<int64_t>{0, kBlock, 2 * kBlock}));
 }
 
+// Hashing overlaps the next read, but the host's file object stays on the run's own thread
+// (the caller's, or the hashing queue's, where the callbacks come from too) and the file is
+// read once, front to back.
+TEST_F(FileHasherTest, ReadsRunFrontToBackOnTheRunsOwnThread) {
+  hooked_->quirky = true;
+  hooked_->quirks.reads = std::make_shared<ReadLog>();
+  const int64_t size = 4 * kBlock + 7;
+  const std::string path = patternFile("overlapped", size);
+  const std::vector<int64_t> blockOffsets{0, kBlock, 2 * kBlock, 3 * kBlock, 4 * kBlock};
+  auto offsetsOn = [](const std::vector<std::pair<int64_t, std::thread::id>>& reads,
+                      std::thread::id thread) {
+    std::vector<int64_t> offsets;
+    for (const auto& read : reads) {
+      EXPECT_EQ(read.second, thread) << "read at " << read.first << " left the run's thread";
+      offsets.push_back(read.first);
+    }
+    return offsets;
+  };
+
+  EXPECT_EQ(core().calcSHA(path), expectedList(size));
+  EXPECT_EQ(offsetsOn(hooked_->quirks.reads->take(), std::this_thread::get_id()), blockOffsets);
+
+  std::mutex lock;
+  std::thread::id callbackThread;
+  hooked_->afterProgress = [&](const std::string&, int64_t) {
+    std::lock_guard<std::mutex> guard(lock);
+    callbackThread = std::this_thread::get_id();
+  };
+  core().startCalcSHA(path);
+  const auto finish = hooked_->waitForShaFinish(path, kWait);
+  ASSERT_TRUE(finish.has_value());
+  EXPECT_EQ(finish->shaList, expectedList(size));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_NE(callbackThread, std::this_thread::get_id());
+  EXPECT_EQ(offsetsOn(hooked_->quirks.reads->take(), callbackThread), blockOffsets);
+}
+
 TEST_F(FileHasherTest, NegativeFileSizeIsAFailure) {
   hooked_->quirky = true;
   hooked_->quirks.overrideSize = true;
@@ -338,6 +397,36 @@ TEST_F(FileHasherTest, StopDuringTheJobEndsItWithoutFinish) {
   ASSERT_TRUE(drainHashQueue());
   EXPECT_EQ(progressOffsets(path), std::vector<int64_t>{0});
   EXPECT_EQ(finishCount(path), 0u);
+}
+
+// Both blocks of a two-block file are read before the first is reported, yet a stop from that
+// report still ends the job; a stop from the last block's report comes too late to matter.
+TEST_F(FileHasherTest, StopFromAProgressCallback) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t stopAt;
+    std::vector<int64_t> progress;
+    size_t finishes;
+  };
+  const Case cases[] = {
+      {"first of two blocks", 2 * kBlock, 0, {0}, 0},
+      {"last of three blocks", 3 * kBlock, 2 * kBlock, {0, kBlock, 2 * kBlock}, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = patternFile("stopat" + std::to_string(n++), c.size);
+    hooked_->afterProgress = [&c](const std::string& fileID, int64_t offset) {
+      if (offset == c.stopAt) core().stopCalcSHA(fileID);
+    };
+    core().startCalcSHA(path);
+    ASSERT_TRUE(hooked_->waitUntil([&] { return progressOffsets(path).size() == c.progress.size(); },
+                                   kWait));
+    ASSERT_TRUE(drainHashQueue());
+    EXPECT_EQ(progressOffsets(path), c.progress);
+    EXPECT_EQ(finishCount(path), c.finishes);
+  }
 }
 
 TEST_F(FileHasherTest, StopBeforeTheJobRunsWithdrawsIt) {

@@ -6,6 +6,7 @@
 #include "common/xpMutexLock.h"
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
+#include "xpImpl/xpBlockHashThread.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSDK.cpp";
@@ -185,44 +186,51 @@ xpFileHasher::Outcome xpFileHasher::hashFile(xpRESTfulDelegate& delegate,
     return outcome;
   }
 
-  // One block buffer serves the whole run.
-  const BlockBuffer buffer = allocateBlockBuffer();
-  if (!buffer) {
+  // Two block buffers serve the whole run: the next block is read into one while the other
+  // is hashed. A one-block file needs only the first.
+  const int64_t blockCount = (size + kBlockSize - 1) / kBlockSize;
+  const BlockBuffer buffers[2] = {allocateBlockBuffer(),
+                                  blockCount > 1 ? allocateBlockBuffer() : BlockBuffer()};
+  if (!buffers[0] || (blockCount > 1 && !buffers[1])) {
     XPLOG_ERROR("malloc failed!");
     outcome.errorCode = kOutOfMemory;
     return outcome;
   }
 
-  xpSHA1 sha;
-  uint8_t entry[xpSHA1::kDigestSize];
-  int64_t offset = 0;
-  while (offset < size) {
+  // Declared after the buffers: its destructor waits until they are no longer read.
+  xpBlockHashThread hasher(blockCount < 2);
+  int64_t readOffset = 0;   // where the next read starts; stays put after a failed read
+  int64_t entryOffset = 0;  // where the oldest block in hand starts
+  int readResult = 0;
+  // Each pass hands out one block's entry. The withdrawal check and the failure come at the
+  // same points as in a one-buffer loop: before every block that is still to be reported,
+  // never after the last one.
+  while (hasher.inHand() > 0 || readOffset < size) {
     if (background && !isQueued(fileID)) {
       outcome.end = End::Withdrawn;
       outcome.shaList.clear();
       return outcome;
     }
-    const bool last = offset + kBlockSize >= size;
-    const uint32_t count = last ? static_cast<uint32_t>(size - offset) : kBlockSize;
-    const int readResult = readBlock(*file, buffer.get(), count, offset);
-    if (readResult != 0) {
-      outcome.shaList.clear();
-      outcome.errorCode = readResult;
-      break;
+    while (readResult == 0 && readOffset < size &&
+           hasher.inHand() < xpBlockHashThread::kMaxInFlight) {
+      const bool last = readOffset + kBlockSize >= size;
+      const uint32_t count = last ? static_cast<uint32_t>(size - readOffset) : kBlockSize;
+      uint8_t* const buffer = buffers[(readOffset / kBlockSize) % 2].get();
+      readResult = readBlock(*file, buffer, count, readOffset);
+      if (readResult != 0) break;
+      hasher.submit(buffer, count, last);
+      readOffset += count;
     }
-    for (uint32_t fed = 0; fed < count; fed += kPieceSize) {
-      sha.update(buffer.get() + fed, count - fed < kPieceSize ? count - fed : kPieceSize);
-    }
-    if (last) {
-      sha.final();
-      sha.getHash(entry);
-    } else {
-      sha.getState(entry, nullptr);
-    }
-    if (background) delegate.onCalcSHAProgress(fileID, size, offset);
-    offset += count;
-    XPLOG_DEV("calc sha=%s", toHex(entry, sizeof(entry)).c_str());
-    outcome.shaList.emplace_back(reinterpret_cast<const char*>(entry), sizeof(entry));
+    if (hasher.inHand() == 0) break;  // only after a failed read: nothing more to report
+    const xpBlockHashThread::Entry entry = hasher.take();
+    if (background) delegate.onCalcSHAProgress(fileID, size, entryOffset);
+    entryOffset += kBlockSize;
+    XPLOG_DEV("calc sha=%s", toHex(entry.bytes, sizeof(entry.bytes)).c_str());
+    outcome.shaList.emplace_back(reinterpret_cast<const char*>(entry.bytes), sizeof(entry.bytes));
+  }
+  if (readResult != 0) {
+    outcome.shaList.clear();
+    outcome.errorCode = readResult;
   }
   outcome.fileSize = size;
   return outcome;

@@ -1,6 +1,8 @@
 // xpFileHasher: the file hashing service behind xpRESTfulSDKPrv::calcSHA, startCalcSHA and
 // stopCalcSHA. It reads a file through the host's file object in 512 KiB blocks and builds
 // its block state list (xpSHA1): the chaining state after every block, the digest last.
+// While one block is hashed (xpBlockHashThread) the next is read, on the run's own thread:
+// the host's file object and every callback stay on the thread that calls or runs the job.
 //
 // It also owns the process-wide set of background jobs (shaJobs): a file ID is in
 // the set from startCalcSHA until its job ends or stopCalcSHA takes it out. Jobs run one at a
