@@ -2,9 +2,12 @@
 # Hashing speed against OpenSSL.
 #  1. bench_sha1: the engine's SHA-NI and portable back ends vs OpenSSL EVP on 512 KiB blocks
 #     (goals: SHA-NI >= 0.95x, portable >= 0.35x).
-#  2. A 1 GiB file in the page cache hashed with calcSHA through a pread host file object
-#     (bench_calcsha) and with `openssl dgst -sha1`, alternating rounds (goal: >= 1.0x), with the
+#  2. A 512 MiB file in the page cache hashed with calcSHA through a pread host file object
+#     (bench_calcsha --kernel), each round paired in the same process with the bare
+#     compression over the same bytes in memory (goal: calcSHA >= 0.92x the kernel), and the
 #     bench process's peak RSS growth over its baseline (goal: < 16 MiB).
+#  3. The same file with calcSHA in a fresh process and with `openssl dgst -sha1`, in paired
+#     rounds (goal: median ratio >= 1.15x).
 #
 #   scripts/bench-hash.sh [ROUNDS]      BUILD_DIR (default build) must hold a built tree.
 set -euo pipefail
@@ -32,14 +35,24 @@ for name, rate in sorted(rates.items()):
 
 file=$(mktemp /tmp/xp-bench-hash.XXXXXX)
 trap 'rm -f "$file"' EXIT
-head -c 1073741824 /dev/urandom >"$file"
+file_mib=512
+head -c $((file_mib * 1048576)) /dev/urandom >"$file"
 cat "$file" >/dev/null  # into the page cache
 expected=$(openssl dgst -sha1 -r "$file" | cut -d' ' -f1)
 
+echo "== $file_mib MiB file from the page cache: calcSHA vs the bare kernel, $rounds paired rounds"
+out=$("$bench" "$file" "$rounds" --kernel)
+sed -n 's/^round=\([0-9]*\) seconds=\([0-9.]*\).* kernel_seconds=\([0-9.]*\) calcsha_vs_kernel=\([0-9.]*\).*/round \1: calcSHA \2 s, kernel \3 s, ratio \4/p' <<<"$out"
+if grep -q "sha1=" <<<"$out" && grep "sha1=" <<<"$out" | grep -qv "sha1=$expected"; then
+  echo "digest mismatch: calcSHA vs openssl $expected" >&2
+  exit 1
+fi
+sed -n 's/^calcsha_vs_kernel median=\([0-9.]*\) min=\([0-9.]*\) max=\([0-9.]*\).*/ratio calcSHA \/ kernel: median \1x (\2 to \3)   goal >= 0.92x/p' <<<"$out"
+
 now_ns() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-calc_times=() call_times=() ossl_times=() growth_kib=0
-echo "== 1 GiB file from the page cache, $rounds rounds (medians below)"
+calc_times=() ossl_times=() ratios=() growth_kib=0
+echo "== the same file: calcSHA process vs openssl dgst -sha1, $rounds paired rounds"
 for round in $(seq 1 "$rounds"); do
   t0=$(now_ns)
   out=$("$bench" "$file" 1)
@@ -51,23 +64,21 @@ for round in $(seq 1 "$rounds"); do
     echo "digest mismatch: calcSHA $digest, openssl $expected" >&2
     exit 1
   fi
-  inner=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
   growth=$(sed -n 's/.*growth_kib=\([0-9]*\).*/\1/p' <<<"$out")
   [ "$growth" -gt "$growth_kib" ] && growth_kib=$growth
   calc_times+=("$(awk -v n=$((t1 - t0)) 'BEGIN { print n / 1e9 }')")
-  call_times+=("$inner")
   ossl_times+=("$(awk -v n=$((t2 - t1)) 'BEGIN { print n / 1e9 }')")
-  printf "round %d: calcSHA process %.3f s (calcSHA call %.3f s), openssl dgst %.3f s\n" \
-    "$round" "${calc_times[-1]}" "$inner" "${ossl_times[-1]}"
+  ratios+=("$(awk -v c=$((t1 - t0)) -v o=$((t2 - t1)) 'BEGIN { print o / c }')")
+  printf "round %d: calcSHA process %.3f s, openssl dgst %.3f s, ratio %.3f\n" \
+    "$round" "${calc_times[-1]}" "${ossl_times[-1]}" "${ratios[-1]}"
 done
 c=$(printf '%s\n' "${calc_times[@]}" | median)
-i=$(printf '%s\n' "${call_times[@]}" | median)
 o=$(printf '%s\n' "${ossl_times[@]}" | median)
-awk -v c="$c" -v i="$i" -v o="$o" 'BEGIN {
-  gib = 1073741824
-  printf "calcSHA:      %.3f GB/s (process), %.3f GB/s (call)\n", gib / c / 1e9, gib / i / 1e9
-  printf "openssl dgst: %.3f GB/s\n", gib / o / 1e9
-  printf "ratio calcSHA / openssl dgst: %.3fx (process), %.3fx (call)   goal >= 1.0x\n", o / c, o / i }'
+r=$(printf '%s\n' "${ratios[@]}" | median)
+awk -v c="$c" -v o="$o" -v r="$r" -v mib="$file_mib" 'BEGIN {
+  printf "calcSHA:      %.0f MiB/s (process, median)\n", mib / c
+  printf "openssl dgst: %.0f MiB/s (median)\n", mib / o
+  printf "ratio calcSHA / openssl dgst: median of pairs %.3fx   goal >= 1.15x\n", r }'
 echo "bench_calcsha peak RSS growth over baseline: $((growth_kib / 1024)) MiB ($growth_kib KiB)   goal < 16 MiB"
 if [ -x /usr/bin/time ]; then
   /usr/bin/time -v "$bench" "$file" 1 2>&1 >/dev/null | sed -n 's/^\s*Maximum resident set size/bench_calcsha maximum resident set size/p'
