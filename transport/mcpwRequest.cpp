@@ -97,7 +97,7 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
                  const std::string& url, const HeaderMap& headers, const ProxyInfo& proxy,
                  const std::string& query, FormFields&& formFields,
                  ProgressCallback progressCallback, BodyCallback bodyCallback,
-                 DoneCallback doneCallback)
+                 DoneCallback doneCallback, LentFields&& lentFields)
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
@@ -107,7 +107,8 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
       query(query),
       session(session),
       timeout(timeout),
-      formFields(std::move(formFields)) {
+      formFields(std::move(formFields)),
+      lentFields(std::move(lentFields)) {
   easy.store(ownedEasy.get());
   applyHeaders(headers);
 }
@@ -219,21 +220,17 @@ void Request::postForm() {
     // One plain part per field: name, no file name, no content type, exact length (NUL
     // bytes included). libcurl fills its upload buffer with at most one read callback, so
     // small fields are handed over as copies, which it can pack into the same buffer as
-    // what follows; a large field (a slice's file bytes) is read in place from formFields,
-    // which stays unchanged until the request is cleared.
+    // what follows; a large field (a slice's file bytes) is read in place from formFields or
+    // lentFields, which stay unchanged until the request is cleared.
     form.reset(curl_mime_init(handle));
-    fieldReaders.reserve(formFields.size());
+    fieldReaders.reserve(formFields.size() + lentFields.size());
+    bool built = true;  // after a part libcurl could not make, the rest are left out
     for (const auto& field : formFields) {
-      curl_mimepart* part = curl_mime_addpart(form.get());
-      if (part == nullptr) break;
-      curl_mime_name(part, field.first.c_str());
-      if (field.second.size() <= copiedFieldBytes) {
-        curl_mime_data(part, field.second.data(), field.second.size());
-        continue;
-      }
-      fieldReaders.push_back(FieldReader{this, &field.second, 0});
-      curl_mime_data_cb(part, static_cast<curl_off_t>(field.second.size()), &Request::readField,
-                        &Request::seekField, nullptr, &fieldReaders.back());
+      built = built && addPart(field.first, field.second.data(), field.second.size(),
+                               copiedFieldBytes);
+    }
+    for (const auto& field : lentFields) {
+      built = built && addPart(field.first, field.second.data, field.second.size, copiedFieldBytes);
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     // The one loop thread encrypts and sends for every connection; an upload buffer that
@@ -241,6 +238,22 @@ void Request::postForm() {
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kFormUploadBufferBytes);
   }
   handToSession();
+}
+
+bool Request::addPart(const std::string& name, const char* data, size_t size,
+                      size_t copiedFieldBytes) {
+  curl_mimepart* part = curl_mime_addpart(form.get());
+  if (part == nullptr) return false;
+  curl_mime_name(part, name.c_str());
+  if (size <= copiedFieldBytes) {
+    curl_mime_data(part, data, size);
+    return true;
+  }
+  // fieldReaders was reserved for every field: the address handed to libcurl stays put.
+  fieldReaders.push_back(FieldReader{this, data, size, 0});
+  curl_mime_data_cb(part, static_cast<curl_off_t>(size), &Request::readField, &Request::seekField,
+                    nullptr, &fieldReaders.back());
+  return true;
 }
 
 void Request::postData() {
@@ -322,7 +335,7 @@ int Request::progressHook(void* user, curl_off_t downloadTotal, curl_off_t downl
 
 size_t Request::readField(char* buffer, size_t size, size_t count, void* user) {
   FieldReader& reader = *static_cast<FieldReader*>(user);
-  const size_t left = reader.contents->size() - reader.offset;
+  const size_t left = reader.size - reader.offset;
   size_t room = size * count;
   if (left == 0) return 0;
   if (reader.owner->limited) {
@@ -337,7 +350,7 @@ size_t Request::readField(char* buffer, size_t size, size_t count, void* user) {
     reader.owner->corkedSockets->corkFor(reader.owner->easy.load());
   }
   const size_t chunk = left < room ? left : room;
-  std::memcpy(buffer, reader.contents->data() + reader.offset, chunk);
+  std::memcpy(buffer, reader.data + reader.offset, chunk);
   reader.offset += chunk;
   return chunk;
 }
@@ -346,9 +359,9 @@ int Request::seekField(void* user, curl_off_t offset, int origin) {
   FieldReader& reader = *static_cast<FieldReader*>(user);
   curl_off_t base = 0;
   if (origin == SEEK_CUR) base = static_cast<curl_off_t>(reader.offset);
-  if (origin == SEEK_END) base = static_cast<curl_off_t>(reader.contents->size());
+  if (origin == SEEK_END) base = static_cast<curl_off_t>(reader.size);
   const curl_off_t target = base + offset;
-  if (target < 0 || target > static_cast<curl_off_t>(reader.contents->size())) {
+  if (target < 0 || target > static_cast<curl_off_t>(reader.size)) {
     return CURL_SEEKFUNC_FAIL;
   }
   reader.offset = static_cast<size_t>(target);

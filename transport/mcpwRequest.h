@@ -46,7 +46,7 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // Upload request. timeout is the whole-transfer limit in seconds; query has no "?". The
   // form is kept by the request until it ends; pass it as an rvalue to spare a copy of the
-  // file stretch it carries.
+  // file stretch it carries. lentFields follow the form's fields, read in place.
   Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
           const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
           const FormFields& formFields, ProgressCallback progressCallback,
@@ -54,7 +54,7 @@ class Request : public std::enable_shared_from_this<Request> {
   Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
           const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
           FormFields&& formFields, ProgressCallback progressCallback, BodyCallback bodyCallback,
-          DoneCallback doneCallback);
+          DoneCallback doneCallback, LentFields&& lentFields = LentFields());
   // Report request with a raw body.
   Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
           const HeaderMap& headers, const std::string& postBody, DoneCallback doneCallback);
@@ -102,15 +102,19 @@ class Request : public std::enable_shared_from_this<Request> {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   };
 
-  // The reader of a large form part: libcurl pulls the contents straight from formFields,
-  // so a 512 KiB stretch is not copied into the form as well.
+  // The reader of a large form part: libcurl pulls the contents straight from formFields
+  // or lentFields, so a 512 KiB stretch is not copied into the form as well.
   struct FieldReader {
     Request* owner;
-    const std::string* contents;
+    const char* data;
+    size_t size;
     size_t offset;
   };
 
   void applyHeaders(const HeaderMap& headers);
+  // Adds one part named name to form, copied when it has at most copiedFieldBytes, else read
+  // in place by a FieldReader; false when libcurl could not make the part.
+  bool addPart(const std::string& name, const char* data, size_t size, size_t copiedFieldBytes);
   void setCommonOptions(CURL* handle, const std::string& effectiveUrl);
   void setProxyOptions(CURL* handle);
   std::string effectiveUrl() const;
@@ -171,6 +175,7 @@ class Request : public std::enable_shared_from_this<Request> {
   uint32_t timeout = 0;
   std::string postBody;
   FormFields formFields;
+  LentFields lentFields;
 };
 
 }  // namespace mcpw

@@ -1,8 +1,10 @@
 // Value types shared by the transport and its callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,17 @@ using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
 
 // (name, contents) in sending order; contents may hold any bytes, NUL included.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// Form contents lent to a request instead of handed over: the size bytes at data stay valid
+// and unchanged while holder lives, and the request keeps holder until it has ended. A
+// slice's file bytes travel this way from a reusable buffer, without a copy.
+struct LentBytes {
+  std::shared_ptr<const void> holder;
+  const char* data = nullptr;
+  size_t size = 0;
+};
+// (name, lent contents), sent after the FormFields of the same request.
+using LentFields = std::vector<std::pair<std::string, LentBytes>>;
 
 struct ProxyInfo {
   std::string host;  // no scheme; empty = no proxy
@@ -35,4 +48,5 @@ std::string buildQueryString(const FormFields& fields);
 // The types are used unqualified by the packets.
 using mcpw::FormFields;
 using mcpw::HeaderMap;
+using mcpw::LentFields;
 using mcpw::ProxyInfo;

@@ -96,7 +96,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
                                         const HeaderMap& headers, const std::string& query,
                                         const ProxyInfo& proxy, FormFields&& form,
                                         ProgressHandler onProgress, ResponseHandler onResponse,
-                                        RateRule rule) {
+                                        RateRule rule, LentFields&& lent) {
   WrapperState& s = state();
   std::shared_ptr<mcpw::Session> session = currentSession();
   if (!session) {
@@ -145,7 +145,7 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
 
   auto request = std::make_shared<mcpw::Request>(
       session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, std::move(form),
-      std::move(progress), std::move(keepBody), std::move(done));
+      std::move(progress), std::move(keepBody), std::move(done), std::move(lent));
   post->self = request;
   if (rule == RateRule::hostLimit) request->setRateLimiter(s.uploadLimiter);
   {

@@ -36,11 +36,12 @@ class xpMultiCurlWrapper {
                       const std::string& query, const ProxyInfo& proxy, const FormFields& form,
                       ProgressHandler onProgress, ResponseHandler onResponse,
                       RateRule rule = RateRule::hostLimit);
-  // The same, taking the form over instead of copying it (a data slice's 512 KiB stretch).
+  // The same, taking the form over instead of copying it; lent fields (a data slice's 512 KiB
+  // stretch in its pooled buffer) follow the form and are read in place.
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
                       const std::string& query, const ProxyInfo& proxy, FormFields&& form,
                       ProgressHandler onProgress, ResponseHandler onResponse,
-                      RateRule rule = RateRule::hostLimit);
+                      RateRule rule = RateRule::hostLimit, LentFields&& lent = LentFields());
 
   // The upload rate limit of the whole process in bytes per second, 0 for none: one token
   // bucket shared by all upload connections, applied at once to uploads already running.
