@@ -12,6 +12,7 @@
 #include "common/xpTime.h"
 #include "support/TestDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpUploadSliceBase.h"
 #include "xpImpl/xpUploadThreadPool.h"
 
@@ -23,10 +24,9 @@ struct PostLog {
   std::condition_variable posted;
   std::vector<int> order;
 
-  bool waitFor(size_t count) {
+  bool waitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> guard(lock);
-    return posted.wait_for(guard, std::chrono::seconds(10),
-                           [&]() { return order.size() >= count; });
+    return posted.wait_for(guard, limit, [&]() { return order.size() >= count; });
   }
 };
 
@@ -44,6 +44,13 @@ class RecordingSlice : public xpUploadSliceBase {
  private:
   PostLog& log_;
   const int tag_;
+};
+
+// Stands in for a data slice: it reads into a pooled buffer when posted.
+class BufferSlice : public RecordingSlice {
+ public:
+  using RecordingSlice::RecordingSlice;
+  bool needsSliceBuffer() override { return true; }
 };
 
 std::vector<std::shared_ptr<xpUploadSliceBase>> batch(PostLog& log, int first, int count) {
@@ -160,6 +167,23 @@ TEST(UploadThreadPool, PauseWaitsForThePostInProgress) {
   pool->resumeDispatch();
   std::lock_guard<std::mutex> guard(gate->lock);
   EXPECT_EQ(gate->order, (std::vector<std::string>{"post returned", "pause returned"}));
+}
+
+TEST(UploadThreadPool, SliceNeedingABufferWaitsUntilOneComesBack) {
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  xpSliceBufferPool& buffers = xpSliceBufferPool::shared();
+  std::vector<xpSliceBufferPool::Lease> held;
+  while (xpSliceBufferPool::Lease lease = buffers.tryAcquire()) held.push_back(std::move(lease));
+  ASSERT_EQ(held.size(), xpSliceBufferPool::kMaxBuffers);
+
+  PostLog log;
+  pool->enqueue({std::make_shared<BufferSlice>(log, 0), std::make_shared<RecordingSlice>(log, 1)});
+  // The first waits for a buffer, and the one behind it keeps its place.
+  EXPECT_FALSE(log.waitFor(1, std::chrono::milliseconds(300)));
+  EXPECT_EQ(pool->queuedCount(), 2u);
+  held.pop_back();  // a request ends and gives its buffer back
+  ASSERT_TRUE(log.waitFor(2));
+  EXPECT_EQ(log.order, range(0, 2));
 }
 
 // The throttle's single log line shows whether a reset ran.

@@ -54,33 +54,38 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 }
 
 std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
+  std::string buffer(size > 0 && size <= kSliceSize ? static_cast<size_t>(size) : 0, '\0');
+  if (!readData(offset, size, &buffer[0], errorCode)) return std::string();
+  return buffer;
+}
+
+bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode) {
   // The strong reference keeps the task and its file for the read, which runs with no slice
   // lock held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
   const std::shared_ptr<xpUploadTask> task = taskRef().lock();
   if (!task) {
     errorCode = xpErrorCode::kTaskGone;
     XPLOG_ERROR("exception!!!");
-    return std::string();
+    return false;
   }
   if (!task->hasFile()) {
     errorCode = 0;
     XPLOG_ERROR("file is not exist or not opoen!!!");
-    return std::string();
+    return false;
   }
   if (size <= 0 || size > kSliceSize || offset < 0) {
     XPLOG_ERROR("buffSize illegal");
-    return std::string();
+    return false;
   }
   // Ask for exactly the slice's bytes: a short read inside the file is a failure, never a
   // shorter packet, so the server is never sent a stretch with a wrong length.
-  std::string buffer(static_cast<size_t>(size), '\0');
   uint32_t delivered = static_cast<uint32_t>(size);
-  const int rc = task->readFile(&buffer[0], &delivered, offset);
+  const int rc = task->readFile(buffer, &delivered, offset);
   if (rc != 0 || delivered != static_cast<uint32_t>(size)) {
     XPLOG_ERROR("buffSize illegal");
-    return std::string();
+    return false;
   }
-  return buffer;
+  return true;
 }
 
 std::string xpUploadSliceBase::getURL() {
@@ -105,6 +110,8 @@ int32_t xpUploadSliceBase::prepare(xpSliceRequest&, const std::shared_ptr<xpSlic
 }
 
 int64_t xpUploadSliceBase::getChannelID() { return 0; }
+
+bool xpUploadSliceBase::needsSliceBuffer() { return false; }
 
 std::string xpUploadSliceBase::serverIPToIntString(const std::string& address) {
   // The platform's own parser, so the token matches what the host's other code derives from
@@ -182,10 +189,12 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
 
 int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
                                 xpSliceRequest& request) {
-  // The form moves into the request: a data slice's 512 KiB stretch is not copied again.
+  // The form moves into the request, and a data slice's 512 KiB stretch is lent to it in its
+  // pooled buffer: the bytes are not copied again before libcurl reads them.
   return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
                               std::move(request.form), std::move(request.onProgress),
-                              std::move(request.onResponse), request.rateRule);
+                              std::move(request.onResponse), request.rateRule,
+                              std::move(request.lent));
 }
 
 std::string xpUploadSliceBase::appIDText() {

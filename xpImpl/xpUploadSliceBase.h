@@ -35,6 +35,7 @@ struct xpSliceRequest {
   std::string query;
   ProxyInfo proxy;
   FormFields form;
+  LentFields lent;  // sent after form: a data slice's file bytes in a pooled buffer
   xpMultiCurlWrapper::ProgressHandler onProgress;
   xpMultiCurlWrapper::ResponseHandler onResponse;
   xpMultiCurlWrapper::RateRule rateRule = xpMultiCurlWrapper::RateRule::hostLimit;
@@ -63,6 +64,9 @@ class xpUploadSliceBase {
   // 10010 when the task is gone; otherwise an empty result is a read failure and errorCode
   // keeps the caller's value.
   virtual std::string getData(int64_t offset, int64_t size, int32_t& errorCode);
+  // The same read into buffer (at least size bytes), without a string to fill first. False
+  // on failure, with errorCode as for getData.
+  bool readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode);
   // "https://" + upload host + the upload path; the test-path switch is read at every call.
   virtual std::string getURL();
   // The upload host setting (host or host:port).
@@ -77,6 +81,9 @@ class xpUploadSliceBase {
                           const std::shared_ptr<xpSliceNotifier>& notifier);
   // The data slice's channel; 0 for the other kinds.
   virtual int64_t getChannelID();
+  // Whether postPacket will take a buffer from xpSliceBufferPool; the pool's worker takes
+  // such a slice from its queue only while one is free.
+  virtual bool needsSliceBuffer();
 
   void setTask(const std::weak_ptr<xpUploadTask>& task);
   void resetTask();

@@ -1,6 +1,8 @@
 // xpUploadSliceData: the data packet (command 247161). Carries one stretch of the file, at
 // most 524288 bytes, on one server channel; the answer acknowledges the stretch and names
-// the channel's next offset, says the whole file is complete, or parks the channel.
+// the channel's next offset, says the whole file is complete, or parks the channel. The
+// stretch is read, when the packet is about to go out, into a buffer of xpSliceBufferPool
+// that the request holds until it ends.
 // Thread-safety as xpUploadSliceBase; the record is constant after construction.
 #pragma once
 
@@ -27,6 +29,7 @@ class xpUploadSliceData : public xpUploadSliceBase {
   ~xpUploadSliceData() override;
 
   int64_t getChannelID() override;
+  bool needsSliceBuffer() override;
 
   const xpDataSliceParam& param() const { return param_; }
 

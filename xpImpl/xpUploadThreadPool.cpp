@@ -4,16 +4,24 @@
 #include "common/xpMutexLock.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpUploadSliceBase.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadThreadPool.cpp";
 
-xpUploadThreadPool::xpUploadThreadPool() = default;
+xpUploadThreadPool::xpUploadThreadPool() {
+  // A data slice waiting for a buffer is taken as soon as a request gives one back.
+  xpSliceBufferPool::shared().setReturnListener([this] {
+    xpMutexLock lock(queueLock_);
+    wakeUp_.notify_all();
+  });
+}
 
 // The instance is never destroyed while the process runs; the worker would outlive it, so a
 // destruction detaches nothing and only drops what the pool holds.
 xpUploadThreadPool::~xpUploadThreadPool() {
   XPLOG_DEV("~xpUploadThreadPool");
+  xpSliceBufferPool::shared().setReturnListener(nullptr);
   {
     xpMutexLock lock(queueLock_);
     queue_.clear();
@@ -50,7 +58,8 @@ void xpUploadThreadPool::workerLoop() {
     std::shared_ptr<xpUploadSliceBase> slice;
     {
       xpMutexLock lock(queueLock_);
-      lock.wait(wakeUp_, [this]() REQUIRES(queueLock_) { return !paused_ && !queue_.empty(); });
+      lock.wait(wakeUp_,
+                [this]() REQUIRES(queueLock_) { return !paused_ && !queue_.empty() && frontCanGo(); });
       slice = std::move(queue_.front());
       queue_.pop_front();
       posting_ = true;
@@ -62,6 +71,12 @@ void xpUploadThreadPool::workerLoop() {
     posting_ = false;
     postDone_.notify_all();
   }
+}
+
+bool xpUploadThreadPool::frontCanGo() {
+  // The worker is the only taker of slice buffers, so one that is free now is still free
+  // when the slice's postPacket asks for it.
+  return !queue_.front()->needsSliceBuffer() || xpSliceBufferPool::shared().available();
 }
 
 void xpUploadThreadPool::pauseDispatch() {

@@ -2,13 +2,17 @@
 // give it batches of slices; one worker thread takes them in FIFO order and calls each
 // slice's postPacket with the worker's own connection wrapper. Posting never waits for the
 // answer, so one worker keeps any number of requests in flight; parallel transfer comes from
-// the shared upload session, not from threads.
+// the shared upload session, not from threads. A data slice is taken only while a buffer of
+// xpSliceBufferPool is free, so the memory held by requests in flight stays bounded however
+// many channels a server grants; the slices behind it wait, in order, in the queue.
 //
 // Thread-safety: every operation is safe from any thread. enqueue, pauseDispatch,
 // cancelTaskRequests and resumeDispatch come from task jobs on serial queue 0;
 // resetConnection from host threads. Locks: queueLock_ (queue_, paused_), workersLock_
 // (workers_), wrappersLock_ (wrappers_, lastResetTime_); never two of them at once, and
-// postPacket runs with none held. Slices are posted strictly in enqueue order.
+// postPacket runs with none held. Under queueLock_ the worker asks the buffer pool (a leaf
+// lock); a returned buffer takes queueLock_ only to wake the worker, after the pool's lock is
+// released. Slices are posted strictly in enqueue order.
 #pragma once
 
 #include <condition_variable>
@@ -57,6 +61,9 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
 
  private:
   void workerLoop();
+  // Whether the front slice may be taken now (a buffer is free if it needs one). queueLock_
+  // held, queue_ not empty.
+  bool frontCanGo() REQUIRES(queueLock_);
 
   xpMutex workersLock_;
   std::list<std::thread> workers_ GUARDED_BY(workersLock_);  // never more than kMaxWorkers
