@@ -30,6 +30,9 @@ void xpTestHttpServer::start() {
     handle(request, response, nullptr);
   });
   server_->set_payload_max_length(64u << 20);
+  // An answer goes out as two writes (head, body); without this the second waits for the
+  // client's delayed acknowledgement, some 40 ms a request on a kept-alive connection.
+  server_->set_tcp_nodelay(true);
   // One request per connection: a kept-alive connection of a client that outlives the server
   // (the shared upload session does) would hold the server's shutdown for its idle timeout.
   server_->set_keep_alive_max_count(1);
