@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
@@ -93,6 +94,44 @@ TEST_F(RequestTest, FormFieldsArriveAsPlainPartsWithExactBytes) {
   }
   EXPECT_EQ(probe.lastUploaded(), probe.lastUploadTotal());
   EXPECT_GT(probe.lastUploadTotal(), static_cast<int64_t>(stretch.size()));
+}
+
+// A lent field (a slice's stretch in a pooled buffer) goes out after the form's own fields,
+// byte for byte, and its owner stays held while the request lives, though the caller let go.
+TEST_F(RequestTest, LentFieldsFollowTheFormAndTheirOwnerIsHeld) {
+  auto stretch = std::make_shared<std::string>(300000, '\0');
+  for (size_t i = 0; i < stretch->size(); ++i) (*stretch)[i] = static_cast<char>(i * 13 % 251);
+  const std::string expected = *stretch;
+  auto small = std::make_shared<std::string>(allBytes());
+  const std::weak_ptr<const void> stretchOwner = stretch;
+  LentFields lent{{"data", {stretch, stretch->data(), stretch->size()}},
+                  {"small", {small, small->data(), small->size()}}};
+  stretch.reset();
+  small.reset();
+
+  stallServer();
+  xpRequestProbe probe;
+  auto request = std::make_shared<mcpw::Request>(
+      session_, 20u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+      FormFields{{"json", "{}"}}, probe.progress(), probe.body(), probe.done(), std::move(lent));
+  request->postForm();
+  ASSERT_TRUE(server_->waitForRequests(1, 10s));
+  EXPECT_FALSE(stretchOwner.expired());
+  server_->release();
+  ASSERT_TRUE(probe.waitDone());
+  EXPECT_EQ(probe.code(), 0);
+
+  const auto parts = server_->requests().at(0).parts;
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, "json");
+  EXPECT_EQ(parts[1].name, "data");
+  EXPECT_EQ(parts[1].content, expected);
+  EXPECT_EQ(parts[2].name, "small");
+  EXPECT_EQ(parts[2].content, allBytes());
+  EXPECT_FALSE(stretchOwner.expired());
+  request.reset();  // the session lets go of its own reference once it has cleared the request
+  for (int i = 0; i < 1000 && !stretchOwner.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(stretchOwner.expired());
 }
 
 TEST_F(RequestTest, HeadersGoOutInCaseInsensitiveOrderWithEmptyValuesKept) {

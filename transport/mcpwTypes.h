@@ -21,8 +21,9 @@ using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Form contents lent to a request instead of handed over: the size bytes at data stay valid
-// and unchanged while holder lives, and the request keeps holder until it has ended. A
-// slice's file bytes travel this way from a reusable buffer, without a copy.
+// and unchanged while holder lives, and the request holds holder for as long as it exists
+// (its owner drops it right after the end). A slice's file bytes travel this way from a
+// reusable buffer, without a copy.
 struct LentBytes {
   std::shared_ptr<const void> holder;
   const char* data = nullptr;
