@@ -3,7 +3,8 @@
 #   1. a 1 GiB file: the library (bench_upload file, hashing excluded) and curl posting the
 #      same file in one request to the server's /sink, alternating, ROUNDS times each; wall
 #      time, throughput and client CPU seconds per GiB;
-#   2. peak RSS of the uploading process for 1 GiB and 4 GiB;
+#   2. peak RSS of the uploading process for 1 GiB and 4 GiB, and for 4 GiB from a server that
+#      grants 5000 channels (only 3 connections run; the rest must not cost memory);
 #   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency
 #      (scripts/bench-many-files.sh measures many files against curl).
 # Every library run gets a fresh server (its store would make a repeat instant).
@@ -28,7 +29,7 @@ truncate -s $((4096 * 1048576)) "$work/4g.bin"
 
 echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
 TIMEFORMAT='%R %U %S'
-ratios=""
+ratios="" cpu_ratios=""
 for r in $(seq "$rounds"); do
   start_server "" $server_args
   line=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
@@ -42,15 +43,26 @@ for r in $(seq "$rounds"); do
   python3 -c "print('curl_sink bytes=1073741824 seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f' % ($real, 1024 / $real, $user + $sys))"
   stop_server
   ours=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
+  our_cpu=$(sed -n 's/.* cpu_seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
   ratios="$ratios $(python3 -c "print('%.2f' % ($real / $ours))")"
+  cpu_ratios="$cpu_ratios $(python3 -c "print('%.2f' % ($our_cpu / ($user + $sys)))")"
 done
 # The machine's speed drifts between rounds; a pair run back to back shares its state, so
 # the ratio of each pair is the figure to compare.
-python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[1:]]; \
-print('library_vs_curl per_round=%s median=%.2f' % (','.join('%.2f' % x for x in r), statistics.median(r)))" $ratios
+pairs() {  # NAME RATIO...
+  python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[2:]]; \
+print('%s per_round=%s median=%.2f' % (sys.argv[1], ','.join('%.2f' % x for x in r), statistics.median(r)))" "$@"
+}
+pairs library_vs_curl $ratios
+pairs cpu_library_over_curl $cpu_ratios
 
 echo "== 4 GiB (peak RSS)" >&2
 start_server "$work" $server_args  # 4 GiB would not fit memory-backed storage on every machine
+"$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
+stop_server
+
+echo "== 4 GiB, 5000 channels granted (peak RSS)" >&2
+start_server "$work" $server_args --channels 5000 --max-channels 5000
 "$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" --path "$work/4g.bin"
 stop_server
 
