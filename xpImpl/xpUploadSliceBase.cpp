@@ -53,10 +53,22 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
   return task_;
 }
 
-std::string xpUploadSliceBase::getData(int64_t offset, int64_t size, int32_t& errorCode) {
-  std::string buffer(size > 0 && size <= kSliceSize ? static_cast<size_t>(size) : 0, '\0');
-  if (!readData(offset, size, &buffer[0], errorCode)) return std::string();
+xpSliceBufferPool::Lease xpUploadSliceBase::getData(int64_t offset, int64_t size,
+                                                   int32_t& errorCode) {
+  xpSliceBufferPool::Lease buffer = xpSliceBufferPool::shared().tryAcquire();
+  if (!buffer) {
+    XPLOG_ERROR("no slice buffer free offset=%lld", static_cast<long long>(offset));
+    return buffer;
+  }
+  if (!readData(offset, size, buffer.get(), errorCode)) buffer.reset();
   return buffer;
+}
+
+void xpUploadSliceBase::lendData(xpSliceRequest& request, xpSliceBufferPool::Lease data,
+                                 int64_t size) {
+  const char* const bytes = reinterpret_cast<const char*>(data.get());
+  request.lent.emplace_back("data",
+                            mcpw::LentBytes{std::move(data), bytes, static_cast<size_t>(size)});
 }
 
 bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode) {

@@ -22,6 +22,7 @@
 #include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpSliceNotifier.h"
 
 class xpUploadTask;
@@ -35,7 +36,7 @@ struct xpSliceRequest {
   std::string query;
   ProxyInfo proxy;
   FormFields form;
-  LentFields lent;  // sent after form: a data slice's file bytes in a pooled buffer
+  LentFields lent;  // sent after form: the packet's file bytes in a pooled buffer
   xpMultiCurlWrapper::ProgressHandler onProgress;
   xpMultiCurlWrapper::ResponseHandler onResponse;
   xpMultiCurlWrapper::RateRule rateRule = xpMultiCurlWrapper::RateRule::hostLimit;
@@ -60,13 +61,11 @@ class xpUploadSliceBase {
   xpUploadSliceBase(const xpUploadSliceBase&) = delete;
   xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;
 
-  // Exactly size bytes of the task's file at offset, or "" on failure. errorCode becomes
-  // 10010 when the task is gone; otherwise an empty result is a read failure and errorCode
-  // keeps the caller's value.
-  virtual std::string getData(int64_t offset, int64_t size, int32_t& errorCode);
-  // The same read into buffer (at least size bytes), without a string to fill first. False
-  // on failure, with errorCode as for getData.
-  bool readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode);
+  // Exactly size bytes of the task's file at offset, in a buffer of xpSliceBufferPool for
+  // the request to hold; null on failure. errorCode becomes 10010 when the task is gone;
+  // otherwise a null result is a read failure (or no buffer was free, which the pool's worker
+  // rules out for the slices it posts) and errorCode keeps the caller's value.
+  xpSliceBufferPool::Lease getData(int64_t offset, int64_t size, int32_t& errorCode);
   // "https://" + upload host + the upload path; the test-path switch is read at every call.
   virtual std::string getURL();
   // The upload host setting (host or host:port).
@@ -81,8 +80,8 @@ class xpUploadSliceBase {
                           const std::shared_ptr<xpSliceNotifier>& notifier);
   // The data slice's channel; 0 for the other kinds.
   virtual int64_t getChannelID();
-  // Whether postPacket will take a buffer from xpSliceBufferPool; the pool's worker takes
-  // such a slice from its queue only while one is free.
+  // Whether postPacket will take a buffer from xpSliceBufferPool (getData); the pool's
+  // worker takes such a slice from its queue only while one is free.
   virtual bool needsSliceBuffer();
 
   void setTask(const std::weak_ptr<xpUploadTask>& task);
@@ -126,12 +125,18 @@ class xpUploadSliceBase {
   // Fills url, headers and proxy from the current settings.
   void fillEnvelope(xpSliceRequest& request);
   int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, xpSliceRequest& request);
+  // Lends the first size bytes of data (from getData) to the request as form field "data",
+  // after the fields already in its form.
+  static void lendData(xpSliceRequest& request, xpSliceBufferPool::Lease data, int64_t size);
 
   static std::string appIDText();
   static std::string quaText();
   static bool englishMessages();
 
  private:
+  // getData's read into buffer (at least size bytes); false on failure, errorCode as there.
+  bool readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode);
+
   xpMutex dataLock_;
   std::weak_ptr<xpUploadTask> task_ GUARDED_BY(dataLock_);
 };

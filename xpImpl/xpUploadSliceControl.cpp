@@ -51,6 +51,10 @@ std::string xpUploadSliceControl::buildJson() const {
   return out;
 }
 
+bool xpUploadSliceControl::needsSliceBuffer() {
+  return state.load() != kStateDropped && param_.fileSize < kSliceSize;  // the file rides along
+}
+
 int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
                                       const std::shared_ptr<xpSliceNotifier>& notifier) {
   if (state.load() == kStateDropped) {
@@ -62,16 +66,16 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
 
   if (param_.fileSize < kSliceSize) {
     int32_t errorCode = 0;
-    std::string data = getData(0, param_.fileSize, errorCode);
-    XPLOG_INFO("postData.length = %d", static_cast<int>(data.size()));
-    if (data.empty()) {
+    xpSliceBufferPool::Lease data = getData(0, param_.fileSize, errorCode);
+    XPLOG_INFO("postData.length = %d", data ? static_cast<int>(param_.fileSize) : 0);
+    if (!data) {
       if (errorCode == xpErrorCode::kTaskGone) return 0;  // nobody to tell
       notifier->notifyTaskFinish(-1, xpErrorCode::kReadDataFailed,
                                  formatErrorMessage(xpErrorCode::kReadDataFailed), std::string(),
                                  std::string());
       return -1;
     }
-    request.form.emplace_back("data", std::move(data));
+    lendData(request, std::move(data), param_.fileSize);
   }
   XPLOG_INFO("control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld",
              static_cast<long long>(param_.uin), param_.ftnType ? 1 : 0, reqID,

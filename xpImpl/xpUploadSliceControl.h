@@ -1,6 +1,7 @@
 // xpUploadSliceControl: the control packet (command 247160) that opens an upload. It names
 // the file by its digest, size and block list, carries the host's upload key, and asks for
-// channels; a file smaller than one slice travels inside it. The answer grants channels with
+// channels; a file smaller than one slice travels inside it, read into a buffer of
+// xpSliceBufferPool like a data packet's stretch. The answer grants channels with
 // their offsets or says the server already has the file.
 // Thread-safety as xpUploadSliceBase; the record is constant after construction. The upload
 // key (checkKey) is sent only in the form and never written to a log line.
@@ -29,6 +30,7 @@ class xpUploadSliceControl : public xpUploadSliceBase {
 
   const xpControlSliceParam& param() const { return param_; }
 
+  bool needsSliceBuffer() override;
   int32_t prepare(xpSliceRequest& request,
                   const std::shared_ptr<xpSliceNotifier>& notifier) override;
   FormFields buildQuery() const;

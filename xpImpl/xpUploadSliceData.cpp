@@ -4,7 +4,6 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
-#include "xpImpl/xpSliceBufferPool.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
@@ -53,20 +52,15 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
             param_.sequence);
 
   request.form.emplace_back("json", buildJson());
-  // The pool's worker takes a data slice only while a buffer is free (needsSliceBuffer), so
-  // an empty pool here means a caller outside the worker: the bytes cannot be read now.
-  xpSliceBufferPool::Lease buffer = xpSliceBufferPool::shared().tryAcquire();
-  if (!buffer) XPLOG_ERROR("no slice buffer free offset=%lld", static_cast<long long>(param_.offset));
   int32_t errorCode = 0;
-  if (!buffer || !readData(param_.offset, param_.size, buffer.get(), errorCode)) {
+  xpSliceBufferPool::Lease data = getData(param_.offset, param_.size, errorCode);
+  if (!data) {
     if (errorCode == xpErrorCode::kTaskGone) return 0;  // nobody to tell
     notifier->notifyTaskFailure(param_.offset, xpErrorCode::kReadDataFailed, englishMessages(),
                                 std::string(), std::string());
     return -1;
   }
-  const char* const bytes = reinterpret_cast<const char*>(buffer.get());
-  request.lent.emplace_back(
-      "data", mcpw::LentBytes{std::move(buffer), bytes, static_cast<size_t>(param_.size)});
+  lendData(request, std::move(data), param_.size);
   XPLOG_INFO("data pack: uin=%lld, offset=%lld reqID=%d", static_cast<long long>(param_.uin),
              static_cast<long long>(param_.offset), reqID);
 
