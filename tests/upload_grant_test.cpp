@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
@@ -26,17 +28,19 @@ bool isCommand(const Recorded& r, const std::string& cmd) {
 
 // How far the library's reads of data-packet bytes run ahead of the server's answers.
 struct ReadAhead {
+  std::atomic<int64_t> reads{0};  // every read, data packet or control packet
   std::atomic<int64_t> dataReads{0};
   std::atomic<int64_t> dataAnswered{0};
   std::atomic<int64_t> most{0};
 };
 
-// A host file that counts the reads of its second block, where every data packet of this
-// test starts (the control packet of a file this size reads nothing).
+// A host file that counts its reads, and apart those of its second block, where every data
+// packet of these tests starts (the control packet of a file this size reads nothing).
 class CountingFile : public TestFile {
  public:
   CountingFile(std::string path, ReadAhead& ahead) : TestFile(std::move(path)), ahead_(ahead) {}
   int readFile(void* buffer, uint32_t* size, int64_t offset) override {
+    ++ahead_.reads;
     if (offset >= kBlock) {
       const int64_t ahead = ++ahead_.dataReads - ahead_.dataAnswered.load();
       int64_t most = ahead_.most.load();
@@ -123,6 +127,35 @@ TEST_F(UploadGrantTest, FiveThousandChannelsHoldAFewBuffers) {
   EXPECT_LE(ahead_.most.load(), static_cast<int64_t>(2 * xpSliceBufferPool::kMaxBuffers));
   EXPECT_LE(xpSliceBufferPool::shared().mostLent(), xpSliceBufferPool::kMaxBuffers);
   EXPECT_GE(xpSliceBufferPool::shared().mostLent(), 1u);
+}
+
+// Small files travel inside their control packets: a host that starts many uploads at once
+// gets the same bound while the server is slow to answer them.
+TEST_F(UploadGrantTest, ManySmallFilesAtOnceHoldAFewBuffers) {
+  constexpr int kFiles = 24;
+  constexpr int64_t kSize = 1000;
+  server_->setHandler([this](const Recorded& r, httplib::Response& response) {
+    if (isCommand(r, "247160")) server_->stallUntilReleased();
+    response.set_content(R"({"retcode": 0, "uploadstate": 2})", "application/json");
+  });
+  std::vector<std::string> taskIDs;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = dir_.writeFileOfSize("small" + std::to_string(i), kSize);
+    taskIDs.push_back(createTask(path, fakeShaList(kSize)));
+    xpRESTfulSDKPrv::sharedInstance()->startTask(taskIDs.back());
+  }
+  const int64_t bound = static_cast<int64_t>(xpSliceBufferPool::kMaxBuffers);
+  ASSERT_TRUE(delegate_->waitUntil([&] { return ahead_.reads.load() >= bound; }, kWait));
+  // Every read holds a buffer until its answer; none is due before the release.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ahead_.reads.load(), bound);
+  server_->release();
+  for (const std::string& taskID : taskIDs) {
+    const auto event = delegate_->waitForFinal(taskID, kWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->code, 0);
+  }
+  EXPECT_EQ(ahead_.reads.load(), kFiles);
 }
 
 }  // namespace
