@@ -90,15 +90,16 @@ class UploadGrantTest : public CoreFixture {
   std::unique_ptr<xpTestHttpServer> server_;
 };
 
-// Every channel starts 1000 bytes before the end of the file, so each of the 5000 data
-// packets is small and the test is quick; each one still takes a whole buffer while it goes
-// out. Every channel is parked ("uploadstate" 3) until the last packet completes the file.
+// Every channel starts within the last 6000 bytes of the file, each at its own offset (a
+// slice's key), so each of the 5000 data packets is small and the test is quick; each one
+// still takes a whole buffer while it goes out. Every channel is parked ("uploadstate" 3)
+// until the last packet completes the file.
 TEST_F(UploadGrantTest, FiveThousandChannelsHoldAFewBuffers) {
-  const int64_t size = kBlock + 1000;
+  const int64_t size = kBlock + 1000 + kGrantedChannels;
   std::string channels;
   for (int id = 1; id <= kGrantedChannels; ++id) {
     channels += (id > 1 ? ", " : "") + std::string(R"({"id": )") + std::to_string(id) +
-                R"(, "offset": )" + std::to_string(kBlock) + "}";
+                R"(, "offset": )" + std::to_string(kBlock + id - 1) + "}";
   }
   const std::string grant =
       R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [)" + channels + "]}";
