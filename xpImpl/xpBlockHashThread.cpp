@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "common/xpMutexLock.h"
+
 #include "xpImpl/xpFileHasher.h"
 
 xpBlockHashThread::xpBlockHashThread(bool inlineOnly) {
@@ -16,7 +18,7 @@ xpBlockHashThread::xpBlockHashThread(bool inlineOnly) {
 xpBlockHashThread::~xpBlockHashThread() {
   if (!worker_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     stopping_ = true;
   }
   submitted_.notify_one();
@@ -26,7 +28,7 @@ xpBlockHashThread::~xpBlockHashThread() {
 void xpBlockHashThread::submit(const uint8_t* data, uint32_t count, bool last) {
   Block* slot = nullptr;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     slot = &ring_[(first_ + count_) % kMaxInFlight];
     slot->data = data;
     slot->count = count;
@@ -38,13 +40,13 @@ void xpBlockHashThread::submit(const uint8_t* data, uint32_t count, bool last) {
     return;
   }
   hash(*slot);
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   ++hashed_;
 }
 
 xpBlockHashThread::Entry xpBlockHashThread::take() {
-  std::unique_lock<std::mutex> lock(lock_);
-  done_.wait(lock, [this] { return hashed_ > 0; });
+  xpMutexLock lock(lock_);
+  lock.wait(done_, [this]() REQUIRES(lock_) { return hashed_ > 0; });
   const Entry entry = ring_[first_].entry;
   first_ = (first_ + 1) % kMaxInFlight;
   --count_;
@@ -53,7 +55,7 @@ xpBlockHashThread::Entry xpBlockHashThread::take() {
 }
 
 size_t xpBlockHashThread::inHand() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   return count_;
 }
 
@@ -71,11 +73,11 @@ void xpBlockHashThread::hash(Block& block) {
 }
 
 void xpBlockHashThread::run() {
-  std::unique_lock<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   for (;;) {
     // The destructor stops only after the blocks in hand are hashed: their owner may still
     // take them, and their bytes must not be read after it has moved on.
-    submitted_.wait(lock, [this] { return stopping_ || count_ > hashed_; });
+    lock.wait(submitted_, [this]() REQUIRES(lock_) { return stopping_ || count_ > hashed_; });
     if (count_ == hashed_) return;
     Block& block = ring_[(first_ + hashed_) % kMaxInFlight];
     lock.unlock();

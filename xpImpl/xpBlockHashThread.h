@@ -17,9 +17,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "common/xpMutex.h"
 #include "common/xpSHA1.h"
 
 class xpBlockHashThread {
@@ -38,11 +38,11 @@ class xpBlockHashThread {
 
   // Queues count bytes at data as the next block; last finishes the engine after it. Needs
   // fewer than kMaxInFlight blocks in hand.
-  void submit(const uint8_t* data, uint32_t count, bool last);
+  void submit(const uint8_t* data, uint32_t count, bool last) EXCLUDES(lock_);
   // The entry of the oldest block in hand, once it is hashed. Needs a block in hand.
-  Entry take();
+  Entry take() EXCLUDES(lock_);
   // Blocks submitted and not yet taken.
-  size_t inHand() const;
+  size_t inHand() const EXCLUDES(lock_);
 
  private:
   struct Block {
@@ -54,7 +54,7 @@ class xpBlockHashThread {
 
   // Feeds one block to the engine in the service's 64 KiB pieces and fills its entry.
   void hash(Block& block);
-  void run();
+  void run() EXCLUDES(lock_);
 
   xpSHA1 sha_;  // the worker's alone while it runs; the caller's in inline mode
 
@@ -62,13 +62,13 @@ class xpBlockHashThread {
   // the next (if any) is the one the worker is on. A slot's fields are written by submit
   // before it is counted and its entry by the worker before it is counted as hashed, so each
   // side reads a slot's fields only after seeing the count under lock_.
-  mutable std::mutex lock_;
+  mutable xpMutex lock_;
   std::condition_variable submitted_;  // with lock_; a block was queued, or stopping_
   std::condition_variable done_;       // with lock_; a block's entry is ready
   Block ring_[kMaxInFlight];
-  size_t first_ = 0;       // guarded by lock_
-  size_t count_ = 0;       // guarded by lock_
-  size_t hashed_ = 0;      // guarded by lock_
-  bool stopping_ = false;  // guarded by lock_
+  size_t first_ GUARDED_BY(lock_) = 0;
+  size_t count_ GUARDED_BY(lock_) = 0;
+  size_t hashed_ GUARDED_BY(lock_) = 0;
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::thread worker_;     // not joinable in inline mode
 };

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "common/xpMutexLock.h"
+
 namespace {
 
 // Page-aligned like the hashing buffers: the host's read copies into it from the page cache,
@@ -11,7 +13,10 @@ constexpr std::align_val_t kAlignment{4096};
 }  // namespace
 
 // Room for every buffer up front: a return (inside a lease's deleter) never allocates.
-xpSliceBufferPool::xpSliceBufferPool() { free_.reserve(kMaxBuffers); }
+xpSliceBufferPool::xpSliceBufferPool() {
+  xpMutexLock lock(lock_);
+  free_.reserve(kMaxBuffers);
+}
 
 xpSliceBufferPool& xpSliceBufferPool::shared() {
   static xpSliceBufferPool* const instance = new xpSliceBufferPool();
@@ -21,7 +26,7 @@ xpSliceBufferPool& xpSliceBufferPool::shared() {
 xpSliceBufferPool::Lease xpSliceBufferPool::tryAcquire() {
   uint8_t* buffer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     if (!free_.empty()) {
       buffer = free_.back();
       free_.pop_back();
@@ -40,19 +45,19 @@ xpSliceBufferPool::Lease xpSliceBufferPool::tryAcquire() {
 }
 
 bool xpSliceBufferPool::available() {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   return !free_.empty() || allocated_ < kMaxBuffers;
 }
 
 void xpSliceBufferPool::setReturnListener(std::function<void()> listener) {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   returnListener_ = std::move(listener);
 }
 
 void xpSliceBufferPool::giveBack(uint8_t* buffer) {
   std::function<void()> listener;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    xpMutexLock lock(lock_);
     free_.push_back(buffer);
     --lent_;
     listener = returnListener_;
@@ -61,16 +66,16 @@ void xpSliceBufferPool::giveBack(uint8_t* buffer) {
 }
 
 size_t xpSliceBufferPool::lentCount() {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   return lent_;
 }
 
 size_t xpSliceBufferPool::mostLent() {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   return mostLent_;
 }
 
 void xpSliceBufferPool::resetMostLent() {
-  std::lock_guard<std::mutex> lock(lock_);
+  xpMutexLock lock(lock_);
   mostLent_ = lent_;
 }

@@ -14,8 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/xpMutex.h"
 
 class xpSliceBufferPool {
  public:
@@ -31,25 +32,25 @@ class xpSliceBufferPool {
   static xpSliceBufferPool& shared();
 
   // A free buffer, or null while all kMaxBuffers are lent (or memory ran out).
-  Lease tryAcquire();
+  Lease tryAcquire() EXCLUDES(lock_);
   // Whether tryAcquire would find a buffer now.
-  bool available();
+  bool available() EXCLUDES(lock_);
   // Called after every return, with no pool lock held (the pool's worker waits on it).
-  void setReturnListener(std::function<void()> listener);
+  void setReturnListener(std::function<void()> listener) EXCLUDES(lock_);
 
   // Read-outs for tests and benchmarks.
-  size_t lentCount();
-  size_t mostLent();  // the largest lentCount seen
-  void resetMostLent();
+  size_t lentCount() EXCLUDES(lock_);
+  size_t mostLent() EXCLUDES(lock_);  // the largest lentCount seen
+  void resetMostLent() EXCLUDES(lock_);
 
  private:
   xpSliceBufferPool();
-  void giveBack(uint8_t* buffer);
+  void giveBack(uint8_t* buffer) EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::function<void()> returnListener_;  // guarded by lock_; copied out to be called
-  std::vector<uint8_t*> free_;  // guarded by lock_; allocated, not lent
-  size_t allocated_ = 0;        // guarded by lock_; never more than kMaxBuffers
-  size_t lent_ = 0;             // guarded by lock_
-  size_t mostLent_ = 0;         // guarded by lock_
+  xpMutex lock_;
+  std::function<void()> returnListener_ GUARDED_BY(lock_);  // copied out to be called
+  std::vector<uint8_t*> free_ GUARDED_BY(lock_);  // allocated, not lent
+  size_t allocated_ GUARDED_BY(lock_) = 0;        // never more than kMaxBuffers
+  size_t lent_ GUARDED_BY(lock_) = 0;
+  size_t mostLent_ GUARDED_BY(lock_) = 0;
 };
