@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/xpJson.h"
+#include "common/xpSHA1.h"
 #include "server/xpBlockVerifier.h"
 #include "server/xpMultipartForm.h"
 
@@ -84,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string digest = xpBlockVerifier::normalizeDigest(filesha);
   check(digest.empty() || digest.size() == 20);
   if (digest.size() == 20) {
-    check(xpBlockVerifier::normalizeDigest(xpBlockVerifier::toHex(digest)) == digest);
+    check(xpBlockVerifier::normalizeDigest(toHex(digest)) == digest);
   }
-  check(xpBlockVerifier::fromHex(xpBlockVerifier::toHex(filesha)) == filesha);
+  check(xpBlockVerifier::fromHex(toHex(filesha)) == filesha);
 
   xpMultipartForm form;
   if (!form.parse(type, body)) return 0;
