@@ -19,12 +19,8 @@ tsv=${2:-}
 in_flight=${XP_BENCH_IN_FLIGHT:-3}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
-for exe in "$bench" "$server_bin"; do
-  [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "curl is needed (scripts/deps.sh installs it)" >&2; exit 1; }
-
 . scripts/bench-server.sh
+bench_require "$bench" "$server_bin"
 bench_server_setup
 
 # Files per second of the library over every file in $1.

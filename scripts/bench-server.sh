@@ -7,9 +7,17 @@
 #                                $server_prefix (an array, default empty) runs it under a
 #                                wrapper, as `ip netns exec NAME` does
 #   stop_server
+#   bench_require EXE...         stops the script unless every EXE is built and curl is there
 # Needs $server_bin.
 server_pid=""
 server_prefix=()
+bench_require() {
+  local exe
+  for exe in "$@"; do
+    [ -x "$exe" ] || { echo "missing $exe: build the tree first (scripts/build.sh)" >&2; exit 1; }
+  done
+  command -v curl >/dev/null || { echo "curl is needed (scripts/deps.sh installs it)" >&2; exit 1; }
+}
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true

@@ -15,12 +15,8 @@ build_dir=${BUILD_DIR:-build}
 rounds=${1:-3}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
-for exe in "$bench" "$server_bin"; do
-  [ -x "$exe" ] || { echo "missing $exe: build the tree first" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-
 . scripts/bench-server.sh
+bench_require "$bench" "$server_bin"
 bench_server_setup
 server_args="--report-port -1 --max-body $((1100 * 1048576))"
 echo "== making a 1 GiB random file and a 4 GiB sparse file" >&2
