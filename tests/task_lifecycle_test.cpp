@@ -90,12 +90,16 @@ class TaskLifecycleTest : public CoreFixture {
   // Answers the control packet with control; data packets with data(offset), or hold them
   // until the server is released when data is empty. Speed tests get an empty answer.
   void serve(const std::string& control, std::function<std::string(int64_t)> data = {}) {
-    server_->setHandler([this, control, data](const Recorded& r, httplib::Response& response) {
+    // Handlers reach the server through its own pointer: while TearDown destroys it, server_ is
+    // already empty, and a handler may still be starting then.
+    xpTestHttpServer* const server = server_.get();
+    server->setHandler([this, server, control, data](const Recorded& r,
+                                                     httplib::Response& response) {
       std::string body = "{}";
       if (isCommand(r, "247160")) {
         body = control;
       } else if (isCommand(r, "247161")) {
-        if (!data) server_->stallUntilReleased();
+        if (!data) server->stallUntilReleased();
         body = data ? data(dataOffset(r)) : R"({"retcode": 0, "uploadstate": 2})";
       }
       response.set_content(body, "application/json");
@@ -137,8 +141,8 @@ TEST_F(TaskLifecycleTest, StopAbortsTheRequestsInFlight) {
 
 TEST_F(TaskLifecycleTest, FailureAbortsTheOtherChannelsRequests) {
   // Channel 1 is refused every time; channel 2's packet is held.
-  serve(grantOf({0, kBlock}), [this](int64_t offset) {
-    if (offset != 0) server_->stallUntilReleased();
+  serve(grantOf({0, kBlock}), [server = server_.get()](int64_t offset) {
+    if (offset != 0) server->stallUntilReleased();
     return std::string(R"({"retcode": 200500, "retmsg": "no"})");
   });
   const size_t abortedBefore = abortedRequests();
