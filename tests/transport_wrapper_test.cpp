@@ -160,8 +160,10 @@ TEST_F(WrapperTest, CancelRequestsReachesEveryRequestOfItsTaskOnly) {
 
 // The first completion of a task must not hide the task's other requests from cancelRequests.
 TEST_F(WrapperTest, CompletionForgetsOnlyTheRequestThatEnded) {
-  server_->setHandler([this](const xpTestHttpServer::Recorded& recorded, httplib::Response& answer) {
-    if (recorded.target.find("slow") != std::string::npos) server_->stallUntilReleased();
+  // The handler holds the server's own pointer: server_ is empty while TearDown destroys it.
+  xpTestHttpServer* const server = server_.get();
+  server->setHandler([server](const xpTestHttpServer::Recorded& recorded, httplib::Response& answer) {
+    if (recorded.target.find("slow") != std::string::npos) server->stallUntilReleased();
     answer.set_content("ok", "text/plain");
   });
   Response fast, slow;

@@ -135,8 +135,10 @@ TEST_F(UploadGrantTest, FiveThousandChannelsHoldAFewBuffers) {
 TEST_F(UploadGrantTest, ManySmallFilesAtOnceHoldAFewBuffers) {
   constexpr int kFiles = 24;
   constexpr int64_t kSize = 1000;
-  server_->setHandler([this](const Recorded& r, httplib::Response& response) {
-    if (isCommand(r, "247160")) server_->stallUntilReleased();
+  // The handler holds the server's own pointer: server_ is empty while TearDown destroys it.
+  xpTestHttpServer* const server = server_.get();
+  server->setHandler([server](const Recorded& r, httplib::Response& response) {
+    if (isCommand(r, "247160")) server->stallUntilReleased();
     response.set_content(R"({"retcode": 0, "uploadstate": 2})", "application/json");
   });
   std::vector<std::string> taskIDs;
