@@ -19,6 +19,7 @@
 #include "support/CoreFixture.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 namespace {
 
@@ -196,8 +197,15 @@ TEST_F(CoreTest, CancelQueuedBehindASuccessfulFinishAddsNoStop) {
   // Something still holds the task (fini's cancel loop, a read in progress), so the cancel job
   // finds it alive after the success was told.
   const std::string path = dir_.writeFile("done.bin", "0123456789");
-  auto task = std::make_shared<xpUploadTask>(7, path, "key", fakeShaList(10), "", "127.0.0.1", 0,
-                                             false, "held-task", 1, "", 0, 0, 0);
+  xpUploadTaskParam param;
+  param.uin = 7;
+  param.url = path;
+  param.checkKey = "key";
+  param.sha = fakeShaList(10);
+  param.serverIP = "127.0.0.1";
+  param.taskID = "held-task";
+  param.sequence = 1;
+  auto task = std::make_shared<xpUploadTask>(param, xpRESTfulSDKPrv::sharedInstance()->views());
   {
     TaskQueueHold hold;  // the finish and the cancel job run back to back
     xpUploadTask::notifyTaskFinish(task, 0, 0, std::string(), std::string(), std::string());

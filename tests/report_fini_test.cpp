@@ -19,12 +19,12 @@ constexpr milliseconds kArrival{5000};
 
 void sendHostRecord(uint64_t uin) {
   std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
-  xpReportDataEx().reportData(3, uin, reserved, sha, ip, 0, true, 0, 0, 0, true, 0, url, fileID,
-                              fileName);
+  xpReportDataEx(xpRESTfulSDKPrv::sharedInstance()->views())
+      .reportData(3, uin, reserved, sha, ip, 0, true, 0, 0, 0, true, 0, url, fileID, fileName);
 }
 
 void sendTaskRecord(int64_t uin) {
-  xpReportData report;
+  xpReportData report(xpRESTfulSDKPrv::sharedInstance()->views());
   report.fill(uin, "a.bin", 10, "", false);
   report.reportData(0, "", "10.0.0.1", 0, 0, 0, 10);
 }
@@ -34,7 +34,7 @@ void flushBatch(int64_t uin) {
   line.uin = uin;
   line.size = 1;
   xpBatchReporter::addBatchRecord(line);
-  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData(xpRESTfulSDKPrv::sharedInstance()->views());
 }
 
 TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
@@ -63,8 +63,9 @@ TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
   sendTaskRecord(9700011);
   sendHostRecord(9700012);
   EXPECT_EQ(xpBatchReporter::pendingRecords(), pendingAtFini);
-  xpBatchReporter::batchReportData();  // folds the pending line but sends nothing
-  xpBatchReporter::batchReportData(9700013, 1, 1, 1, 1, 0, 1);
+  // Folds the pending line but sends nothing.
+  xpBatchReporter::batchReportData(core->views());
+  xpBatchReporter::batchReportData(core->views(), 9700013, 1, 1, 1, 1, 0, 1);
 
   // A second init does not bring reporting back.
   core->init(std::string(), "t", "p", "v", "q", false, 1, capture.sharedDelegate());

@@ -26,6 +26,9 @@
 
 namespace {
 
+// What the core hands the report units it builds.
+xpCoreViews coreViews() { return xpRESTfulSDKPrv::sharedInstance()->views(); }
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 using std::chrono::milliseconds;
@@ -107,7 +110,7 @@ std::vector<RecordCase> recordCases() {
   return {
       {"successful task", "9100001",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(coreViews());
          time.set(kBaseMs);
          report.fill(9100001, "D:\\up load\\a,b.bin", 3000, kDigest, true);
          report.setChannelGrant(2, 1024);
@@ -123,7 +126,7 @@ std::vector<RecordCase> recordCases() {
        kDigest.c_str()},
       {"failed task", "9100002",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(coreViews());
          time.set(kBaseMs);
          report.fill(9100002, "plain.bin", 600000, "", false);
          report.setChannelGrant(1, -5);  // a negative held size reads as 0
@@ -140,7 +143,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task failed at start with 10006, same millisecond, empty sha list", "9100003",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(coreViews());
          time.set(kBaseMs);
          report.fill(9100003, "gone.bin", 0, "", false);
          report.reportData(10006, "open file failed", "", 0, 0, 0, 0);
@@ -154,7 +157,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task ending in the millisecond it began: delay 10, speed bytes / 10", "9100004",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(coreViews());
          time.set(kBaseMs);
          report.fill(9100004, "tiny.bin", 1000, kDigest, true);
          report.setChannelGrant(1, 0);
@@ -171,8 +174,9 @@ std::vector<RecordCase> recordCases() {
        [](FakeTime&) {
          std::string reserved = "r", sha = "host-sha", ip = "1.2.3.4", url = "http://x/a b",
                      fileID = "id,1", fileName = "my file.txt";
-         xpReportDataEx().reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true,
-                                     -7, url, fileID, fileName);
+         xpReportDataEx(coreViews())
+             .reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true, -7, url,
+                         fileID, fileName);
        },
        json{{"t_action", 3},          {"t_err_code", -7},          {"t_err_msg", ""},
             {"t_uin", 9200001},       {"t_server_ip", "1.2.3.4"},  {"t_total_size", 0},
@@ -185,8 +189,9 @@ std::vector<RecordCase> recordCases() {
       {"host record, argument 11 false", "9200002",
        [](FakeTime&) {
          std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
-         xpReportDataEx().reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0,
-                                     url, fileID, fileName);
+         xpReportDataEx(coreViews())
+             .reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url, fileID,
+                         fileName);
        },
        json{{"t_action", 5},      {"t_err_code", 0},          {"t_err_msg", ""},
             {"t_uin", 9200002},   {"t_server_ip", "1.2.3.4"}, {"t_total_size", 0},
@@ -197,7 +202,9 @@ std::vector<RecordCase> recordCases() {
             {"t_extend2", ""}},
        ""},
       {"batch record", "9300001",
-       [](FakeTime&) { xpBatchReporter::batchReportData(9300001, 77, 1500, 1000, 1, 0, 2); },
+       [](FakeTime&) {
+         xpBatchReporter::batchReportData(coreViews(), 9300001, 77, 1500, 1000, 1, 0, 2);
+       },
        json{{"t_action", 4},      {"t_err_code", 0},       {"t_err_msg", ""},
             {"t_uin", 9300001},   {"t_total_size", 1000},  {"t_file_size", 1000},
             {"t_file_speed", 0},  {"t_conn_num", 2},       {"t_batch_id", 77},
@@ -258,7 +265,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
 // The whole body, byte for byte: json11's separators, members in byte order, plain integers.
 TEST(ReportRecords, ABatchRecordGoesOutAsThisExactText) {
   FakeTime time;
-  xpBatchReporter::batchReportData(9300002, 78, 1500, 1000, 1, 0, 2);
+  xpBatchReporter::batchReportData(coreViews(), 9300002, 78, 1500, 1000, 1, 0, 2);
   EXPECT_EQ(gCapture->waitForRecordOf("9300002", kArrival),
             "{\"count\": 1, \"data\": [{\"t_action\": 4, \"t_app_ver\": \"sdk_1.2_beta\", "
             "\"t_batch_id\": 78, \"t_batch_num\": 1, \"t_conn_num\": 2, \"t_err_code\": 0, "
@@ -283,7 +290,7 @@ xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_
 
 // Sends whatever earlier tests left in the batch list, so a case folds only its own lines.
 void drainBatchList() {
-  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData(coreViews());
   ASSERT_EQ(xpBatchReporter::pendingRecords(), 0u);
 }
 
@@ -329,7 +336,7 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
     SCOPED_TRACE(c.name);
     drainBatchList();
     for (const xpBatchRecord& line : c.lines) xpBatchReporter::addBatchRecord(line);
-    xpBatchReporter::batchReportData();
+    xpBatchReporter::batchReportData(coreViews());
     EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
 
     ordered_json record = waitForBatchRecord(c.uin);
@@ -346,16 +353,16 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
 TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   drainBatchList();
   xpBatchReporter::addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData(coreViews());
   ordered_json first = waitForBatchRecord("9400011");
   ASSERT_TRUE(first.is_object());
 
   const size_t received = gCapture->server().reportBodies().size();
-  xpBatchReporter::batchReportData();
-  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData(coreViews());
+  xpBatchReporter::batchReportData(coreViews());
 
   xpBatchReporter::addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData();
+  xpBatchReporter::batchReportData(coreViews());
   ordered_json second = waitForBatchRecord("9400012");
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
@@ -412,6 +419,7 @@ class SteppedDetectorTest : public ::testing::Test {
   void SetUp() override {
     drainBatchList();
     detector_ = std::make_unique<xpTaskDetecter>(
+        coreViews(),
         xpTaskDetecter::Hooks{[this] { return now_.load(); }, [this] { gate_.pause(); }});
   }
   void TearDown() override {
@@ -505,8 +513,8 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
     xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);
     const size_t mark = gCapture->logMark();
     std::string reserved, sha, ip, url, fileID, fileName;
-    xpReportDataEx().reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url,
-                                fileID, fileName);
+    xpReportDataEx(coreViews()).reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0,
+                                           false, 0, url, fileID, fileName);
     EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
   }
   // The record and completion lines, the session thread's included, name the reporting unit.

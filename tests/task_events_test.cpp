@@ -14,7 +14,9 @@
 #include "common/xpJson.h"
 #include "common/xpTime.h"
 #include "support/CoreFixture.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
 #include "xpImpl/xpUploadThreadPool.h"
 
 namespace {
@@ -43,9 +45,15 @@ class TaskEventsTest : public CoreFixture {
     endTask();
     nowMs_ = kStartMs;
     taskID_ = "{\"fileID\": \"progress\", \"seq\": " + std::to_string(++made_) + "}";
-    task_ = std::make_shared<xpUploadTask>(4242, dir_.writeFileOfSize("progress", kFileSize),
-                                           "progress-key-51c0", fakeShaList(kFileSize), "",
-                                           "127.0.0.1", 0, false, taskID_, 1, "", 0, 0, 0);
+    xpUploadTaskParam param;
+    param.uin = 4242;
+    param.url = dir_.writeFileOfSize("progress", kFileSize);
+    param.checkKey = "progress-key-51c0";
+    param.sha = fakeShaList(kFileSize);
+    param.serverIP = "127.0.0.1";
+    param.taskID = taskID_;
+    param.sequence = 1;
+    task_ = std::make_shared<xpUploadTask>(param, xpRESTfulSDKPrv::sharedInstance()->views());
   }
   // The cancel job drops the task's queued slices, which then send nothing.
   void endTask() {

@@ -51,7 +51,7 @@ size_t xpBatchReporter::pendingRecords() {
   return s.records.size();
 }
 
-void xpBatchReporter::batchReportData() {
+void xpBatchReporter::batchReportData(const xpCoreViews& views) {
   // The lines are taken out under the batch lock and folded and sent after it is released:
   // building the record asks the host for getISP, which must not run under a library lock.
   std::vector<xpBatchRecord> lines;
@@ -106,16 +106,16 @@ void xpBatchReporter::batchReportData() {
              static_cast<int>(totalDelay), static_cast<long long>(totalSize),
              static_cast<int>(succ), static_cast<int>(fail), static_cast<int>(speed));
 
-  batchReportData(newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
+  batchReportData(views, newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
 }
 
-void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t totalDelay,
-                                      int64_t totalSize, uint32_t succCount, uint32_t failCount,
-                                      uint32_t connNum) {
+void xpBatchReporter::batchReportData(const xpCoreViews& views, int64_t uin, uint32_t batchID,
+                                      uint32_t totalDelay, int64_t totalSize, uint32_t succCount,
+                                      uint32_t failCount, uint32_t connNum) {
   xpReportSender& sender = xpReportSender::batchRecords();
   if (sender.isStopped()) return;
 
-  xpJson::object record = xpReportCommonFields();
+  xpJson::object record = xpReportCommonFields(views);
   record["t_action"] = 4;
   record["t_err_code"] = 0;
   record["t_err_msg"] = "";
@@ -131,5 +131,5 @@ void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t to
   const std::string text = xpReportEnvelopeText(std::move(record));
 
   XPLOG_INFO("batch json_str = %s", text.c_str());
-  sender.send(text);
+  sender.send(views.settings->getReportHost(), text);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "xpImpl/xpBatchRecord.h"
+#include "xpImpl/xpCoreViews.h"
 
 class xpBatchReporter {
  public:
@@ -19,13 +20,14 @@ class xpBatchReporter {
   static void addBatchRecord(const xpBatchRecord& record);
 
   // Flush: folds every collected line into one batch record, sends it and empties the list.
-  // An empty list sends nothing and uses no batch ID.
-  static void batchReportData();
+  // An empty list sends nothing and uses no batch ID. The record reads the settings, host
+  // and clock of views.
+  static void batchReportData(const xpCoreViews& views);
 
   // Send: builds and posts the batch record (nothing once the batch kind is stopped).
-  static void batchReportData(int64_t uin, uint32_t batchID, uint32_t totalDelay,
-                              int64_t totalSize, uint32_t succCount, uint32_t failCount,
-                              uint32_t connNum);
+  static void batchReportData(const xpCoreViews& views, int64_t uin, uint32_t batchID,
+                              uint32_t totalDelay, int64_t totalSize, uint32_t succCount,
+                              uint32_t failCount, uint32_t connNum);
 
   // Lines waiting for the next flush.
   static size_t pendingRecords();

@@ -8,10 +8,13 @@
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
 #include "common/xpTime.h"
+#include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpTaskDetecter.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
+#include "xpImpl/xpUploadThreadPool.h"
 
 #if defined(_WIN32)
 #include <share.h>
@@ -99,10 +102,43 @@ std::shared_ptr<xpRESTfulDelegate> xpLogDelegate() {
   return core != nullptr ? core->getDelegate() : nullptr;
 }
 
-xpRESTfulSDKPrv::xpRESTfulSDKPrv() : taskDetector_(new xpTaskDetecter()), reportEx_(new xpReportDataEx()) {
-  xpMultiCurlWrapper::init();
+namespace {
+
+// A shared pointer to a part of the core that owns nothing: the core is never destroyed.
+template <typename T>
+std::shared_ptr<T> unowned(T* part) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), part);
+}
+
+}  // namespace
+
+xpRESTfulSDKPrv::xpRESTfulSDKPrv()
+    : clock_(xpClock::system()),
+      taskDetector_(new xpTaskDetecter(views())),
+      reportEx_(new xpReportDataEx(views())),
+      hasher_(new xpFileHasher(views())) {
+  xpMultiCurlWrapper::init(views().settings);
   gCore.store(this, std::memory_order_release);
 }
+
+xpCoreViews xpRESTfulSDKPrv::views() {
+  xpCoreViews views;
+  views.settings = unowned<const xpSettingsView>(this);
+  views.host = unowned<const xpHostLink>(this);
+  views.speed = unowned<xpSpeedRecord>(this);
+  views.registry = unowned<xpTaskRegistry>(this);
+  views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
+  views.clock = clock_;
+  return views;
+}
+
+std::vector<std::string> xpRESTfulSDKPrv::calcSHA(const std::string& fileID) {
+  return hasher_->calcSHA(fileID);
+}
+
+void xpRESTfulSDKPrv::startCalcSHA(const std::string& fileID) { hasher_->startCalcSHA(fileID); }
+
+void xpRESTfulSDKPrv::stopCalcSHA(const std::string& fileID) { hasher_->stopCalcSHA(fileID); }
 
 // Never runs: the core is a process-wide singleton that is not deleted.
 xpRESTfulSDKPrv::~xpRESTfulSDKPrv() = default;
@@ -149,9 +185,22 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
   const uint32_t sequence = ++gSequenceCounter;
 
   // Construction calls the delegate (createFile, openFile), so it runs before the lock.
-  auto task = std::make_shared<xpUploadTask>(uin, url, checkKey, sha, reservedText, serverIP,
-                                             reservedNumber, ftnType, taskID, sequence, ex,
-                                             ctlPacketDelay, compressedDelay, ackPacketDelay);
+  xpUploadTaskParam param;
+  param.uin = uin;
+  param.url = url;
+  param.checkKey = checkKey;
+  param.sha = sha;
+  param.reservedText = reservedText;
+  param.serverIP = serverIP;
+  param.reservedNumber = reservedNumber;
+  param.ftnType = ftnType;
+  param.taskID = taskID;
+  param.sequence = sequence;
+  param.ex = ex;
+  param.ctlPacketDelay = ctlPacketDelay;
+  param.compressedDelay = compressedDelay;
+  param.ackPacketDelay = ackPacketDelay;
+  auto task = std::make_shared<xpUploadTask>(std::move(param), views());
   {
     xpMutexLock lock(tasksLock_);
     if (tasks_.emplace(taskID, task).second) {
@@ -326,7 +375,7 @@ void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) {
 }
 
 bool xpRESTfulSDKPrv::isSpeedTestDue() {
-  const int64_t now = currentTimeSeconds();
+  const int64_t now = clock_->nowSeconds();
   xpMutexLock lock(speedLock_);
   const int64_t elapsed = now - lastTestTime_;
   lastTestTime_ = now;

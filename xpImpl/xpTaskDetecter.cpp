@@ -41,9 +41,11 @@ void xpTaskDetecter::setDefaultHooksForTesting(Hooks hooks) {
   d.hooks = std::move(hooks);
 }
 
-xpTaskDetecter::xpTaskDetecter() : xpTaskDetecter(currentDefaultHooks()) {}
+xpTaskDetecter::xpTaskDetecter(xpCoreViews views)
+    : xpTaskDetecter(std::move(views), currentDefaultHooks()) {}
 
-xpTaskDetecter::xpTaskDetecter(Hooks hooks) : hooks_(std::move(hooks)) {
+xpTaskDetecter::xpTaskDetecter(xpCoreViews views, Hooks hooks)
+    : views_(std::move(views)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -95,7 +97,7 @@ void xpTaskDetecter::loop() {
       // Flushed without this lock: the batch record asks the host for getISP, and the
       // registry calls setTaskStatus under its own lock.
       lock.unlock();
-      xpBatchReporter::batchReportData();
+      xpBatchReporter::batchReportData(views_);
       lock.lock();
     }
     lock.wait(wakeUp_, [this]() REQUIRES(lock_) { return !waiting_ || stopping_; });

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/xpMutex.h"
+#include "xpImpl/xpCoreViews.h"
 
 class xpTaskDetecter {
  public:
@@ -28,8 +29,10 @@ class xpTaskDetecter {
     std::function<void()> pause;
   };
 
-  xpTaskDetecter();  // the process's default hooks (see setDefaultHooksForTesting)
-  explicit xpTaskDetecter(Hooks hooks);
+  // views: what the batch record reads (settings, host, clock). The first form takes the
+  // process's default hooks (see setDefaultHooksForTesting).
+  explicit xpTaskDetecter(xpCoreViews views);
+  xpTaskDetecter(xpCoreViews views, Hooks hooks);
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;
   xpTaskDetecter& operator=(const xpTaskDetecter&) = delete;
@@ -46,6 +49,7 @@ class xpTaskDetecter {
   int64_t nowSeconds() const;
   void pause();
 
+  const xpCoreViews views_;
   const Hooks hooks_;
 
   xpMutex lock_;

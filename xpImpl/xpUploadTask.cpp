@@ -14,12 +14,11 @@
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpProgressInfo.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
 #include "xpImpl/xpUploadSliceData.h"
 #include "xpImpl/xpUploadSliceTest.h"
-#include "xpImpl/xpUploadThreadPool.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 // The host's SHA list (one entry per hashed block), the block table and the data slices all
 // step through the file by the same size.
@@ -31,10 +30,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
 namespace {
 
-std::shared_ptr<xpRESTfulDelegate> coreDelegate() {
-  return xpRESTfulSDKPrv::sharedInstance()->getDelegate();
-}
-
 // A failed slice is sent again while its retry count is below this.
 constexpr uint32_t kMaxRetries = 2;
 
@@ -42,29 +37,26 @@ std::atomic<int64_t> gWaitingReaskDelayMs{xpUploadTask::kDefaultWaitingReaskDela
 
 }  // namespace
 
-xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
-                           const std::vector<std::string>& sha, const std::string& reservedText,
-                           const std::string& serverIP, int32_t reservedNumber, bool ftnType,
-                           const std::string& taskID, uint32_t sequence, const std::string& ex,
-                           uint32_t ctlPacketDelay, uint32_t compressedDelay,
-                           uint32_t ackPacketDelay)
-    : uin(uin),
-      url(url),
-      taskID(taskID),
-      sequence(sequence),
-      checkKey(checkKey),
-      sha(sha),
-      reservedText(reservedText),
-      serverIP(serverIP),
-      reservedNumber(reservedNumber),
-      ftnType(ftnType),
-      ex(ex),
-      ctlPacketDelay(ctlPacketDelay),
-      compressedDelay(compressedDelay),
-      ackPacketDelay(ackPacketDelay) {
+xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
+    : views_(std::move(views)),
+      uin(param.uin),
+      url(param.url),
+      taskID(param.taskID),
+      sequence(param.sequence),
+      checkKey(param.checkKey),
+      sha(param.sha),
+      reservedText(param.reservedText),
+      serverIP(param.serverIP),
+      reservedNumber(param.reservedNumber),
+      ftnType(param.ftnType),
+      ex(param.ex),
+      ctlPacketDelay(param.ctlPacketDelay),
+      compressedDelay(param.compressedDelay),
+      ackPacketDelay(param.ackPacketDelay),
+      report(views_) {
   // No other thread can reach the task yet, so the holder's mutex is not needed here.
   int openResult = xpErrorCode::kNoFileObject;
-  if (auto delegate = coreDelegate()) file.file = delegate->createFile(url);
+  if (auto delegate = views_.host->getDelegate()) file.file = delegate->createFile(url);
   if (file.file != nullptr) openResult = file.file->openFile();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
@@ -78,7 +70,8 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
-  progress = std::make_shared<xpProgressInfo>();
+  const std::shared_ptr<const xpClock> clock = views_.clock;
+  progress = std::make_shared<xpProgressInfo>([clock] { return clock->nowMs(); });
 
   // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
   // of what the same table costs as JSON values.
@@ -107,7 +100,7 @@ xpUploadTask::~xpUploadTask() {
   }
   if (held == nullptr) return;
   held->closeFile();
-  if (auto delegate = coreDelegate()) delegate->destroyFile(held);
+  if (auto delegate = views_.host->getDelegate()) delegate->destroyFile(held);
 }
 
 int64_t xpUploadTask::fileSizeFromHolder() {
@@ -178,15 +171,15 @@ void xpUploadTask::runCancelJob() {
   status = stop_status;
   ended = true;
   dropSlice();
-  if (auto delegate = coreDelegate()) delegate->onTaskStop(taskID);
-  xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
+  if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(taskID);
+  views_.registry->deleteXpUploadTask(taskID);
 }
 
 void xpUploadTask::enqueueFirstBatch() {
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
-  if (xpRESTfulSDKPrv::sharedInstance()->isSpeedTestDue()) batch.push_back(makeTestSlice());
+  if (views_.speed->isSpeedTestDue()) batch.push_back(makeTestSlice());
   batch.push_back(makeControlSlice(0));
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 // ---- Events from the slices -------------------------------------------------------------
@@ -278,7 +271,7 @@ void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& me
     if (again) {
       XPLOG_INFO("slice key=%lld failed with %d, sending again (retry %u)",
                  static_cast<long long>(key), code, retry);
-      xpUploadThreadPool::sharedInstance()->enqueue({again});
+      views_.dispatcher->enqueue({again});
       return;
     }
   }
@@ -322,7 +315,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
@@ -339,7 +332,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 void xpUploadTask::runAcknowledgeJob(int64_t offset) {
@@ -411,7 +404,7 @@ void xpUploadTask::runWaitTimer(uint64_t generation) {
     return;
   }
   XPLOG_INFO("every channel waits with nothing in flight, asking again (retry %u)", retry);
-  xpUploadThreadPool::sharedInstance()->enqueue({makeControlSlice(retry)});
+  views_.dispatcher->enqueue({makeControlSlice(retry)});
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -434,10 +427,9 @@ void xpUploadTask::failOnBadOffset(int64_t offset) {
 }
 
 void xpUploadTask::finishWithChannelDataError() {
-  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   finishTask(xpErrorCode::kBadChannelData,
-             getErrorMessage(xpErrorCode::kBadChannelData, core->isEngLang()), std::string(),
-             core->getUploadHost());
+             getErrorMessage(xpErrorCode::kBadChannelData, views_.settings->isEngLang()),
+             std::string(), views_.settings->getUploadHost());
 }
 
 // ---- Slice factory ----------------------------------------------------------------------
@@ -464,7 +456,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retry
   param.blocks = blocks;
   param.ftnType = ftnType;
   param.ex = ex;
-  auto slice = std::make_shared<xpUploadSliceControl>(std::move(param));
+  auto slice = std::make_shared<xpUploadSliceControl>(std::move(param), views_);
   adoptSlice(-1, slice, retryCount);
   awaitingGrant = true;
   return slice;
@@ -476,7 +468,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeAddChannelSlice() {
   param.serverIP = serverIP;
   param.ukeyid = ukeyid;
   param.blocks = blocks;
-  auto slice = std::make_shared<xpUploadSliceAddChnl>(std::move(param));
+  auto slice = std::make_shared<xpUploadSliceAddChnl>(std::move(param), views_);
   adoptSlice(-2, slice, 0);
   return slice;
 }
@@ -495,7 +487,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeDataSlice(int64_t channelID
   param.ftnType = ftnType;
   param.serverIP = serverIP;
   param.ex = sliceEx;
-  auto slice = std::make_shared<xpUploadSliceData>(param);
+  auto slice = std::make_shared<xpUploadSliceData>(param, views_);
   adoptSlice(offset, slice, retryCount);
   return slice;
 }
@@ -503,7 +495,7 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeDataSlice(int64_t channelID
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
   xpTestSliceParam param;
   param.uin = uin;
-  auto slice = std::make_shared<xpUploadSliceTest>(param);
+  auto slice = std::make_shared<xpUploadSliceTest>(param, views_);
   adoptSlice(-3, slice, 0);
   return slice;
 }
@@ -513,12 +505,12 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
 void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
   if (ended) return;
   xpProgressReport figures;
-  const int64_t testSpeed = xpRESTfulSDKPrv::sharedInstance()->getTestSpeed();
+  const int64_t testSpeed = views_.speed->getTestSpeed();
   if (!progress->updateProgress(offset, sent, size, fileSize, flowState, speedLimit, testSpeed,
                                 &figures)) {
     return;
   }
-  if (auto delegate = coreDelegate()) {
+  if (auto delegate = views_.host->getDelegate()) {
     delegate->onTaskProgress(taskID, figures.fileSize, figures.uploadedSize, figures.speed,
                              figures.exSpeed, figures.gainSpeed,
                              static_cast<int>(figures.flowState));
@@ -538,13 +530,13 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
-  if (auto delegate = coreDelegate()) delegate->onTaskFinish(taskID, code, message);
-  xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
+  if (auto delegate = views_.host->getDelegate()) delegate->onTaskFinish(taskID, code, message);
+  views_.registry->deleteXpUploadTask(taskID);
 }
 
 void xpUploadTask::dropSlice() {
   // Dispatch is held so the worker does not start one of these slices half-way through.
-  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  xpSliceDispatcher* const pool = views_.dispatcher.get();
   pool->pauseDispatch();
   for (const auto& entry : slices) {
     const auto& slice = entry.second;

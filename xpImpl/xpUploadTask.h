@@ -1,5 +1,7 @@
 // xpUploadTask: the upload of one local file. The registry (xpRESTfulSDKPrv) creates it,
-// holds the only long-lived strong reference, and removes it when the task ends.
+// holds the only long-lived strong reference, and removes it when the task ends. What it needs
+// beyond the host's values comes as views at construction: settings, host link, measured
+// speed, registry, dispatcher and clock (xpCoreViews; every member is used).
 //
 // Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
 // startUpload and cancelUpload may be called from any thread and only post a job. Every
@@ -19,12 +21,14 @@
 #include <vector>
 
 #include "common/xpMutex.h"
+#include "xpImpl/xpCoreViews.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpRESTfulFile.h"
 
 class xpUploadSliceBase;
 class xpProgressInfo;
+struct xpUploadTaskParam;
 
 class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
  public:
@@ -44,11 +48,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Tests shorten the delay; it applies to waits that begin afterwards.
   static void setWaitingReaskDelay(std::chrono::milliseconds delay);
 
-  xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
-               const std::vector<std::string>& sha, const std::string& reservedText,
-               const std::string& serverIP, int32_t reservedNumber, bool ftnType,
-               const std::string& taskID, uint32_t sequence, const std::string& ex,
-               uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay);
+  // Opens the file through the host link's delegate and builds the block table.
+  xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views);
   ~xpUploadTask();
   xpUploadTask(const xpUploadTask&) = delete;
   xpUploadTask& operator=(const xpUploadTask&) = delete;
@@ -155,6 +156,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   int64_t fileSizeFromHolder();
 
   // Constant after construction (fileSize and blocks are set by the constructor's body).
+  const xpCoreViews views_;
   const int64_t uin;
   const std::string url;
   const std::string taskID;
