@@ -1,13 +1,12 @@
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTime.h"
+#include "common/xpUtf8.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
@@ -41,53 +40,11 @@ std::string maskedSecret(const std::string& secret) {
 #if defined(_WIN32)
 constexpr const char* kPathSeparator = "\\";
 
-// Strict UTF-8 to UTF-16 for the wide-character file functions: overlong forms, surrogate
-// code points, values above U+10FFFF and truncated sequences are refused.
-std::wstring utf8ToWide(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0;
-    size_t extra = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xe0) == 0xc0) {
-      cp = lead & 0x1f, extra = 1, minimum = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      cp = lead & 0x0f, extra = 2, minimum = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      cp = lead & 0x07, extra = 3, minimum = 0x10000;
-    } else {
-      throw std::range_error("bad conversion");
-    }
-    if (i + extra >= text.size() && extra > 0) throw std::range_error("bad conversion");
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) throw std::range_error("bad conversion");
-      cp = (cp << 6) | (next & 0x3f);
-    }
-    if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      throw std::range_error("bad conversion");
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<wchar_t>(0xd800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xdc00 + (cp & 0x3ff));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
 FILE* openConfigFile(const std::string& path) {
   // Created or truncated, without denying other processes access. Binary, so the file holds
   // exactly the host's bytes: text mode would turn each "\n" into "\r\n".
-  return _wfsopen(utf8ToWide(path).c_str(), L"wb", _SH_DENYNO);
+  const std::u16string wide = xpUtf8ToUtf16(path);
+  return _wfsopen(std::wstring(wide.begin(), wide.end()).c_str(), L"wb", _SH_DENYNO);
 }
 #else
 constexpr const char* kPathSeparator = "/";
