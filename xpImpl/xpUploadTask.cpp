@@ -14,10 +14,7 @@
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpProgressInfo.h"
-#include "xpImpl/xpUploadSliceAddChnl.h"
-#include "xpImpl/xpUploadSliceControl.h"
 #include "xpImpl/xpUploadSliceData.h"
-#include "xpImpl/xpUploadSliceTest.h"
 #include "xpImpl/xpUploadTaskParam.h"
 
 // The host's SHA list (one entry per hashed block), the block table and the data slices all
@@ -43,28 +40,24 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
       url(param.url),
       taskID(param.taskID),
       sequence(param.sequence),
-      checkKey(param.checkKey),
-      sha(param.sha),
       reservedText(param.reservedText),
-      serverIP(param.serverIP),
       reservedNumber(param.reservedNumber),
       ftnType(param.ftnType),
-      ex(param.ex),
       ctlPacketDelay(param.ctlPacketDelay),
       compressedDelay(param.compressedDelay),
       ackPacketDelay(param.ackPacketDelay),
-      report(views_) {
-  // No other thread can reach the task yet, so the holder's mutex is not needed here.
-  int openResult = xpErrorCode::kNoFileObject;
-  if (auto delegate = views_.host->getDelegate()) file.file = delegate->createFile(url);
-  if (file.file != nullptr) openResult = file.file->openFile();
+      factory(param, views_),
+      report(views_),
+      file(views_.host, param.url) {
+  const int openResult = file.openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
   // A file that did not open is unusable whatever size its object claims, so the start job
   // rejects it with 10006 instead of sending reads to a closed file.
-  fileSize = openResult == 0 ? fileSizeFromHolder() : 0;
+  fileSize = openResult == 0 ? file.size() : 0;
   if (fileSize <= 0) XPLOG_INFO("illegal fileSize!");
 
+  const std::vector<std::string>& sha = param.sha;
   const std::string lastSHA = sha.empty() ? std::string() : sha.back();
   XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(sequence),
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
@@ -91,32 +84,13 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
   blocks += "]";
 }
 
-xpUploadTask::~xpUploadTask() {
-  xpRESTfulFile* held = nullptr;
-  {
-    xpMutexLock lock(file.lock);
-    held = file.file;
-    file.file = nullptr;
-  }
-  if (held == nullptr) return;
-  held->closeFile();
-  if (auto delegate = views_.host->getDelegate()) delegate->destroyFile(held);
-}
+// The file object is closed and handed back by the file's own destructor.
+xpUploadTask::~xpUploadTask() = default;
 
-int64_t xpUploadTask::fileSizeFromHolder() {
-  xpMutexLock lock(file.lock);
-  return file.file != nullptr ? file.file->getFileSize() : 0;
-}
-
-bool xpUploadTask::hasFile() {
-  xpMutexLock lock(file.lock);
-  return file.file != nullptr;
-}
+bool xpUploadTask::hasFile() { return file.hasFile(); }
 
 int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  xpMutexLock lock(file.lock);
-  if (file.file == nullptr) return -1;
-  return file.file->readFile(buffer, size, offset);
+  return file.read(buffer, size, offset);
 }
 
 void xpUploadTask::startUpload() {
@@ -147,7 +121,8 @@ void xpUploadTask::runStartJob() {
     XPLOG_ERROR("error status=%d", static_cast<int>(status));
     return;
   }
-  if (fileSize > 0 && !sha.empty()) {
+  const size_t blockStates = factory.blockStates().size();
+  if (fileSize > 0 && blockStates > 0) {
     status = upload_status;
     enqueueFirstBatch();
     return;
@@ -156,7 +131,7 @@ void xpUploadTask::runStartJob() {
   if (fileSize <= 0) {
     XPLOG_ERROR("check filesize failed!");
   } else {
-    XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(sha.size()));
+    XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(blockStates));
   }
   finishTask(xpErrorCode::kReadDataFailed, kOpenFileFailedMessage, std::string(), std::string());
 }
@@ -432,7 +407,7 @@ void xpUploadTask::finishWithChannelDataError() {
              std::string(), views_.settings->getUploadHost());
 }
 
-// ---- Slice factory ----------------------------------------------------------------------
+// ---- Slices -----------------------------------------------------------------------------
 
 int64_t xpUploadTask::sliceSizeAt(int64_t offset) const {
   return std::min<int64_t>(fileSize - offset, kBlockSize);
@@ -447,28 +422,14 @@ void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBa
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retryCount) {
-  xpControlSliceParam param;
-  param.uin = uin;
-  param.sha = sha;
-  param.checkKey = checkKey;
-  param.serverIP = serverIP;
-  param.fileSize = fileSize;
-  param.blocks = blocks;
-  param.ftnType = ftnType;
-  param.ex = ex;
-  auto slice = std::make_shared<xpUploadSliceControl>(std::move(param), views_);
+  auto slice = factory.control(fileSize, blocks);
   adoptSlice(-1, slice, retryCount);
   awaitingGrant = true;
   return slice;
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeAddChannelSlice() {
-  xpAddChnlSliceParam param;
-  param.uin = uin;
-  param.serverIP = serverIP;
-  param.ukeyid = ukeyid;
-  param.blocks = blocks;
-  auto slice = std::make_shared<xpUploadSliceAddChnl>(std::move(param), views_);
+  auto slice = factory.addChannel(ukeyid, blocks);
   adoptSlice(-2, slice, 0);
   return slice;
 }
@@ -477,25 +438,13 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeDataSlice(int64_t channelID
                                                                int64_t size,
                                                                const std::string& sliceEx,
                                                                uint32_t retryCount) {
-  xpDataSliceParam param;
-  param.uin = uin;
-  param.offset = offset;
-  param.size = size;
-  param.channelID = channelID;
-  param.sequence = sequence;
-  param.ukeyid = ukeyid;
-  param.ftnType = ftnType;
-  param.serverIP = serverIP;
-  param.ex = sliceEx;
-  auto slice = std::make_shared<xpUploadSliceData>(param, views_);
+  auto slice = factory.data(channelID, offset, size, ukeyid, sliceEx);
   adoptSlice(offset, slice, retryCount);
   return slice;
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
-  xpTestSliceParam param;
-  param.uin = uin;
-  auto slice = std::make_shared<xpUploadSliceTest>(param, views_);
+  auto slice = factory.speedTest();
   adoptSlice(-3, slice, 0);
   return slice;
 }
