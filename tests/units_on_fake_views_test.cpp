@@ -155,6 +155,26 @@ TEST_F(TaskOnFakeViews, EndingTellsTheHostLeavesTheRegistryAndReadsTheLanguageTh
   EXPECT_GE(fake_.dispatcher->pauses(), 1);
 }
 
+TEST_F(TaskOnFakeViews, EveryChannelWaitingAsksAgainOnlyOnceTheDelayHasPassed) {
+  makeTask(2 * kBlock);
+  task_->startUpload();
+  grant(0);
+  xpUploadTask::notifyTaskChannelWaiting(task_, 0);
+  ASSERT_TRUE(drainTaskQueue());
+  EXPECT_EQ(fake_.scheduler->pendingDelays(),
+            std::vector<std::chrono::milliseconds>{xpUploadTask::kWaitingReaskDelay});
+  const size_t before = fake_.dispatcher->enqueued().size();
+  ASSERT_TRUE(drainTaskQueue());
+  EXPECT_EQ(fake_.dispatcher->enqueued().size(), before);  // nothing until the delay passed
+
+  EXPECT_EQ(fake_.scheduler->fire(), 1u);
+  ASSERT_TRUE(drainTaskQueue());
+  const auto sent = fake_.dispatcher->enqueued();
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_NE(dynamic_cast<xpUploadSliceControl*>(sent.back().get()), nullptr);
+  EXPECT_EQ(sent.back()->retryCount, 1u);  // the ask uses one of the control packet's retries
+}
+
 TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
   xpFakeViews fake;
   fake.settings->appID = 31;

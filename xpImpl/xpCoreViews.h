@@ -1,6 +1,6 @@
 // xpCoreViews: what the core hands a unit at construction instead of the unit reaching for
 // the core: the settings (read on every call), the host link, the measured speed, the
-// registry, the dispatcher and the clock. The core's views() gives its own; a test builds a
+// registry, the dispatcher, the clock and the scheduler of delayed jobs. The core's views() gives its own; a test builds a
 // task, a slice or a hasher from fakes, without the core.
 //
 // The members are shared so a unit may keep what it uses; the core's are never destroyed.
@@ -11,6 +11,7 @@
 
 #include "common/xpClock.h"
 #include "xpImpl/xpHostLink.h"
+#include "xpImpl/xpJobScheduler.h"
 #include "xpImpl/xpSettingsView.h"
 #include "xpImpl/xpSliceDispatcher.h"
 #include "xpImpl/xpSpeedRecord.h"
@@ -23,4 +24,5 @@ struct xpCoreViews {
   std::shared_ptr<xpTaskRegistry> registry;
   std::shared_ptr<xpSliceDispatcher> dispatcher;
   std::shared_ptr<const xpClock> clock;
+  std::shared_ptr<xpJobScheduler> scheduler;
 };

@@ -86,6 +86,7 @@ xpCoreViews xpRESTfulSDKPrv::views() {
   views.registry = unowned<xpTaskRegistry>(this);
   views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
   views.clock = clock_;
+  views.scheduler = xpJobScheduler::taskQueue();
   return views;
 }
 

@@ -30,8 +30,6 @@ namespace {
 // A failed slice is sent again while its retry count is below this.
 constexpr uint32_t kMaxRetries = 2;
 
-std::atomic<int64_t> gWaitingReaskDelayMs{xpUploadTask::kDefaultWaitingReaskDelay.count()};
-
 }  // namespace
 
 xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
@@ -216,10 +214,6 @@ void xpUploadTask::notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& t
   postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
 }
 
-void xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds delay) {
-  gWaitingReaskDelayMs.store(delay.count());
-}
-
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                       int64_t sent, int64_t size) {
   postTaskEvent(task, kLogDev,
@@ -358,10 +352,9 @@ void xpUploadTask::armWaitTimer() {
   waitTimerArmed = true;
   std::weak_ptr<xpUploadTask> weakThis = weak_from_this();
   const uint64_t generation = activity;
-  sharedSerialQueues()[kTaskQueue].postAfter(
-      std::chrono::milliseconds(gWaitingReaskDelayMs.load()), [weakThis, generation] {
-        if (auto self = weakThis.lock()) self->runWaitTimer(generation);
-      });
+  views_.scheduler->postAfter(kWaitingReaskDelay, [weakThis, generation] {
+    if (auto self = weakThis.lock()) self->runWaitTimer(generation);
+  });
 }
 
 void xpUploadTask::runWaitTimer(uint64_t generation) {

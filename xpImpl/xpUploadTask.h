@@ -1,7 +1,7 @@
 // xpUploadTask: the upload of one local file. The registry (xpRESTfulSDKPrv) creates it,
 // holds the only long-lived strong reference, and removes it when the task ends. What it needs
 // beyond the host's values comes as views at construction: settings, host link, measured
-// speed, registry, dispatcher and clock (xpCoreViews; every member is used).
+// speed, registry, dispatcher, clock and scheduler (xpCoreViews; every member is used).
 //
 // Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
 // startUpload and cancelUpload may be called from any thread and only post a job. Every
@@ -45,9 +45,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // asks again with a fresh control packet, which finds the file complete (another upload of
   // it finished meanwhile) or grants channels. Each time uses one of the control packet's
   // retries; with none left the task ends with 10008.
-  static constexpr std::chrono::milliseconds kDefaultWaitingReaskDelay{5000};
-  // Tests shorten the delay; it applies to waits that begin afterwards.
-  static void setWaitingReaskDelay(std::chrono::milliseconds delay);
+  // The wait is a delayed job on the task's scheduler.
+  static constexpr std::chrono::milliseconds kWaitingReaskDelay{5000};
 
   // Opens the file through the host link's delegate and builds the block table.
   xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/xpSerialQueue.h"
+
 xpFakeHostLink::xpFakeHostLink(std::shared_ptr<xpRESTfulDelegate> delegate)
     : delegate_(std::move(delegate)) {}
 
@@ -61,6 +63,32 @@ int xpFakeDispatcher::pauses() const {
   return pauses_;
 }
 
+void xpFakeScheduler::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_.emplace_back(delay, std::move(job));
+}
+
+std::vector<std::chrono::milliseconds> xpFakeScheduler::pendingDelays() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& entry : pending_) delays.push_back(entry.first);
+  return delays;
+}
+
+size_t xpFakeScheduler::fire() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    due.swap(pending_);
+  }
+  for (auto& entry : due) sharedSerialQueues()[kTaskQueue].post(std::move(entry.second));
+  return due.size();
+}
+
+void xpShortDelayScheduler::postAfter(std::chrono::milliseconds, std::function<void()> job) {
+  sharedSerialQueues()[kTaskQueue].postAfter(wait_, std::move(job));
+}
+
 xpCoreViews xpFakeViews::views() const {
   xpCoreViews views;
   views.settings = settings;
@@ -69,5 +97,6 @@ xpCoreViews xpFakeViews::views() const {
   views.registry = registry;
   views.dispatcher = dispatcher;
   views.clock = clock;
+  views.scheduler = scheduler;
   return views;
 }

@@ -1,13 +1,16 @@
 // xpFakeViews: hand-made views for building a task, a slice or a hasher without the core.
 // Settings are plain members a test sets; the host link hands out one delegate; the speed
 // record, the registry and the dispatcher record what a unit asked of them; the clock moves
-// only when the test moves it. views() bundles them as a unit takes them.
+// only when the test moves it, and delayed jobs wait in the scheduler until the test fires
+// them. views() bundles them as a unit takes them.
 //
 // Thread safety: every fake is safe from any thread (units call them from serial queue 0, the
 // pool's worker and the session thread); the settings are set before the unit is built.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +112,31 @@ class xpFakeClock : public xpClock {
   std::atomic<int64_t> nowMs_;
 };
 
+// Holds delayed jobs until fire() hands them to serial queue 0, as if their delays had passed.
+class xpFakeScheduler : public xpJobScheduler {
+ public:
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> job) override;
+  // The delays of the jobs still held, in the order they were posted.
+  std::vector<std::chrono::milliseconds> pendingDelays() const;
+  // Posts every held job to serial queue 0 and returns how many there were.
+  size_t fire();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending_;
+};
+
+// Runs every delayed job on serial queue 0 after one short wait instead of its delay: for
+// tests against a server, where the test cannot tell when a job is due.
+class xpShortDelayScheduler : public xpJobScheduler {
+ public:
+  explicit xpShortDelayScheduler(std::chrono::milliseconds wait) : wait_(wait) {}
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> job) override;
+
+ private:
+  const std::chrono::milliseconds wait_;
+};
+
 struct xpFakeViews {
   std::shared_ptr<xpFakeSettings> settings = std::make_shared<xpFakeSettings>();
   std::shared_ptr<xpFakeHostLink> host = std::make_shared<xpFakeHostLink>();
@@ -116,6 +144,7 @@ struct xpFakeViews {
   std::shared_ptr<xpFakeRegistry> registry = std::make_shared<xpFakeRegistry>();
   std::shared_ptr<xpFakeDispatcher> dispatcher = std::make_shared<xpFakeDispatcher>();
   std::shared_ptr<xpFakeClock> clock = std::make_shared<xpFakeClock>();
+  std::shared_ptr<xpFakeScheduler> scheduler = std::make_shared<xpFakeScheduler>();
 
   xpCoreViews views() const;
 };
