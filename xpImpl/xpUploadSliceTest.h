@@ -2,6 +2,8 @@
 // the answer; the result of a transfer that completed with the whole block sent becomes the
 // measured link speed (a failed one leaves the last measurement). It carries no command, its
 // answer is not read, and it never reports to the task. Thread-safety as xpUploadSliceBase.
+// The class name is the packet's own, not a test helper's: it reaches the host's log tools
+// in the function names of its log lines, so it stays.
 #pragma once
 
 #include <memory>

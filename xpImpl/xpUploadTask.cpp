@@ -281,6 +281,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
     batch.push_back(
         makeDataSlice(channel.first, channel.second, sliceSizeAt(channel.second), grantedEx, 0));
   }
+  // The text is the one the host's log tools search for; it stays as it is.
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
@@ -298,6 +299,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   }
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch{
       makeDataSlice(channelID, offset, sliceSizeAt(offset), sliceEx, 0)};
+  // The text is the one the host's log tools search for; it stays as it is.
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);

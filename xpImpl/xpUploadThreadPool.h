@@ -5,6 +5,7 @@
 // the shared upload session, not from threads. A data slice is taken only while a buffer of
 // xpSliceBufferPool is free, so the memory held by requests in flight stays bounded however
 // many channels a server grants; the slices behind it wait, in order, in the queue.
+// A "pool" of one worker: the name is the one its log lines and the host's tools know.
 //
 // Thread-safety: every operation is safe from any thread. enqueue, pauseDispatch,
 // cancelTaskRequests and resumeDispatch come from task jobs on serial queue 0;
