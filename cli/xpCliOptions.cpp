@@ -1,5 +1,7 @@
 #include "xpCliOptions.h"
 
+#include "xpKeyCommand.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +22,23 @@ bool toInt64(const std::string& text, int64_t* out) {
 }
 
 // "2000", "500K", "1.5M", "1G": bytes per second, K being 1024 as for curl's --limit-rate.
+// Only what the help shows: digits, an optional fraction, an optional K, M or G (no sign, no
+// spaces, no hex or exponent, which strtod alone would take).
 bool toRate(const std::string& text, uint64_t* out) {
-  const char* const start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(start, &end);
-  if (errno != 0 || end == start || !(value >= 0) || *start == '-' || *start == '+') return false;
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (digits() == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  const std::string number = text.substr(0, i);
+  const std::string suffix = text.substr(i);
   double scale = 1;
-  const std::string suffix(end);
   if (suffix == "k" || suffix == "K") {
     scale = 1024.0;
   } else if (suffix == "m" || suffix == "M") {
@@ -37,7 +48,7 @@ bool toRate(const std::string& text, uint64_t* out) {
   } else if (!suffix.empty()) {
     return false;
   }
-  const double bytes = value * scale;
+  const double bytes = std::strtod(number.c_str(), nullptr) * scale;
   if (bytes > 1e15 || (bytes > 0 && bytes < 1)) return false;
   *out = static_cast<uint64_t>(bytes);
   return true;
@@ -66,7 +77,7 @@ std::string xpCliOptions::usage() {
          "    -r, --recursive        upload the regular files under each DIR\n"
          "    --follow               with -r, follow symbolic links (skipped otherwise)\n"
          "    --jobs N               files in flight at once, 1..64 (default 3)\n"
-         "    --server HOST[:PORT]   upload server (then --key is needed)\n"
+         "    --server HOST[:PORT]   upload server (then --key or --key-command is needed)\n"
          "    --report-host HOST[:PORT]  statistics endpoint (default: the embedded server;\n"
          "                           with --server, none: no statistics are sent)\n"
          "    --ca PEM               trusted CA file for TLS verification\n"
@@ -74,6 +85,9 @@ std::string xpCliOptions::usage() {
          "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
          "    --uin N                user number (default 10001)\n"
          "    --key KEY              upload key\n"
+         "    --key-command CMD      run CMD through the shell for each file's key (its first\n"
+         "                           output line); the file is in XPUPLOAD_FILE, XPUPLOAD_SHA1,\n"
+         "                           XPUPLOAD_SIZE and XPUPLOAD_UIN\n"
          "    --test-env             use the test upload path\n"
          "    --json                 one JSON object per event on stdout\n"
          "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
@@ -87,7 +101,7 @@ std::string xpCliOptions::usage() {
          "                           --english is --lang en\n"
          "  xpupload --help | --version\n"
          "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
-         "130 when interrupted.\n";
+         "130 when interrupted (Ctrl-C), 143 on SIGTERM, 129 on SIGHUP.\n";
 }
 
 bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
@@ -236,6 +250,13 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       if (!takeValue()) return false;
       key = value;
       keyGiven = true;
+    } else if (name == "--key-command") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--key-command wants a command";
+        return false;
+      }
+      keyCommand = value;
     } else if (name == "--stall-timeout") {
       if (!takeValue()) return false;
       int64_t s = 0;
@@ -267,8 +288,16 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     *error = "no FILE given";
     return false;
   }
-  if (command == Command::put && !server.empty() && !keyGiven) {
-    *error = "--server needs --key (the upload key comes from the service)";
+  if (command == Command::put && !server.empty() && !keyGiven && keyCommand.empty()) {
+    *error = "--server needs --key or --key-command (the upload key comes from the service)";
+    return false;
+  }
+  if (keyGiven && !keyCommand.empty()) {
+    *error = "--key and --key-command exclude each other";
+    return false;
+  }
+  if (!keyCommand.empty() && !xpKeyCommand::available()) {
+    *error = "--key-command is not available on this system; give --key";
     return false;
   }
   if (embeddedDelayMs > 0 && !server.empty()) {

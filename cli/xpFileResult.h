@@ -11,6 +11,8 @@ struct xpFileResult {
   static constexpr int kCodeStopped = -1003;
   static constexpr int kCodeNotVerified = -1004;
   static constexpr int kCodeNotUsable = -1005;  // refused while listing: nothing was sent
+  static constexpr int kCodeChanged = -1006;    // the file changed while it was uploaded
+  static constexpr int kCodeNoKey = -1007;      // --key-command gave no key for the file
 
   std::string file;
   bool attempted = false;  // false: never started (interrupted before its turn)

@@ -20,7 +20,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
   rules.allowEmpty = true;
   rules.chinese = options.chinese;
   for (const xpFileList::Item& item : xpFileList::build(options.files, rules)) {
-    if (xpInterrupt::requested()) return 130;
+    if (xpInterrupt::requested()) return xpInterrupt::exitStatus();
     const std::string& file = item.path;
     if (!item.problem.empty()) {
       console.printErr("xpupload: cannot hash " + file + ": " + item.problem);
@@ -34,7 +34,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
           file, options.stallSeconds, false, console, board, &list, &code);
       if (outcome == xpBackgroundHash::Outcome::interrupted) {
         console.printErr("xpupload: interrupted while hashing " + file);
-        return 130;
+        return xpInterrupt::exitStatus();
       }
       if (outcome == xpBackgroundHash::Outcome::stalled) {
         console.printErr("xpupload: hashing " + file + " stalled");
@@ -45,7 +45,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       list = sdk->calcSHA(file);
       if (xpInterrupt::requested()) {
         console.printErr("xpupload: interrupted while hashing " + file);
-        return 130;
+        return xpInterrupt::exitStatus();
       }
     }
     if (code != 0 || list.empty()) {
@@ -58,11 +58,8 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       ++failures;
       continue;
     }
-    std::string text;
-    if (options.files.size() > 1) text += "# " + file + "\n";
-    for (const std::string& entry : list) text += xpTextFormat::hex(entry) + "\n";
-    text.pop_back();
-    console.printOut(text);
+    if (options.files.size() > 1) console.printOut("# " + file);
+    for (const std::string& entry : list) console.printOut(xpTextFormat::hex(entry));
   }
   return failures == 0 ? 0 : 1;
 }

@@ -84,3 +84,20 @@ if(TARGET cli_text_test)
     ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp)
   target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
+
+# The tool's units tested directly (options, listing, key command, file identity, JSON text).
+if(TARGET cli_units_test)
+  foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
+          xpKeyCommand xpFileIdentity xpJsonText)
+    target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
+  endforeach()
+  target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()
+# The tool against hostile names, stop signals and a separately started server.
+foreach(t cli_names_test cli_signals_test cli_server_test)
+  if(TARGET ${t} AND TARGET xpupload-cli)
+    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
+                               XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
+    add_dependencies(${t} xpupload-cli xpupload-server)
+  endif()
+endforeach()
