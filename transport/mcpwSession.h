@@ -25,7 +25,8 @@
 // request's callback after perform, like the body and the result. An upload held to a
 // RateLimiter is paused by its read callback and unpaused by the loop when its turn comes
 // (the limiter's lock is a leaf); its time limit is kept by the loop, which ends it with 28
-// like libcurl would.
+// like libcurl would. The loop's pacing of those uploads is mcpw::TransferPacing, its rule for
+// transfers without a socket mcpw::SocketWatchdog, its log names mcpwSessionLog.h.
 #pragma once
 
 #include <chrono>
