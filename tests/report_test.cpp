@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "support/xpReportBody.h"
 #include "support/xpReportCapture.h"
 #include "support/xpUnreachableReportHosts.h"
@@ -54,16 +54,19 @@ class ReportEnvironment : public ::testing::Environment {
 const ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new ReportEnvironment());
 
-std::atomic<int64_t> gFakeMs{kBaseMs};
-
+// The clock a case's records are built on, handed to them with the core's other views.
 class FakeTime {
  public:
-  FakeTime() {
-    gFakeMs = kBaseMs;
-    xpSetTimeSourceForTesting([] { return gFakeMs.load(); });
+  void set(int64_t ms) { clock_->setMs(ms); }
+  int64_t nowMs() const { return clock_->nowMs(); }
+  xpCoreViews views() const {
+    xpCoreViews views = coreViews();
+    views.clock = clock_;
+    return views;
   }
-  ~FakeTime() { xpSetTimeSourceForTesting(nullptr); }
-  void set(int64_t ms) { gFakeMs = ms; }
+
+ private:
+  const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>(kBaseMs);
 };
 
 // Every number in the record must have been written as an integer.
@@ -76,18 +79,18 @@ void expectIntegersOnly(const ordered_json& record) {
 }
 
 // The values every kind carries, for the capture's identity and the fake clock at sending.
-json commonValues() {
+json commonValues(const FakeTime& time) {
   return json{{"t_terminal", "PC_01_lab"},
               {"t_network", 2},
-              {"t_report_time", gFakeMs.load() / 1000},
+              {"t_report_time", time.nowMs() / 1000},
               {"t_platform_name", "Windows_10"},
               {"t_app_ver", "sdk_1.2_beta"},
               {"t_isp", xpReportCapture::kIsp}};
 }
 
 // json keeps its members sorted by name, which is the order the writer must produce.
-ordered_json inByteOrder(json values) {
-  json all = commonValues();
+ordered_json inByteOrder(json values, const FakeTime& time) {
+  json all = commonValues(time);
   all.update(values);
   return ordered_json::parse(all.dump());
 }
@@ -110,7 +113,7 @@ std::vector<RecordCase> recordCases() {
   return {
       {"successful task", "9100001",
        [](FakeTime& time) {
-         xpReportData report(coreViews());
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100001, "D:\\up load\\a,b.bin", 3000, kDigest, true);
          report.setChannelGrant(2, 1024);
@@ -126,7 +129,7 @@ std::vector<RecordCase> recordCases() {
        kDigest.c_str()},
       {"failed task", "9100002",
        [](FakeTime& time) {
-         xpReportData report(coreViews());
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100002, "plain.bin", 600000, "", false);
          report.setChannelGrant(1, -5);  // a negative held size reads as 0
@@ -143,7 +146,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task failed at start with 10006, same millisecond, empty sha list", "9100003",
        [](FakeTime& time) {
-         xpReportData report(coreViews());
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100003, "gone.bin", 0, "", false);
          report.reportData(10006, "open file failed", "", 0, 0, 0, 0);
@@ -157,7 +160,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task ending in the millisecond it began: delay 10, speed bytes / 10", "9100004",
        [](FakeTime& time) {
-         xpReportData report(coreViews());
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100004, "tiny.bin", 1000, kDigest, true);
          report.setChannelGrant(1, 0);
@@ -171,10 +174,10 @@ std::vector<RecordCase> recordCases() {
             {"t_compressed_delay", 2}, {"t_ack_packet_delay", 3},  {"t_extend2", "0"}},
        kDigest.c_str()},
       {"host record, argument 11 true", "9200001",
-       [](FakeTime&) {
+       [](FakeTime& time) {
          std::string reserved = "r", sha = "host-sha", ip = "1.2.3.4", url = "http://x/a b",
                      fileID = "id,1", fileName = "my file.txt";
-         xpReportDataEx(coreViews())
+         xpReportDataEx(time.views())
              .reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true, -7, url,
                          fileID, fileName);
        },
@@ -187,9 +190,9 @@ std::vector<RecordCase> recordCases() {
             {"t_extend2", ""}},
        "host-sha"},
       {"host record, argument 11 false", "9200002",
-       [](FakeTime&) {
+       [](FakeTime& time) {
          std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
-         xpReportDataEx(coreViews())
+         xpReportDataEx(time.views())
              .reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url, fileID,
                          fileName);
        },
@@ -202,8 +205,8 @@ std::vector<RecordCase> recordCases() {
             {"t_extend2", ""}},
        ""},
       {"batch record", "9300001",
-       [](FakeTime&) {
-         xpBatchReporter::batchReportData(coreViews(), 9300001, 77, 1500, 1000, 1, 0, 2);
+       [](FakeTime& time) {
+         xpBatchReporter::batchReportData(time.views(), 9300001, 77, 1500, 1000, 1, 0, 2);
        },
        json{{"t_action", 4},      {"t_err_code", 0},       {"t_err_msg", ""},
             {"t_uin", 9300001},   {"t_total_size", 1000},  {"t_file_size", 1000},
@@ -248,7 +251,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
 
     json expected = c.expected;
     if (c.rawSha) expected["t_file_sha"] = "";  // compared raw below
-    EXPECT_EQ(got.record, inByteOrder(expected));
+    EXPECT_EQ(got.record, inByteOrder(expected, time));
     expectIntegersOnly(got.record);
     EXPECT_EQ(got.hasSha, c.rawSha != nullptr);
     if (c.rawSha) {
@@ -265,7 +268,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
 // The whole body, byte for byte: json11's separators, members in byte order, plain integers.
 TEST(ReportRecords, ABatchRecordGoesOutAsThisExactText) {
   FakeTime time;
-  xpBatchReporter::batchReportData(coreViews(), 9300002, 78, 1500, 1000, 1, 0, 2);
+  xpBatchReporter::batchReportData(time.views(), 9300002, 78, 1500, 1000, 1, 0, 2);
   EXPECT_EQ(gCapture->waitForRecordOf("9300002", kArrival),
             "{\"count\": 1, \"data\": [{\"t_action\": 4, \"t_app_ver\": \"sdk_1.2_beta\", "
             "\"t_batch_id\": 78, \"t_batch_num\": 1, \"t_conn_num\": 2, \"t_err_code\": 0, "

@@ -7,7 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -459,21 +459,21 @@ TEST(SliceSpeedTest, OnlyACompletedTransferOfTheWholeBlockIsStored) {
   };
   constexpr int64_t kEarlier = 12345;
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  auto now = std::make_shared<int64_t>(1000000);
-  xpSetTimeSourceForTesting([now] { return *now; });
+  auto clock = std::make_shared<xpFakeClock>(1000000);
+  xpCoreViews views = coreViews();
+  views.clock = clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core->setTestSpeed(kEarlier);
-    xpUploadSliceTest slice(xpTestSliceParam{}, coreViews());
+    xpUploadSliceTest slice(xpTestSliceParam{}, views);
     xpSliceRequest request;
     slice.prepare(request);
     request.onProgress(1000, 524700);
     if (c.wholeBodySent) request.onProgress(524700, 524700);
-    *now += 250;
+    clock->advanceMs(250);
     request.onResponse(c.code, "", "");
     EXPECT_EQ(core->getTestSpeed(), c.stored ? 2097152 : kEarlier);
   }
-  xpSetTimeSourceForTesting(nullptr);
 }
 
 }  // namespace
