@@ -12,7 +12,8 @@
 
 #include "common/xpJson.h"
 #include "common/xpSerialQueue.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
+#include "support/xpTaskOnCoreViews.h"
 #include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -84,7 +85,6 @@ class TaskLifecycleTest : public CoreFixture {
     CoreFixture::TearDown();
     server_->release();
     server_.reset();
-    xpSetTimeSourceForTesting(nullptr);
   }
 
   // Answers the control packet with control; data packets with data(offset), or hold them
@@ -220,17 +220,15 @@ TEST_F(TaskLifecycleTest, SecondStartSendsNothing) {
 }
 
 TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
-  // A clock far enough ahead of every earlier check makes the test due.
-  static std::atomic<int64_t> shiftMs{0};
-  const int64_t shift = shiftMs += 400000;
-  xpSetTimeSourceForTesting([shift] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() +
-           shift;
-  });
+  // A task of the test's own whose speed record says a test is due.
+  auto speed = std::make_shared<xpFakeSpeedRecord>();
+  speed->due = true;
   serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})");
-  const std::string taskID = startFile("speed", 2 * kBlock);
+  const std::string taskID = "speed-test-due";
+  const std::string path = dir_.writeFileOfSize("speed", 2 * kBlock);
+  auto task = makeTaskOnCoreViews(4242, "speed-test-due-key", path, fakeShaList(2 * kBlock),
+                                  taskID, xpJobScheduler::taskQueue(), speed);
+  task->startUpload();
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
   ASSERT_TRUE(server_->waitForRequests(2, kWait));

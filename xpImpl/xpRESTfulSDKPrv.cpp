@@ -8,6 +8,7 @@
 #include "common/xpMutexLock.h"
 #include "common/xpUtf8.h"
 #include "xpImpl/xpFileHasher.h"
+#include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpTaskDetecter.h"
@@ -71,6 +72,7 @@ std::shared_ptr<T> unowned(T* part) {
 
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
     : clock_(xpClock::system()),
+      speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
       taskDetector_(new xpTaskDetecter(views())),
       reportEx_(new xpReportDataEx(views())),
       hasher_(new xpFileHasher(views())) {
@@ -82,7 +84,7 @@ xpCoreViews xpRESTfulSDKPrv::views() {
   xpCoreViews views;
   views.settings = unowned<const xpSettingsView>(this);
   views.host = unowned<const xpHostLink>(this);
-  views.speed = unowned<xpSpeedRecord>(this);
+  views.speed = speed_;
   views.registry = unowned<xpTaskRegistry>(this);
   views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
   views.clock = clock_;
@@ -322,22 +324,10 @@ std::string xpRESTfulSDKPrv::getReportHost() const {
   return reportHost_.empty() ? std::string(kDefaultReportHost) : reportHost_;
 }
 
-int64_t xpRESTfulSDKPrv::getTestSpeed() const {
-  xpMutexLock lock(speedLock_);
-  return testSpeed_;
-}
+int64_t xpRESTfulSDKPrv::getTestSpeed() const { return speed_->getTestSpeed(); }
 
-void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) {
-  xpMutexLock lock(speedLock_);
-  testSpeed_ = bytesPerSecond;
-}
+void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) { speed_->setTestSpeed(bytesPerSecond); }
 
-bool xpRESTfulSDKPrv::isSpeedTestDue() {
-  const int64_t now = clock_->nowSeconds();
-  xpMutexLock lock(speedLock_);
-  const int64_t elapsed = now - lastTestTime_;
-  lastTestTime_ = now;
-  return elapsed > 300;
-}
+bool xpRESTfulSDKPrv::isSpeedTestDue() { return speed_->isSpeedTestDue(); }
 
 xpReportDataEx& xpRESTfulSDKPrv::getReportEx() { return *reportEx_; }

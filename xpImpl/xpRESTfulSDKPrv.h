@@ -35,7 +35,6 @@ class xpFileHasher;
 class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
                         public xpSettingsView,
                         public xpHostLink,
-                        public xpSpeedRecord,
                         public xpTaskRegistry {
  public:
   // The views the core hands the units it builds (tasks, slices, hasher, reports); tests
@@ -99,10 +98,10 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   std::string getCAFile() const override;      // empty = libcurl's default store
 
   // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
-  // previous check; every call moves the mark).
-  int64_t getTestSpeed() const override;
-  void setTestSpeed(int64_t bytesPerSecond) override;
-  bool isSpeedTestDue() override;
+  // previous check; every call moves the mark): the core's xpMeasuredSpeed.
+  int64_t getTestSpeed() const;
+  void setTestSpeed(int64_t bytesPerSecond);
+  bool isSpeedTestDue();
 
   xpReportDataEx& getReportEx();
 
@@ -119,9 +118,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   // callers hold tasksLock_ and log with their own function name.
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)()) REQUIRES(tasksLock_);
 
-  // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is
-  // taken, nothing is called out while they are held). While tasksLock_ is held the core only
-  // posts task jobs, updates the task detector and logs.
+  // Lock order: settingsLock_ and delegateLock_ are leaves (nothing else is taken, nothing
+  // is called out while they are held), like the speed record's. While tasksLock_ is held
+  // the core only posts task jobs, updates the task detector and logs.
 
   // The registry: the only long-lived strong references to the tasks.
   xpMutex tasksLock_;
@@ -150,13 +149,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   std::atomic<bool> testUploadEnv_{false};
   std::atomic<bool> engLang_{false};
 
-  // The measured link speed and the speed-test due mark (whole seconds).
-  mutable xpMutex speedLock_;
-  int64_t testSpeed_ GUARDED_BY(speedLock_) = 0;
-  int64_t lastTestTime_ GUARDED_BY(speedLock_) = 0;
-
   // Constant after construction.
   const std::shared_ptr<const xpClock> clock_;
+  const std::shared_ptr<xpSpeedRecord> speed_;
   std::unique_ptr<xpTaskDetecter> taskDetector_;
   std::unique_ptr<xpReportDataEx> reportEx_;
   std::unique_ptr<xpFileHasher> hasher_;

@@ -10,10 +10,12 @@ std::shared_ptr<xpUploadTask> makeTaskOnCoreViews(int64_t uin, const std::string
                                                   const std::string& path,
                                                   const std::vector<std::string>& sha,
                                                   const std::string& taskID,
-                                                  std::shared_ptr<xpJobScheduler> scheduler) {
+                                                  std::shared_ptr<xpJobScheduler> scheduler,
+                                                  std::shared_ptr<xpSpeedRecord> speed) {
   xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
   views.scheduler = std::move(scheduler);
   views.registry = std::make_shared<xpFakeRegistry>();
+  if (speed) views.speed = std::move(speed);
   xpUploadTaskParam param;
   param.uin = uin;
   param.url = path;

@@ -1,7 +1,8 @@
 // A task built the way the core builds one, from the core's views, but with the scheduler
-// the test names and a registry of its own, so a test against a server need not wait out
-// the task's delays. The caller holds the task (the core's registry never does), starts it
-// with startUpload and hears its end through the core's delegate. Use from the test thread.
+// the test names, a registry of its own and, if given, a speed record of the test's, so a
+// test against a server need not wait out the task's delays or move the process clock. The
+// caller holds the task (the core's registry never does), starts it with startUpload and
+// hears its end through the core's delegate. Use from the test thread.
 #pragma once
 
 #include <memory>
@@ -16,4 +17,5 @@ std::shared_ptr<xpUploadTask> makeTaskOnCoreViews(int64_t uin, const std::string
                                                   const std::string& path,
                                                   const std::vector<std::string>& sha,
                                                   const std::string& taskID,
-                                                  std::shared_ptr<xpJobScheduler> scheduler);
+                                                  std::shared_ptr<xpJobScheduler> scheduler,
+                                                  std::shared_ptr<xpSpeedRecord> speed = nullptr);
