@@ -38,20 +38,20 @@ TEST(CInterfaceBeforeInit, WorkCallsSayNotInitializedAndTheRestIsHarmless) {
 using CInterfaceFiniTest = CInterfaceFixture;
 
 TEST_F(CInterfaceFiniTest, EveryUploadInFlightEndsOnceAndFiniReturnsAtOnce) {
-  server_->setDelayMs(50);
+  // 256 KiB/s for 36 MiB: none of them can end on its own within the waits below.
+  ASSERT_EQ(xpupload_set_upload_rate_limit(256 << 10), XPUPLOAD_OK);
   std::vector<std::string> running;
   for (uint32_t i = 0; i < 3; ++i) {
     running.push_back(cStart(writeRandomFile("run" + std::to_string(i), 24 * kBlock, 80 + i)));
   }
   ASSERT_TRUE(delegate_->waitUntil(
-      [&]() { return server_->requestCount(Command::Data) >= 6; }, kWait));
+      [&]() { return server_->requestCount(Command::Data) >= 3; }, kWait));
   ASSERT_EQ(xpupload_fini(), XPUPLOAD_OK);
-  // fini only starts the cancellations: the final callbacks come afterwards.
-  for (const std::string& taskID : running) EXPECT_LE(delegate_->finals(taskID).size(), 1u);
   for (const std::string& taskID : running) {
     SCOPED_TRACE(taskID);
-    const Event event = waitFinal(taskID);
-    EXPECT_TRUE(event.kind == Event::Stop || (event.kind == Event::Finish && event.code == 0));
+    const auto event = delegate_->waitForFinal(taskID, kWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, Event::Stop);
   }
   ASSERT_TRUE(waitForEmptyRegistry());
   ASSERT_TRUE(drainTaskQueue());
