@@ -51,7 +51,7 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
   endif()
   add_test(NAME packaging_install_and_consume
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/run-packaging-test.sh
-            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}")
+            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}" ${CMAKE_C_COMPILER})
   set_tests_properties(packaging_install_and_consume PROPERTIES TIMEOUT 300)
 
   add_test(NAME packaging_exports_interface_only
