@@ -4,7 +4,9 @@
 # callbacks through the class or through xpupload.h with a C callbacks table):
 #   1. a 1 GiB file: wall time and client CPU seconds (hashing excluded);
 #   2. 1,000 files of 16 KiB, 3 in flight, each finished task starting the next from its
-#      final callback: files per second and CPU seconds.
+#      final callback: files per second and CPU seconds;
+#   3. single calls (bench_capi: an unknown task's start, a file's size), the two sides
+#      interleaved at random, nanoseconds per call.
 # Each round runs both back to back, each against a fresh server (a used store would make a
 # repeat instant), the class first in odd rounds and the C interface first in even ones; the
 # ratio C / C++ of each pair is printed, then the median and range of the ratios.
@@ -14,9 +16,10 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 rounds=${1:-5}
 bench=$build_dir/bench/bench_upload
+calls=$build_dir/bench/bench_capi
 server_bin=$build_dir/server/xpupload-server
 . scripts/bench-server.sh
-bench_require "$bench" "$server_bin"
+bench_require "$bench" "$calls" "$server_bin"
 bench_server_setup
 
 echo "== making a 1 GiB random file and 1,000 files of 16 KiB" >&2
@@ -61,3 +64,7 @@ for mode in file many; do
   else summary "1000_files_per_s_c_over_cpp" $ratios; fi
   summary "${mode}_cpu_seconds_c_over_cpp" $cpu_ratios
 done
+
+echo "== single calls, interleaved" >&2
+"$calls" --benchmark_enable_random_interleaving=true --benchmark_repetitions="$rounds" \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_(median|cv) '
