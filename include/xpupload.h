@@ -1,5 +1,6 @@
 /* xpupload.h: the C interface of the xpupload library (C99; usable from C++, and through any
- * foreign-function interface: Python ctypes, .NET P/Invoke).
+ * foreign-function interface: Python ctypes, .NET P/Invoke). Functions and callbacks use the
+ * platform's default C calling convention (cdecl; on x86-64 Windows the only one).
  *
  * It reaches everything the C++ class xpRESTfulSDK does, from the same libxpupload.so /
  * xpupload.dll, and needs no C++ runtime in the host: only C types cross, every function
