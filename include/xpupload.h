@@ -31,8 +31,8 @@
  *     struct it was compiled with; members are only appended, and the library reads only the
  *     members that lie within struct_size (the others count as NULL / 0), so an older host
  *     runs unchanged against a newer library;
- *   - a host that uses a member added in minor version N checks xpupload_api_version() >=
- *     N first.
+ *   - a host that uses something added in minor version N checks first that
+ *     xpupload_api_version() is at least (major << 16) | N.
  * A new major version is a new SONAME (libxpupload.so.2) and may change anything.
  */
 #ifndef XPUPLOAD_H
