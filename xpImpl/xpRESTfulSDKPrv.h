@@ -96,6 +96,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   std::string getUploadHost() const override;  // default kDefaultUploadHost
   std::string getReportHost() const override;  // default kDefaultReportHost
   std::string getCAFile() const override;      // empty = libcurl's default store
+  std::string getConfigPath() const;  // empty: setIPConfig writes nothing
 
   // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
   // previous check; every call moves the mark): the core's xpMeasuredSpeed.
