@@ -43,7 +43,7 @@ BENCHMARK(BM_TaskRecord)->Unit(benchmark::kMicrosecond);
 
 void BM_BatchFlush(benchmark::State& state) {
   capture();
-  xpBatchReporter::batchReportData(coreViews());  // the lines the task records left
+  coreViews().batch->batchReportData(coreViews());  // the lines the task records left
   const int64_t lines = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
@@ -54,10 +54,10 @@ void BM_BatchFlush(benchmark::State& state) {
       line.updDelay = 1000;
       line.finishTime = 1767000000000 + i * 100;
       line.size = 524288;
-      xpBatchReporter::addBatchRecord(line);
+      coreViews().batch->addBatchRecord(line);
     }
     state.ResumeTiming();
-    xpBatchReporter::batchReportData(coreViews());
+    coreViews().batch->batchReportData(coreViews());
   }
   state.SetItemsProcessed(state.iterations() * lines);
 }

@@ -26,8 +26,9 @@
 
 namespace {
 
-// What the core hands the report units it builds.
-xpCoreViews coreViews() { return xpRESTfulSDKPrv::sharedInstance()->views(); }
+// What the core hands the report units it builds, with the program's own batch list.
+xpCoreViews coreViews() { return xpReportCapture::views(); }
+xpBatchReporter& batch() { return xpReportCapture::batch(); }
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -293,8 +294,8 @@ xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_
 
 // Sends whatever earlier tests left in the batch list, so a case folds only its own lines.
 void drainBatchList() {
-  xpBatchReporter::batchReportData(coreViews());
-  ASSERT_EQ(xpBatchReporter::pendingRecords(), 0u);
+  batch().batchReportData(coreViews());
+  ASSERT_EQ(batch().pendingRecords(), 0u);
 }
 
 ordered_json waitForBatchRecord(const std::string& uin) {
@@ -338,9 +339,9 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     drainBatchList();
-    for (const xpBatchRecord& line : c.lines) xpBatchReporter::addBatchRecord(line);
-    xpBatchReporter::batchReportData(coreViews());
-    EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+    for (const xpBatchRecord& line : c.lines) batch().addBatchRecord(line);
+    batch().batchReportData(coreViews());
+    EXPECT_EQ(batch().pendingRecords(), 0u);
 
     ordered_json record = waitForBatchRecord(c.uin);
     ASSERT_TRUE(record.is_object()) << "no batch record arrived";
@@ -355,17 +356,17 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
 
 TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   drainBatchList();
-  xpBatchReporter::addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData(coreViews());
+  batch().addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
+  batch().batchReportData(coreViews());
   ordered_json first = waitForBatchRecord("9400011");
   ASSERT_TRUE(first.is_object());
 
   const size_t received = gCapture->server().reportBodies().size();
-  xpBatchReporter::batchReportData(coreViews());
-  xpBatchReporter::batchReportData(coreViews());
+  batch().batchReportData(coreViews());
+  batch().batchReportData(coreViews());
 
-  xpBatchReporter::addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData(coreViews());
+  batch().addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
+  batch().batchReportData(coreViews());
   ordered_json second = waitForBatchRecord("9400012");
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
@@ -432,7 +433,7 @@ class SteppedDetectorTest : public ::testing::Test {
 
   // A finished task leaves its line as the registry removes it.
   void finishTask(int64_t uin, int64_t size) {
-    xpBatchReporter::addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
+    batch().addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
   }
 
   std::atomic<int64_t> now_{kStart};
@@ -448,7 +449,7 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
 
   now_ = kStart + 10;
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u) << "flushed before 11 idle seconds";
+  EXPECT_EQ(batch().pendingRecords(), 1u) << "flushed before 11 idle seconds";
 
   now_ = kStart + 11;
   EXPECT_FALSE(gate_.runPass(milliseconds(500))) << "the flush pass goes to sleep";
@@ -458,13 +459,13 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
   EXPECT_EQ(record["t_extend2"], "1");
   EXPECT_EQ(record["t_total_size"], 1000);
   EXPECT_EQ(record["t_total_delay"], 700);
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+  EXPECT_EQ(batch().pendingRecords(), 0u);
 
   // Asleep until a task appears: a later task wakes it and keeps its line for a new batch.
   finishTask(9500002, 5);
   detector_->setTaskStatus(true);
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u);
+  EXPECT_EQ(batch().pendingRecords(), 1u);
 }
 
 TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
@@ -483,7 +484,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 
   now_ = kStart + 22;
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 2u);
+  EXPECT_EQ(batch().pendingRecords(), 2u);
 
   now_ = kStart + 23;
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
@@ -497,7 +498,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   // Construction leaves the detector waiting: after one pass it sleeps, even with lines
   // pending, until a task appears.
-  xpBatchReporter::addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
+  batch().addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
   ordered_json record = waitForBatchRecord("9500021");
   ASSERT_TRUE(record.is_object());

@@ -7,6 +7,7 @@
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
 #include "common/xpUtf8.h"
+#include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
@@ -73,6 +74,7 @@ std::shared_ptr<T> unowned(T* part) {
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
     : clock_(xpClock::system()),
       speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
+      batch_(std::make_shared<xpBatchReporter>()),
       taskDetector_(new xpTaskDetecter(views())),
       reportEx_(new xpReportDataEx(views())),
       hasher_(new xpFileHasher(views())) {
@@ -89,6 +91,7 @@ xpCoreViews xpRESTfulSDKPrv::views() {
   views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
   views.clock = clock_;
   views.scheduler = xpJobScheduler::taskQueue();
+  views.batch = batch_;
   return views;
 }
 

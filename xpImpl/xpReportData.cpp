@@ -98,7 +98,7 @@ void xpReportData::reportData(int code, const std::string& detail,
   line.finishTime = finishTime;
   line.errCode = static_cast<uint32_t>(code);
   line.size = uploadedBytes;
-  xpBatchReporter::addBatchRecord(line);
+  views_.batch->addBatchRecord(line);
 
   XPLOG_INFO("json_str = %s", text.c_str());
   sender.send(views_.settings->getReportHost(), text);
@@ -142,7 +142,7 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   line.connNum = connNum;
   line.finishTime = views_.clock->nowMs();
   line.errCode = static_cast<uint32_t>(errorCode);
-  xpBatchReporter::addBatchRecord(line);
+  views_.batch->addBatchRecord(line);
 
   XPLOG_INFO("json_str = %s", text.c_str());
   sender.send(views_.settings->getReportHost(), text);

@@ -4,7 +4,8 @@
 // (xpBatchReporter).
 //
 // Both read the settings, the host's getISP and the clock through the views they are built
-// with (settings, host and clock), at the moment a record is built.
+// with (settings, host and clock), at the moment a record is built, and add their batch line
+// to the views' batch list.
 //
 // Threads: an xpReportData belongs to its task; fill and setChannelGrant run before or on the
 // task's serial queue, reportData on that queue. xpReportDataEx holds only its views and may

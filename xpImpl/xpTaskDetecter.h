@@ -29,20 +29,15 @@ class xpTaskDetecter {
     std::function<void()> pause;
   };
 
-  // views: what the batch record reads (settings, host, clock). The first form takes the
-  // process's default hooks (see setDefaultHooksForTesting).
-  explicit xpTaskDetecter(xpCoreViews views);
-  xpTaskDetecter(xpCoreViews views, Hooks hooks);
+  // views: the batch list it flushes (views.batch) and what the batch record reads
+  // (settings, host, clock). Tests pass hooks to drive the idle rule.
+  explicit xpTaskDetecter(xpCoreViews views, Hooks hooks = Hooks());
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;
   xpTaskDetecter& operator=(const xpTaskDetecter&) = delete;
 
   // Called by the registry after every task creation and removal, under its lock.
   void setTaskStatus(bool hasTask);
-
-  // Hooks for detectors default-constructed afterwards (the core's among them). Not for
-  // production use; call before the core is first used.
-  static void setDefaultHooksForTesting(Hooks hooks);
 
  private:
   void loop();

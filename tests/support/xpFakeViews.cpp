@@ -98,5 +98,6 @@ xpCoreViews xpFakeViews::views() const {
   views.dispatcher = dispatcher;
   views.clock = clock;
   views.scheduler = scheduler;
+  views.batch = batch;
   return views;
 }

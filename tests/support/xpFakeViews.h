@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpCoreViews.h"
 
 class xpFakeSettings : public xpSettingsView {
@@ -145,6 +146,7 @@ struct xpFakeViews {
   std::shared_ptr<xpFakeDispatcher> dispatcher = std::make_shared<xpFakeDispatcher>();
   std::shared_ptr<xpFakeClock> clock = std::make_shared<xpFakeClock>();
   std::shared_ptr<xpFakeScheduler> scheduler = std::make_shared<xpFakeScheduler>();
+  std::shared_ptr<xpBatchReporter> batch = std::make_shared<xpBatchReporter>();
 
   xpCoreViews views() const;
 };
