@@ -1,7 +1,9 @@
 #include "xpPutCommand.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,11 @@
 #include "xpFileList.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
+#include "xpNetworkWatcher.h"
 #include "xpPutReport.h"
 #include "xpRESTfulSDK.h"
 #include "xpRateMeter.h"
+#include "xpRetryPolicy.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
 #include "xpTransferBoard.h"
@@ -33,7 +37,7 @@ constexpr int kBarWidth = 24;
 
 // One file's way through the run.
 struct Job {
-  enum class State { listed, hashing, hashed, uploading, done };
+  enum class State { listed, hashing, hashed, uploading, retryWait, done };
   State state = State::listed;
   xpFileResult result;
   std::vector<std::string> list;  // block state list, once hashed
@@ -44,6 +48,7 @@ struct Job {
   uint64_t lastEvents = 0;
   int64_t stopSentMs = -1;
   int64_t uploaded = 0;
+  int64_t retryAtMs = 0;          // retryWait: when the next try starts
   xpRateMeter meter;
 };
 
@@ -53,6 +58,7 @@ class PutRun {
       : options_(options), console_(console), board_(board),
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
         report_(console, options.json, options.chinese), target_(options, console),
+        retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
         plain_(!options.json && !console.live()) {}
 
   int run();
@@ -65,6 +71,9 @@ class PutRun {
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
+  bool retryLater(Job& job, int64_t now);
+  void watchNetwork();
+  void noteNetworkChanges();
   void draw(int64_t now);
   std::string causeOf(const xpFileResult& r, int osError) const;
   int count(Job::State state) const;
@@ -76,12 +85,18 @@ class PutRun {
   xpRESTfulSDK* const sdk_;
   xpPutReport report_;
   xpUploadTarget target_;
+  const xpRetryPolicy retry_;
   const bool plain_;  // neither a terminal block nor JSON: periodic plain lines
   std::vector<Job> jobs_;
   int64_t totalBytes_ = 0;
   xpRateMeter overall_;
   int64_t lastPlainMs_ = 0;
   bool interrupted_ = false;
+  // Network changes the watcher's thread has passed to resetConnection; the main loop tells
+  // the user about them.
+  std::atomic<int> networkChanges_{0};
+  int networkChangesShown_ = 0;
+  std::unique_ptr<xpNetworkWatcher> watcher_;
 };
 
 int PutRun::count(Job::State state) const {
@@ -140,6 +155,12 @@ void PutRun::interrupt(int64_t now) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = "interrupted";
       job.result.cause = job.result.message;
+    } else if (job.state == Job::State::retryWait) {
+      job.result.code = xpFileResult::kCodeStopped;
+      job.result.message = "interrupted while waiting to try again";
+      job.result.cause = job.result.message;
+      job.state = Job::State::done;
+      report_.fileDone(job.result);
     } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
       job.state = Job::State::done;  // never started: counted as such in the summary
     }
@@ -200,14 +221,20 @@ void PutRun::startNextHash(int64_t now) {
 void PutRun::startUploads(int64_t now) {
   for (Job& job : jobs_) {
     if (count(Job::State::uploading) >= options_.jobs) return;
-    if (job.state != Job::State::hashed) continue;
+    const bool due = job.state == Job::State::retryWait && now >= job.retryAtMs;
+    if (job.state != Job::State::hashed && !due) continue;
     const std::string key = target_.uploadKey(job.list.back());
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,
                                           std::string(), 0, 0, 0);
     board_.beginUpload(job.result.file, job.taskID, job.result.size);
     job.state = Job::State::uploading;
-    job.startMs = now;  // a result's time is its upload's, hashing excluded
+    // A result's time is its upload's, hashing excluded, retries and their waits included.
+    if (++job.result.tries == 1) job.startMs = now;
+    job.result.code = 0;
+    job.result.message.clear();
+    job.result.cause.clear();
+    job.stopSentMs = -1;
     job.lastChangeMs = now;
     job.meter.reset();
     job.meter.add(now, 0);
@@ -220,6 +247,17 @@ void PutRun::finish(Job& job, int64_t now) {
   job.result.elapsedMs = now - job.startMs;
   if (job.result.code == 0 && job.result.verified < 0) target_.verify(&job.result);
   report_.fileDone(job.result);
+}
+
+// A try that failed in a way a later one can pass: the file waits, then a new task resumes
+// it where the server stands.
+bool PutRun::retryLater(Job& job, int64_t now) {
+  if (job.result.code == 0 || !retry_.another(job.result.code, job.result.tries)) return false;
+  const int64_t waitMs = retry_.waitAfterMs(job.result.tries);
+  job.state = Job::State::retryWait;
+  job.retryAtMs = now + waitMs;
+  report_.retrying(job.result, waitMs);
+  return true;
 }
 
 void PutRun::followUpload(Job& job, int64_t now) {
@@ -235,6 +273,7 @@ void PutRun::followUpload(Job& job, int64_t now) {
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
+    if (!interrupted_ && retryLater(job, now)) return;
     finish(job, now);
     return;
   }
@@ -282,7 +321,8 @@ void PutRun::draw(int64_t now) {
   std::string block;
   int lines = 0, hidden = 0;
   for (const Job& job : jobs_) {
-    const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing;
+    const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing ||
+                      job.state == Job::State::retryWait;
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
@@ -296,10 +336,34 @@ void PutRun::draw(int64_t now) {
       const int64_t hashed = job.lastHashed < 0 ? 0 : job.lastHashed;
       block += name + " hashing [" + xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
+    } else {
+      const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
+      block += name + " try " + std::to_string(job.result.tries) + " failed; next in " +
+               std::to_string(waitS > 0 ? waitS : 0) + " s\n";
     }
   }
   if (hidden > 0) block += "(" + std::to_string(hidden) + " more in flight)\n";
   console_.setStatus(block + "all: " + total);
+}
+
+// Connections of a network that went away would only end at their time limit; a reset ends
+// their requests at once and the library sends them again on new connections.
+void PutRun::watchNetwork() {
+  std::unique_ptr<xpNetworkWatcher::Source> source = xpNetworkWatcher::systemSource();
+  if (!source) return;  // no notifications here: time limits and retries still apply
+  xpRESTfulSDK* const sdk = sdk_;
+  std::atomic<int>* const changes = &networkChanges_;
+  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes]() {
+    sdk->resetConnection();
+    changes->fetch_add(1);
+  });
+}
+
+void PutRun::noteNetworkChanges() {
+  const int seen = networkChanges_.load();
+  if (seen == networkChangesShown_) return;
+  networkChangesShown_ = seen;
+  if (count(Job::State::uploading) > 0) report_.networkChanged();
 }
 
 int PutRun::run() {
@@ -310,6 +374,7 @@ int PutRun::run() {
   bool setUp = false;
   if (anyUsable) setUp = target_.setUp();
   if (anyUsable && !setUp) return 1;
+  if (setUp) watchNetwork();
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();
   overall_.add(lastPlainMs_, 0);
@@ -321,6 +386,7 @@ int PutRun::run() {
     for (Job& job : jobs_) {
       if (job.state == Job::State::uploading) followUpload(job, now);
     }
+    noteNetworkChanges();
     if (!interrupted_) {
       collectHashes(now);
       startUploads(now);
@@ -329,6 +395,7 @@ int PutRun::run() {
     }
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
+  watcher_.reset();  // no reset reaches the library after fini
   console_.clearStatus();
   if (setUp) {
     // fini cancels whatever is still registered (a task whose stop was not confirmed) and
