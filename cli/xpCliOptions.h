@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xpRetryPolicy.h"
+
 class xpCliOptions {
  public:
   enum class Command { none, help, version, sha, put };
@@ -48,8 +50,8 @@ class xpCliOptions {
   int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
   // Tries after the first for a file whose failure a later try can pass (xpRetryPolicy),
   // and the wait before the second try (later waits double).
-  int retries = 3;
-  int64_t retryWaitMs = 5000;
+  int retries = xpRetryPolicy::kDefaultRetries;
+  int64_t retryWaitMs = xpRetryPolicy::kDefaultFirstWaitMs;
 
   // Parses argv; on failure returns false with the reason in *error. localeChinese is the
   // language of the user's locale, used unless the command line names one.
