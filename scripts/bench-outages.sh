@@ -95,14 +95,18 @@ for line in sys.stdin:
 }
 answered_data() { grep -c ' 247161 .* retcode=0$' "$1/server.log" || true; }
 
-# nftables in the server's namespace: drop everything, or reset every TCP packet.
+# nftables in the server's namespace: drop everything, or answer every TCP packet with a
+# reset (the resets themselves, made locally, must pass the output chain).
 block() {
-  local verdict=drop
-  [ "$1" = reset ] && verdict="meta l4proto tcp reject with tcp reset"
+  local verdict=drop out=drop
+  if [ "$1" = reset ]; then
+    verdict="meta l4proto tcp reject with tcp reset"
+    out="tcp flags & rst == rst accept; drop"
+  fi
   in_server nft -f - <<NFT
 table inet xpoutage {
   chain in { type filter hook input priority 0; $verdict; }
-  chain out { type filter hook output priority 0; drop; }
+  chain out { type filter hook output priority 0; $out; }
 }
 NFT
 }
@@ -136,15 +140,20 @@ for name in "${cases[@]}"; do
     kill -0 "$tool_pid" 2>/dev/null || break
     sleep 0.05
   done
+  secs=${name##*-}
+  secs=${secs%s}
   case $name in
-    loss-*) block drop; sleep "${name#loss-}"; unblock ;;
-    reset-*) block reset; sleep "${name#reset-}"; unblock ;;
+    loss-*) block drop; sleep "$secs"; unblock ;;
+    reset-*) block reset; sleep "$secs"; unblock ;;
     forget-*)
       block drop; sleep 10
-      in_server ss -K -t state established >/dev/null 2>&1 || echo "ss -K found nothing to kill" >&2
-      sleep $(("${name#forget-}" - 10)); unblock ;;
-    sigstop-*) kill -STOP "$tool_pid"; sleep "${name#sigstop-}"; kill -CONT "$tool_pid" ;;
+      killed=$(in_server ss -K -t -n -H state established | wc -l)
+      echo "ss -K closed $killed of the server's connections" >&2
+      sleep $((secs - 10)); unblock ;;
+    sigstop-*) kill -STOP "$tool_pid"; sleep "$secs"; kill -CONT "$tool_pid" ;;
     new-address)
+      # Without promotion, removing the first address of a subnet removes the others too.
+      in_client sysctl -q -w "net.ipv4.conf.${tag}c.promote_secondaries=1"
       ip -n "$ns_client" addr add "$moved_ip/24" dev "${tag}c"
       ip -n "$ns_client" addr del "$client_ip/24" dev "${tag}c" ;;
     server-restart)
