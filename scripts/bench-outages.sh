@@ -19,7 +19,8 @@
 # used, and everything is removed at exit. Needs root. Not part of the test command.
 #   scripts/bench-outages.sh [SIZE_MIB] [CASE...]   (default 256, every case)
 # BUILD_DIR (default build) holds the tool and the server; LABEL names the result files
-# BUILD_DIR/bench-results/outages-LABEL.{tsv,md}; TOOL_ARGS are added to the tool's.
+# BUILD_DIR/bench-results/outages-LABEL.{tsv,md}; TOOL_ARGS are added to the tool's; with
+# KEEP_DIR set, each case's server log and tool output are kept in KEEP_DIR/CASE/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -140,6 +141,7 @@ for name in "${cases[@]}"; do
     kill -0 "$tool_pid" 2>/dev/null || break
     sleep 0.05
   done
+  began=$(now)
   secs=${name##*-}
   secs=${secs%s}
   case $name in
@@ -171,13 +173,24 @@ for name in "${cases[@]}"; do
   finished=$(now)
   stored=$(sha1sum "$data/store/$digest" 2>/dev/null | cut -d' ' -f1 || true)
   python3 - "$name" "$rc" "$([ "$stored" = "$digest" ] && echo yes || echo no)" "$returned" \
-      "$data/server.log" "$blocks" "$data/tool.json" "$started" "$finished" >>"$tsv" <<'PY'
+      "$data/server.log" "$blocks" "$data/tool.json" "$started" "$finished" "$began" \
+      >>"$tsv" <<'PY'
 import json, sys
-name, rc, verified, returned, log, blocks, tool, started, finished = sys.argv[1:]
-returned, blocks = float(returned), int(blocks)
+name, rc, verified, returned, log, blocks, tool, started, finished, began = sys.argv[1:]
+returned, blocks, began = float(returned), int(blocks), float(began)
 data = [float(l.split()[0]) for l in open(log) if " 247161 " in l and l.rstrip().endswith("retcode=0")]
+# Data flows again with the first answer after the link's return. An address change leaves
+# the link up and the packets already on their way are still answered: there it is the
+# answer that ends the first pause of more than 2 s after the change.
 after = [t for t in data if t >= returned]
-recovery = "%.1f" % (after[0] - returned) if after else "-"
+resumed = after[0] if after else None
+since = [t for t in data if t >= began]
+if name == "new-address":
+    for previous, t in zip(since, since[1:]):
+        if t - previous > 2:
+            resumed = t
+            break
+recovery = "%.1f" % (resumed - returned) if resumed is not None else "-"
 extra = len(data) - blocks
 tries = "-"
 for line in open(tool):
@@ -198,6 +211,10 @@ PY
   if [ "$name" = new-address ]; then
     ip -n "$ns_client" addr add "$client_ip/24" dev "${tag}c"
     ip -n "$ns_client" addr del "$moved_ip/24" dev "${tag}c"
+  fi
+  if [ -n "${KEEP_DIR:-}" ]; then
+    mkdir -p "$KEEP_DIR/$name"
+    cp "$data/server.log" "$data/tool.json" "$data/tool.err" "$KEEP_DIR/$name/"
   fi
   rm -rf "$data"
 done
