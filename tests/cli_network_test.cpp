@@ -176,10 +176,11 @@ TEST(CliNetworkWatcher, StopsWithoutReportingAHalfSettledBurst) {
   EXPECT_EQ(changes.load(), 0);
 }
 
-// The system's source sees an address added to loopback. Root only, and inside a network
+// The system's source sees an address added to loopback and removed again, but not its
+// lifetime refreshed nor a link-local address. Root only, and inside a network
 // namespace of its own, so no other test meets the address: unshare(CLONE_NEWNET) moves only
 // the calling thread, and what it opens or starts (the netlink socket, `ip`) is in there too.
-TEST(CliNetworkWatcher, TheSystemSourceSeesAnAddressAdded) {
+TEST(CliNetworkWatcher, TheSystemSourceSeesAddressesComeAndGoButNotARefreshOrALinkLocal) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   std::atomic<int> changes{0};
   std::string problem;
@@ -198,11 +199,31 @@ TEST(CliNetworkWatcher, TheSystemSourceSeesAnAddressAdded) {
       problem = "ip addr add failed";
       return;
     }
-    if (!waitFor([&] { return changes.load() > 0; }, 10s)) problem = "no change seen";
+    if (!waitFor([&] { return changes.load() > 0; }, 10s)) {
+      problem = "no change seen";
+      return;
+    }
+    // A refreshed lifetime is announced as a new address (routers do it every few minutes
+    // on IPv6 networks): no change.
+    std::this_thread::sleep_for(200ms);
+    const int seen = changes.load();
+    if (std::system("ip addr change 127.0.0.2/8 dev lo valid_lft 1000 preferred_lft 1000") != 0) {
+      problem = "ip addr change failed";
+      return;
+    }
+    std::this_thread::sleep_for(600ms);
+    if (changes.load() != seen) problem = "a refreshed lifetime counted as a change";
+    // Nor does a link-local address, which reaches no server (a link coming up makes one).
+    if (std::system("ip addr add fe80::5/64 dev lo scope link nodad") == 0) {
+      std::this_thread::sleep_for(600ms);
+      if (changes.load() != seen) problem = "a link-local address counted as a change";
+    }
+    if (std::system("ip addr del 127.0.0.2/8 dev lo") != 0) problem = "ip addr del failed";
+    if (!waitFor([&] { return changes.load() > seen; }, 10s)) problem = "removal not seen";
   });
   inNamespace.join();
   EXPECT_EQ(problem, "");
-  EXPECT_GE(changes.load(), 1);
+  EXPECT_GE(changes.load(), 2);
 }
 
 }  // namespace
