@@ -15,6 +15,10 @@ constexpr int kSessionNotDone = 200005;
 constexpr int kHttpStatusBase = 200000;
 constexpr int kNoChannels = 10007;      // the control answer granted nothing: a busy server
 constexpr int kBadChannelData = 10008;  // answers that made no progress, or unreadable
+// A server that lost the upload's session (restarted, or another node took over) refuses
+// its packets; a new try opens a new session and resumes from what the server stored.
+constexpr int kUnknownUpload = 40003;    // "ukeyid" unknown
+constexpr int kNoSuchChannel = 40004;    // channel or offset not valid for the session
 constexpr int kServerFailureFirst = 50000;  // a server's own failure ("retcode" 5xxxx)
 constexpr int kServerFailureLast = 59999;
 
@@ -47,6 +51,7 @@ bool xpRetryPolicy::retryable(int code) {
   if (code == kSessionWrongHandle || code == kSessionNotDone) return true;
   if (code >= kHttpStatusBase + 500 && code <= kHttpStatusBase + 599) return true;
   if (code == kNoChannels || code == kBadChannelData) return true;
+  if (code == kUnknownUpload || code == kNoSuchChannel) return true;
   if (code >= kServerFailureFirst && code <= kServerFailureLast) return true;
   return code == xpFileResult::kCodeStalled;
 }

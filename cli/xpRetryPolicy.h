@@ -1,8 +1,9 @@
 // xpRetryPolicy: which failed uploads the tool tries again, and how long it waits first.
 //
 // A later try can pass a transport failure (the network went away, a server restarted, a
-// gateway refused for a while), a busy or failing server and a transfer the tool stopped
-// for making no progress. It cannot pass a refused key, a file that is unreadable or
+// gateway refused for a while), a busy or failing server, a server that lost the upload's
+// session (a restart: its channels are unknown now) and a transfer the tool stopped for
+// making no progress. It cannot pass a refused key, a file that is unreadable or
 // changed, or a local setup fault (CA file, certificate), so those end the file at once.
 // A new try is a new task for the same file and key: its control packet learns what the
 // server already holds, so only the packets in flight when the try failed are sent again.

@@ -43,6 +43,8 @@ TEST(CliRetryPolicy, RetriesWhatALaterTryCanPassAndNothingElse) {
       {10007, true, "no channel granted: busy"},
       {10008, true, "answers made no progress"},
       {50001, true, "the server could not store"},
+      {40003, true, "upload session unknown: the server restarted"},
+      {40004, true, "channel unknown: the server restarted"},
       {xpFileResult::kCodeStalled, true, "the tool's stall limit"},
       {40002, false, "refused key"},
       {40006, false, "a block no longer matches: the file changed"},
