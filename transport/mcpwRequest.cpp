@@ -9,6 +9,7 @@
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwSession.h"
+#include "transport/mcpwSocketLiveness.h"
 
 namespace mcpw {
 
@@ -168,9 +169,7 @@ std::string Request::effectiveUrl() const { return query.empty() ? url : url + "
 
 void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+  SocketLiveness::applyTo(handle);  // a dead peer is noticed in seconds, a live one never cut
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.
