@@ -23,6 +23,7 @@ constexpr int32_t kSessionNotDone = 100005;      // a message other than CURLMSG
 // Upload results.
 constexpr int32_t kReadDataFailed = 10006;  // no bytes for a packet, or a file unusable at start
 constexpr int32_t kNoChannels = 10007;      // the control answer granted no channel
+constexpr int32_t kMalformedAnswer = 10007;  // an answer number that does not fit its field
 constexpr int32_t kBadChannelData = 10008;  // channels unreadable, or a channel or offset invalid
 constexpr int32_t kChannelCheckFailed = 10009;  // a data slice without a valid channel
 constexpr int32_t kTaskGone = 10010;  // the packet's task no longer exists: dropped, not reported

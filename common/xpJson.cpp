@@ -440,6 +440,57 @@ int32_t xpJson::intValue() const {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64Value())));
 }
 
+namespace {
+
+// Whether a number of the given form truncates to a value in [low, high].
+bool numberWithin(NumberForm form, int64_t i, uint64_t u, double d, int64_t low, int64_t high) {
+  switch (form) {
+    case NumberForm::Signed: return i >= low && i <= high;
+    case NumberForm::Unsigned: return u <= static_cast<uint64_t>(high);
+    case NumberForm::Real: {
+      const double t = std::trunc(d);  // NaN and infinities compare false below
+      // high + 1 is 2^31, 2^32 or 2^63 here, each exact as a double.
+      return t >= static_cast<double>(low) && t < static_cast<double>(high) + 1.0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool xpJson::readInt32(int32_t& out) const {
+  out = 0;
+  if (!isNumber()) return true;
+  if (!numberWithin(value_->form, value_->i, value_->u, value_->d,
+                    std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  out = static_cast<int32_t>(int64Value());
+  return true;
+}
+
+bool xpJson::readUint32(uint32_t& out) const {
+  out = 0;
+  if (!isNumber()) return true;
+  if (!numberWithin(value_->form, value_->i, value_->u, value_->d, 0,
+                    std::numeric_limits<uint32_t>::max())) {
+    return false;
+  }
+  out = static_cast<uint32_t>(int64Value());
+  return true;
+}
+
+bool xpJson::readInt64(int64_t& out) const {
+  out = 0;
+  if (!isNumber()) return true;
+  if (!numberWithin(value_->form, value_->i, value_->u, value_->d,
+                    std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())) {
+    return false;
+  }
+  out = int64Value();
+  return true;
+}
+
 const std::string& xpJson::stringValue() const {
   return isString() ? value_->text : emptyString();
 }
