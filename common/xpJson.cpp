@@ -456,40 +456,25 @@ bool numberWithin(NumberForm form, int64_t i, uint64_t u, double d, int64_t low,
   return false;
 }
 
+// T is int32_t, uint32_t or int64_t: its range fits int64_t.
+template <typename T>
+bool readFixedWidth(const xpJson& json, const xpJson::Value* value, T& out) {
+  out = 0;
+  if (!json.isNumber()) return true;
+  if (!numberWithin(value->form, value->i, value->u, value->d,
+                    static_cast<int64_t>(std::numeric_limits<T>::min()),
+                    static_cast<int64_t>(std::numeric_limits<T>::max()))) {
+    return false;
+  }
+  out = static_cast<T>(json.int64Value());
+  return true;
+}
+
 }  // namespace
 
-bool xpJson::readInt32(int32_t& out) const {
-  out = 0;
-  if (!isNumber()) return true;
-  if (!numberWithin(value_->form, value_->i, value_->u, value_->d,
-                    std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())) {
-    return false;
-  }
-  out = static_cast<int32_t>(int64Value());
-  return true;
-}
-
-bool xpJson::readUint32(uint32_t& out) const {
-  out = 0;
-  if (!isNumber()) return true;
-  if (!numberWithin(value_->form, value_->i, value_->u, value_->d, 0,
-                    std::numeric_limits<uint32_t>::max())) {
-    return false;
-  }
-  out = static_cast<uint32_t>(int64Value());
-  return true;
-}
-
-bool xpJson::readInt64(int64_t& out) const {
-  out = 0;
-  if (!isNumber()) return true;
-  if (!numberWithin(value_->form, value_->i, value_->u, value_->d,
-                    std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())) {
-    return false;
-  }
-  out = int64Value();
-  return true;
-}
+bool xpJson::readInt32(int32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+bool xpJson::readUint32(uint32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+bool xpJson::readInt64(int64_t& out) const { return readFixedWidth(*this, value_.get(), out); }
 
 const std::string& xpJson::stringValue() const {
   return isString() ? value_->text : emptyString();
