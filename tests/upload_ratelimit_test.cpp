@@ -146,6 +146,45 @@ TEST_F(OneChannelEachTest, ThreeFilesInFlightShareOneLimit) {
   EXPECT_GE(secondsSince(start), static_cast<double>(3 * size - kBlock) / rate);
 }
 
+// The three connections are busy, so the other packets in flight wait for one of them longer
+// than the (short) time limit: under a low limit, or with a server slow to answer and no
+// limit. That wait is not part of a packet's time, and no packet is timed out.
+TEST_F(RateLimitTest, PacketsWaitingForAConnectionAreNotTimedOut) {
+  const struct {
+    const char* name;
+    uint64_t rate;
+    int answerDelayMs;
+    uint32_t timeLimitSeconds;
+  } rows[] = {
+      // The three sending share 512 KiB/s: each other one waits about 3 s.
+      {"rate limit", 512 * kKiB, 0, 1},
+      // Each answer takes 1.2 s: each other one waits 1.2 s or more, then its own 1.2 s.
+      {"slow answers", 0, 1200, 2},
+  };
+  int file = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    xpMultiCurlWrapperTestPeer::setUploadTimeout(row.timeLimitSeconds);
+    sdk()->setUploadRateLimit(row.rate);
+    server_->setDelayMs(row.answerDelayMs);
+    // Three files of four channels each keep up to eight packets in flight.
+    std::vector<std::string> paths, tasks;
+    for (int i = 0; i < 3; ++i, ++file) {
+      paths.push_back(writeRandomFile("waiting" + std::to_string(file), 2 * kBlock + 1, 70 + file));
+      tasks.push_back(createUpload(paths.back()));
+    }
+    const size_t timeOutsBefore = delegate_->countLogText("retCode != 0 :100028");
+    for (const std::string& task : tasks) xpRESTfulSDKPrv::sharedInstance()->startTask(task);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      const Event event = waitFinal(tasks[i]);
+      EXPECT_EQ(event.code, 0) << event.message;
+      expectStored(paths[i]);
+    }
+    EXPECT_EQ(delegate_->countLogText("retCode != 0 :100028") - timeOutsBefore, 0u);
+  }
+  server_->setDelayMs(0);
+}
+
 // The speed test measures the link, not the limit: its 512 KiB would take two minutes at
 // 4 KiB/s, yet its answer comes within the wait.
 TEST_F(RateLimitTest, TheSpeedTestIsNotHeldBack) {
