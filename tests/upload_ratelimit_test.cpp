@@ -78,6 +78,23 @@ TEST_F(RateLimitTest, AnUploadIsNeverFasterThanTheLimit) {
   EXPECT_GE(seconds, static_cast<double>(size - kBlock) / rate);
 }
 
+// A file under 512 KiB travels inside the control packet; one of 60 KiB in a field small
+// enough to be handed to libcurl as a copy. Under a limit it is counted like a data packet's
+// bytes. The bound allows the limiter's largest start (a second's worth and two turns saved).
+TEST_F(RateLimitTest, AFileInsideTheControlPacketKeepsToTheLimit) {
+  const int64_t size = 60 * kKiB;
+  const int64_t rate = 12 * kKiB;
+  sdk()->setUploadRateLimit(rate);
+  const std::string path = writeRandomFile("small", size, 62);
+  const Clock::time_point start = Clock::now();
+  const Event event = waitFinal(startUpload(path));
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(event.code, 0) << event.message;
+  expectStored(path);
+  EXPECT_EQ(server_->requestCount(xpReferenceServer::Command::Data), 0u);
+  EXPECT_GE(seconds, static_cast<double>(size - rate - 32 * kKiB) / rate);
+}
+
 // A user drags the slider while a file uploads: the new rate reaches the running upload. At
 // the old rate the file would take 32 s; it ends in well under half of that.
 TEST_F(RateLimitTest, ChangingTheLimitReachesARunningUpload) {
