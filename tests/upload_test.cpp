@@ -384,4 +384,24 @@ TEST_F(TwoChannelUploadTest, GrantOfTwoSendsNoAddChannel) {
   EXPECT_EQ(channelsUsed().size(), 2u);
 }
 
+// A server that has no further channel to give answers the add-channel packet with none:
+// the upload goes on over its one channel, and nothing has failed.
+class OneChannelUploadTest : public UploadTest {
+ protected:
+  xpReferenceServer::Options serverOptions() override {
+    xpReferenceServer::Options options = UploadTest::serverOptions();
+    options.maxChannels = 1;
+    return options;
+  }
+};
+
+TEST_F(OneChannelUploadTest, NoFurtherChannelIsNoErrorLine) {
+  uploadAndVerify("one channel", 3 * kBlock, 31);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 1u);
+  EXPECT_EQ(delegate_->countLogText("Channel info is empty"), 1u);
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
+  }
+}
+
 }  // namespace

@@ -89,8 +89,9 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
     return;
   }
   if (channels.empty()) {
-    // The channels already running go on; nothing changes.
-    XPLOG_ERROR("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
+    // The channels already running go on; nothing changes and nothing failed (a server with
+    // no further channel to give answers so).
+    XPLOG_INFO("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
                 static_cast<long long>(reply.uin), reply.serverIP.c_str(), context.reqID,
                 body.c_str());
     return;
