@@ -175,8 +175,8 @@ TEST_F(RateLimitTest, PacketsWaitingForAConnectionAreNotTimedOut) {
   } rows[] = {
       // The three sending share 512 KiB/s: each other one waits about 3 s.
       {"rate limit", 512 * kKiB, 0, 1},
-      // Each answer takes 1.2 s: each other one waits 1.2 s or more, then its own 1.2 s.
-      {"slow answers", 0, 1200, 2},
+      // Each answer takes 2 s: each other one waits 2 s or more, then its own 2 s.
+      {"slow answers", 0, 2000, 3},
   };
   int file = 0;
   for (const auto& row : rows) {
