@@ -219,8 +219,9 @@ TEST_F(TaskLifecycleTest, SecondStartSendsNothing) {
   }
 }
 
-TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
-  // A clock far enough ahead of every earlier check makes the test due.
+// A clock far enough ahead of every earlier check makes the next speed test due (TearDown
+// puts the real clock back).
+void makeSpeedTestDue() {
   static std::atomic<int64_t> shiftMs{0};
   const int64_t shift = shiftMs += 400000;
   xpSetTimeSourceForTesting([shift] {
@@ -229,6 +230,10 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
                .count() +
            shift;
   });
+}
+
+TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
+  makeSpeedTestDue();
   serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})");
   const std::string taskID = startFile("speed", 2 * kBlock);
   const auto final = delegate_->waitForFinal(taskID, kWait);
@@ -251,6 +256,44 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
   ASSERT_NE(testAt, taken.end());
   ASSERT_NE(controlAt, taken.end());
   EXPECT_LT(testAt - taken.begin(), controlAt - taken.begin());
+}
+
+// The speed test measures the link for the core, not for the task it went out with: a small
+// file whose control answer comes first (the file travels inside the control packet) ends
+// with success while the test still waits for its answer, and the test runs to its end.
+TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
+  makeSpeedTestDue();
+  constexpr int64_t kUnmeasured = 7;  // no answer time gives this figure
+  core()->setTestSpeed(kUnmeasured);
+  xpTestHttpServer* const server = server_.get();
+  server->setHandler([server](const Recorded& r, httplib::Response& response) {
+    // The speed test's answer waits until the test has seen the task end.
+    if (queryValue(r, "method") == "uploadspeed") server->stallUntilReleased();
+    const char* body = isCommand(r, "247160") ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})" : "{}";
+    response.set_content(body, "application/json");
+  });
+  const std::string taskID = startFile("small", 1000);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->code, 0);
+  ASSERT_TRUE(waitForEmptyRegistry());
+  server_->release();
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&] {
+        return core()->getTestSpeed() != kUnmeasured ||
+               delegate_->countLogText("speed test not measured") != 0;
+      },
+      kWait));
+  EXPECT_NE(core()->getTestSpeed(), kUnmeasured)
+      << delegate_->countLogText("speed test not measured: code=100110") << " aborted";
+  const auto requests = server_->requests();
+  const auto test = std::find_if(requests.begin(), requests.end(), [](const Recorded& r) {
+    return queryValue(r, "method") == "uploadspeed";
+  });
+  ASSERT_NE(test, requests.end());
+  const std::string body = dataPart(*test);
+  EXPECT_EQ(body.size(), static_cast<size_t>(kBlock));
+  EXPECT_EQ(body.find_first_not_of('0'), std::string::npos) << "a byte other than 48 in the body";
 }
 
 // Each data packet carries the ex of the answer that named its stretch; a refused packet

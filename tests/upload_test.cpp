@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "common/xpErrorMessages.h"
+#include "common/xpTime.h"
 #include "support/UploadFixture.h"
 #include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -79,6 +80,32 @@ TEST_F(UploadTest, EveryFileSizeArrivesWhole) {
   for (int64_t size : sizes) {
     SCOPED_TRACE(size);
     uploadAndVerify("file" + std::to_string(size), size, seed++);
+  }
+}
+
+// Level 1 is for failures: a host that collects error lines must see none from uploads that
+// succeed, however they went (a small file inside the control packet with a speed test, a
+// file over several channels, one the server already has).
+TEST_F(UploadTest, SuccessfulUploadsLogNoErrorLine) {
+  // A clock ahead of every earlier check makes a speed test due.
+  const int64_t shift = 400000;
+  xpSetTimeSourceForTesting([shift] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           shift;
+  });
+  const std::string small = writeRandomFile("small", 1000, 71);
+  const std::string large = writeRandomFile("large", 5 * kBlock + 17, 72);
+  for (const std::string& path : {small, large, large}) {
+    SCOPED_TRACE(path);
+    const Event event = waitFinal(startUpload(path));
+    EXPECT_EQ(event.code, 0) << event.message;
+  }
+  xpSetTimeSourceForTesting(nullptr);
+  ASSERT_TRUE(waitForEmptyRegistry());
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
   }
 }
 
@@ -355,6 +382,26 @@ TEST_F(TwoChannelUploadTest, GrantOfTwoSendsNoAddChannel) {
   uploadAndVerify("two", 8 * kBlock, 30);
   EXPECT_EQ(server_->requestCount(Command::AddChannel), 0u);
   EXPECT_EQ(channelsUsed().size(), 2u);
+}
+
+// A server that has no further channel to give answers the add-channel packet with none:
+// the upload goes on over its one channel, and nothing has failed.
+class OneChannelUploadTest : public UploadTest {
+ protected:
+  xpReferenceServer::Options serverOptions() override {
+    xpReferenceServer::Options options = UploadTest::serverOptions();
+    options.maxChannels = 1;
+    return options;
+  }
+};
+
+TEST_F(OneChannelUploadTest, NoFurtherChannelIsNoErrorLine) {
+  uploadAndVerify("one channel", 3 * kBlock, 31);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 1u);
+  EXPECT_EQ(delegate_->countLogText("Channel info is empty"), 1u);
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
+  }
 }
 
 }  // namespace

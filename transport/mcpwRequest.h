@@ -139,8 +139,12 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // ownedEasy's handle, for any thread to read; nulled by releaseHandles on the loop thread.
   std::atomic<CURL*> easy{nullptr};
-  // Loop thread only: handed to the multi handle (or tried to).
+  // Loop thread only: handed to the multi handle (or tried to), and whether that worked.
   bool added = false;
+  bool onMulti = false;
+  // Order of arrival at the session, which hands requests to libcurl in that order; set
+  // under the session's request lock.
+  uint64_t arrival = 0;
 
   // Set by the session's loop before the transfer starts: where a fill from a large field
   // corks the transfer's socket for the rest of the pass. Loop thread only.

@@ -86,7 +86,8 @@ struct Session::Core {
   // Waits one no-socket pass; true when it lasted the full time (nothing woke it).
   bool sleepWithoutSocket();
   int waitTimeMs();
-  // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
+  // Adds accepted requests not yet on the multi handle, in arrival order, while fewer than
+  // maxTransfers are on it; requestLock held. True if any was added.
   bool addPending(bool inInnerCycle) REQUIRES(requestLock);
   // One curl_multi_perform, then the progress it noted.
   void perform();
@@ -108,6 +109,7 @@ struct Session::Core {
   // spans them and one session's transfers never wait for another's perform.
   CURLM* const multi;
   const WatchdogSettings watchdog;
+  const int maxTransfers;  // 0 or less: every accepted request goes to libcurl at once
 
   // Open sockets of this session's connections numbered at or above FD_SETSIZE, which
   // curl_multi_fdset leaves out; counted by the socket hooks below (libcurl keeps a
@@ -137,6 +139,7 @@ struct Session::Core {
   std::map<CURL*, std::shared_ptr<Request>> requestList GUARDED_BY(requestLock);
   std::vector<std::shared_ptr<Request>> delRequestList GUARDED_BY(requestLock);
   bool workPending GUARDED_BY(requestLock) = false;  // cuts a no-socket pass short
+  uint64_t arrivals GUARDED_BY(requestLock) = 0;     // requests accepted so far
 
   // True while the loop thread is in (or about to enter) curl_multi_poll. addRequest and
   // removeRequest wake libcurl only then: a wakeup sent while the loop is busy would only
@@ -145,6 +148,7 @@ struct Session::Core {
 
   // Called after a change to the request lists, with requestLock released.
   void wakeLoop();
+  void stampArrival(Request& request) REQUIRES(requestLock) { request.arrival = ++arrivals; }
 };
 
 curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
@@ -169,7 +173,9 @@ int Session::Core::closeSocketHook(void* clientp, curl_socket_t socket) {
 }
 
 Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
-    : multi((initTransportLibraries(), curl_multi_init())), watchdog(watchdog) {
+    : multi((initTransportLibraries(), curl_multi_init())),
+      watchdog(watchdog),
+      maxTransfers(maxConnections) {
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxConnections));
 }
 
@@ -354,10 +360,24 @@ int Session::Core::waitTimeMs() {
 }
 
 bool Session::Core::addPending(bool inInnerCycle) {
-  bool any = false;
+  // A transfer handed to libcurl while every connection is busy would wait there with its
+  // time limit running, so it waits here until one of them is free.
+  std::vector<Request*> waiting;
+  int onMultiCount = 0;
   for (auto& entry : requestList) {
-    Request& request = *entry.second;
-    if (request.added) continue;
+    if (entry.second->onMulti) {
+      ++onMultiCount;
+    } else if (!entry.second->added) {
+      waiting.push_back(entry.second.get());
+    }
+  }
+  if (waiting.empty() || (maxTransfers > 0 && onMultiCount >= maxTransfers)) return false;
+  std::sort(waiting.begin(), waiting.end(),
+            [](const Request* a, const Request* b) { return a->arrival < b->arrival; });
+  bool any = false;
+  for (Request* next : waiting) {
+    if (maxTransfers > 0 && onMultiCount >= maxTransfers) break;
+    Request& request = *next;
     CURL* easy = request.easy.load();
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocketHook);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -373,6 +393,8 @@ bool Session::Core::addPending(bool inInnerCycle) {
     request.added = true;  // a failed add is not retried; the watchdog ends such a request
     any = true;
     if (result == CURLM_OK) {
+      request.onMulti = true;
+      ++onMultiCount;
       ++running;  // so that the next perform sees a completion of this one as a drop
     } else if (inInnerCycle) {
       MCPW_LOG(kEventLoop, "requestList.size()=%lu",
@@ -571,6 +593,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
     xpMutexLock lock(core_->requestLock);
     auto& slot = core_->requestList[handle];
     replaced = std::move(slot);
+    core_->stampArrival(*request);
     slot = std::move(request);
     core_->workPending = true;
   }
