@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bindings stage, on an existing build (no second build): installs the Python package
-# into a venv offline with Debian's setuptools, runs its pytest tests and the Python example.
-# Every upload goes to a reference server started here on a free port and is checked against
+# into a venv offline with Debian's setuptools, runs its pytest tests and the Python example;
+# compiles the C# binding, its test and the C# example with Debian's Mono and runs them. Every
+# upload goes to a reference server started here on a free port and is checked against
 # the server's stored copy.
 # Usage: test-bindings.sh [BUILD_DIR]   (default build)
 set -euo pipefail
@@ -27,7 +28,7 @@ echo "== Python: pytest"
 set +e
 (cd "$build" && XPUPLOAD_LIBRARY="$lib" XPUPLOAD_TEST_SERVER="$server" \
   XPUPLOAD_TEST_CLI="$build/bin/xpupload" \
-  "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
+  timeout 900 "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
 rc=$?
 set -e
 # pytest's 5 means it collected no test: a stage that tested nothing must not pass.
@@ -35,4 +36,12 @@ set -e
 [ "$rc" -eq 0 ] || exit 1
 
 echo "== Python example"
-"${refserver[@]}" example -- "$venv/bin/python" "$root/examples/python/upload.py"
+timeout 300 "${refserver[@]}" example -- "$venv/bin/python" "$root/examples/python/upload.py"
+
+echo "== C#: Mono"
+out=$build/dotnet
+bash "$root/bindings/dotnet/build-mono.sh" "$out"
+export LD_LIBRARY_PATH="$build/xpImpl${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+timeout 600 "${refserver[@]}" exec -- mono "$out/XpuploadTests.exe" "$build/bin/xpupload"
+echo "== C# example"
+timeout 300 "${refserver[@]}" example -- mono "$out/UploadExample.exe"
