@@ -220,6 +220,8 @@ def _cb_on_task_progress(_ctx, task_id, size, uploaded, speed, ex_speed, gain_sp
 
 def _cb_write_log(_ctx, level, level_name, source, function, line, thread_id, message):
     try:
+        if not _client._log_wanted(level):
+            return  # most lines are developer traces nobody listens to: skip the formatting
         _client._log(level, "%s %s %s:%d %s: %s" % (
             _str(level_name), _str(thread_id), _str(source), line, _str(function),
             _str(message)))

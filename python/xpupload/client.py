@@ -282,6 +282,9 @@ class Client:
         if job is not None:
             job._finish(states, code, file_size)
 
+    def _log_wanted(self, level):
+        return self._on_log is not None or log.isEnabledFor(_LOG_LEVELS.get(level, logging.DEBUG))
+
     def _log(self, level, line):
         if self._on_log is not None:
             _call_safely("log", self._on_log, level, line)
