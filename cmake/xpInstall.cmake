@@ -19,6 +19,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INC
 install(FILES ${XP_GENERATED_INCLUDE_DIR}/xpUploadVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xpupload)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(MINGW)
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/xpupload.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT xpuploadTargets NAMESPACE xpupload:: DESTINATION ${XP_CMAKE_PACKAGE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xpuploadConfig.cmake.in
@@ -51,7 +54,7 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
   endif()
   add_test(NAME packaging_install_and_consume
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/run-packaging-test.sh
-            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}")
+            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}" ${CMAKE_C_COMPILER})
   set_tests_properties(packaging_install_and_consume PROPERTIES TIMEOUT 300)
 
   add_test(NAME packaging_exports_interface_only

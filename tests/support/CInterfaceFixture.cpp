@@ -34,33 +34,14 @@ void CInterfaceFixture::TearDown() {
 }
 
 std::string CInterfaceFixture::cCalcSha(const std::string& path, int32_t* status) {
-  uint8_t* states = nullptr;
-  size_t count = 0;
-  const int32_t rc = xpupload_calc_sha(path.c_str(), &states, &count);
-  if (status != nullptr) *status = rc;
-  std::string out;
-  if (rc == XPUPLOAD_OK) {
-    out.assign(reinterpret_cast<const char*>(states), count * XPUPLOAD_BLOCK_STATE_SIZE);
-  }
-  xpupload_free(states);
-  return out;
+  return xpCCalcSha(path, status);
 }
 
 std::string CInterfaceFixture::cCreate(const std::string& path, const std::string& states,
                                        const std::string& key) {
   TestDelegate::forbidInLogs(key);
-  xpupload_task_params p{};
-  p.struct_size = sizeof p;
-  p.uin = kUin;
-  p.path = path.c_str();
-  p.check_key = key.c_str();
-  p.block_states = reinterpret_cast<const uint8_t*>(states.data());
-  p.block_state_count = states.size() / XPUPLOAD_BLOCK_STATE_SIZE;
-  p.server_ip = "127.0.0.1";
-  char* id = nullptr;
-  EXPECT_EQ(xpupload_create_task(&p, &id), XPUPLOAD_OK);
-  const std::string taskID = id != nullptr ? id : "";
-  xpupload_free(id);
+  const std::string taskID = xpCCreateTask(kUin, path, states, key);
+  EXPECT_FALSE(taskID.empty());
   createdTaskIDs_.push_back(taskID);
   return taskID;
 }

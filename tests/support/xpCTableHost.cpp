@@ -5,12 +5,12 @@
 
 namespace {
 
-TestDelegate* host(void* context) { return static_cast<TestDelegate*>(context); }
+xpRESTfulDelegate* host(void* context) { return static_cast<xpRESTfulDelegate*>(context); }
 xpRESTfulFile* file(void* handle) { return static_cast<xpRESTfulFile*>(handle); }
 
 }  // namespace
 
-xpupload_callbacks xpCTableFor(TestDelegate* delegate) {
+xpupload_callbacks xpCTableFor(xpRESTfulDelegate* delegate) {
   xpupload_callbacks table{};
   table.struct_size = sizeof table;
   table.context = delegate;
@@ -49,4 +49,34 @@ xpupload_callbacks xpCTableFor(TestDelegate* delegate) {
     host(c)->onCalcSHAFinish(id, list, code, size);
   };
   return table;
+}
+
+std::string xpCCalcSha(const std::string& path, int32_t* status) {
+  uint8_t* states = nullptr;
+  size_t count = 0;
+  const int32_t rc = xpupload_calc_sha(path.c_str(), &states, &count);
+  if (status != nullptr) *status = rc;
+  std::string out;
+  if (rc == XPUPLOAD_OK) {
+    out.assign(reinterpret_cast<const char*>(states), count * XPUPLOAD_BLOCK_STATE_SIZE);
+  }
+  xpupload_free(states);
+  return out;
+}
+
+std::string xpCCreateTask(int64_t uin, const std::string& path, const std::string& states,
+                          const std::string& key) {
+  xpupload_task_params p{};
+  p.struct_size = sizeof p;
+  p.uin = uin;
+  p.path = path.c_str();
+  p.check_key = key.c_str();
+  p.block_states = reinterpret_cast<const uint8_t*>(states.data());
+  p.block_state_count = states.size() / XPUPLOAD_BLOCK_STATE_SIZE;
+  p.server_ip = "127.0.0.1";
+  char* id = nullptr;
+  const int32_t rc = xpupload_create_task(&p, &id);
+  const std::string taskID = rc == XPUPLOAD_OK && id != nullptr ? id : "";
+  xpupload_free(id);
+  return taskID;
 }
