@@ -1,5 +1,5 @@
 // A minimal C# host: hashes one file and uploads it, printing progress.
-// usage: mono UploadExample.exe HOST[:PORT] CA_FILE UIN UPLOAD_KEY FILE [REPORT_HOST[:PORT]]
+// usage: mono UploadExample.exe FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY
 // Build: mcs -r:Xpupload.dll UploadExample.cs (bindings/dotnet/build-mono.sh); libxpupload.so
 // on the library path (xpupload.dll beside the program on Windows).
 using System;
@@ -16,20 +16,21 @@ internal static class UploadExample
 
     private static int Run(string[] args)
     {
-        if (args.Length != 5 && args.Length != 6)
+        if (args.Length != 6)
         {
             Console.Error.WriteLine(
-                "usage: UploadExample HOST[:PORT] CA_FILE UIN UPLOAD_KEY FILE [REPORT_HOST]");
+                "usage: UploadExample FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY");
             return 2;
         }
-        string host = args[0], caFile = args[1], key = args[3], path = args[4];
-        long uin = long.Parse(args[2]);
+        string path = args[0], host = args[1], reportHost = args[2], caFile = args[3];
+        long uin = long.Parse(args[4]);
+        string key = args[5];
 
         using (var client = new XpUploadClient(appVersion: "example-1.0", platformName: "mono"))
         {
             client.Settings.UploadHost = host;
             client.Settings.CaFile = caFile;
-            if (args.Length == 6) client.Settings.ReportHost = args[5];  // else the service's
+            client.Settings.ReportHost = reportHost;  // statistics ("" for the service's own)
             client.Settings.English = true;
             try
             {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A minimal Python host: hashes one file and uploads it, printing progress.
 
-usage: upload.py HOST[:PORT] CA_FILE UIN UPLOAD_KEY FILE [REPORT_HOST[:PORT]]
+usage: upload.py FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY
 
 The package comes from `pip install ./python`; the library from XPUPLOAD_LIBRARY or the
 system's library path.
@@ -13,16 +13,15 @@ import xpupload
 
 
 def main(argv):
-    if len(argv) not in (6, 7):
+    if len(argv) != 7:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    host, ca_file, uin, key, path = argv[1:6]
+    path, host, report_host, ca_file, uin, key = argv[1:]
 
     client = xpupload.Client(app_version="example-1.0", platform="linux")
     client.settings.upload_host = host
     client.settings.ca_file = ca_file
-    if len(argv) == 7:
-        client.settings.report_host = argv[6]  # statistics; the service's own by default
+    client.settings.report_host = report_host  # statistics ("" for the service's own)
     client.settings.english = True
 
     def on_progress(p):  # the library's task thread

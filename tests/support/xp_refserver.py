@@ -8,8 +8,8 @@ examples:
     xp_refserver.py --server BIN exec [--delay-ms N] -- CMD...
         runs CMD with XPUPLOAD_TEST_HOST, _CA, _DATA and _SECRET set; exits with its status.
     xp_refserver.py --server BIN example --uin N -- CMD...
-        uploads a fresh file with CMD HOST CA UIN KEY FILE REPORT_HOST and checks the
-        stored copy.
+        uploads a fresh file with CMD FILE HOST REPORT_HOST CA UIN KEY (the order of the
+        C example's arguments) and checks the stored copy; a wrong key must fail the run.
 """
 
 import argparse
@@ -141,9 +141,14 @@ def _example(server, uin, size, cmd):
     work = tempfile.mkdtemp(prefix="xpbind-example-")
     try:
         path = make_file(work, size, "example.bin")
-        rc = subprocess.call(cmd + [server.host, server.ca, str(uin),
-                                    server.key_for_file(uin, path), path,
-                                    server.report_host])
+        def run(key):
+            return subprocess.call(cmd + [path, server.host, server.report_host, server.ca,
+                                          str(uin), key])
+        rc = run("0" * 64)
+        if rc != 1 or server.stored_files():
+            print("example: a wrong key should fail the run with 1, not %d" % rc)
+            return 1
+        rc = run(server.key_for_file(uin, path))
         if rc != 0:
             print("example: %s exited with %d" % (cmd[0], rc))
             return 1
