@@ -10,6 +10,7 @@ that no library thread enters Python while the interpreter is being torn down.
 """
 
 import atexit
+import errno
 import ctypes
 import os
 import threading
@@ -153,6 +154,7 @@ def code_name(code, origin="upload"):
 # must never unwind into the library.
 
 _client = None
+_EIO = errno.EIO  # a file step that failed without a code of its own
 
 
 def _cb_create_file(_ctx, file_id):
@@ -170,31 +172,43 @@ def _cb_destroy_file(_ctx, handle):
 
 
 def _cb_open_file(_ctx, handle):
-    f = _client._file(handle)
-    return f.open() if f is not None else 5
+    try:
+        f = _client._file(handle)
+        return f.open() if f is not None else _EIO
+    except BaseException:  # ctypes would answer 0, "open", for a callback that raised
+        return _EIO
 
 
 def _cb_close_file(_ctx, handle):
-    f = _client._file(handle)
-    if f is not None:
-        f.close()
+    try:
+        f = _client._file(handle)
+        if f is not None:
+            f.close()
+    except BaseException:
+        pass
 
 
 def _cb_read_file(_ctx, handle, buffer, size, offset):
-    want = size[0]
-    size[0] = 0
-    f = _client._file(handle)
-    if f is None or not buffer:
-        return 5
-    view = memoryview((ctypes.c_ubyte * want).from_address(buffer)).cast("B")
-    code, got = f.read_into(view, offset)
-    size[0] = got
-    return code
+    try:
+        want = size[0]
+        size[0] = 0
+        f = _client._file(handle)
+        if f is None or not buffer:
+            return _EIO
+        view = memoryview((ctypes.c_ubyte * want).from_address(buffer)).cast("B")
+        code, got = f.read_into(view, offset)
+        size[0] = got
+        return code
+    except BaseException:
+        return _EIO
 
 
 def _cb_get_file_size(_ctx, handle):
-    f = _client._file(handle)
-    return f.size() if f is not None else 0
+    try:
+        f = _client._file(handle)
+        return f.size() if f is not None else 0
+    except BaseException:
+        return 0
 
 
 def _cb_on_task_finish(_ctx, task_id, code, message):
