@@ -10,8 +10,8 @@ that no library thread enters Python while the interpreter is being torn down.
 """
 
 import atexit
-import errno
 import ctypes
+import errno
 import os
 import threading
 import time
