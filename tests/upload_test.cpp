@@ -8,13 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include <openssl/evp.h>
 
 #include "common/xpErrorMessages.h"
 #include "common/xpTime.h"
 #include "support/UploadFixture.h"
+#include "support/xpServerTestClient.h"
 #include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
@@ -329,6 +333,36 @@ TEST_F(UploadTest, UploadsOfTheSameFileAtOnceAllEnd) {
   }
   xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
   EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
+}
+
+// The order behind the test above, scripted: a task is sending on the four channels it was
+// granted when another client's control packet opens the same upload. The task's channels
+// must go on and the task must end with success.
+TEST_F(UploadTest, AControlPacketOfAnotherClientMidUploadLeavesTheChannelsValid) {
+  const std::string path = writeRandomFile("joined", 8 * kBlock + 77, 32);
+  std::ifstream in(path, std::ios::binary);
+  xpTestFile file{std::string(std::istreambuf_iterator<char>(in), {}), blockStates(path)};
+  // Each answer waits, so the task's next packets on its new channels come after ours.
+  server_->setDelayMs(500);
+  const std::string taskID = startUpload(path);
+  // The journal takes a request when it is answered: from then on the task has 4 channels.
+  auto addChannelAnswered = [&] {
+    for (const auto& r : server_->requestLog())
+      if (r.command == Command::AddChannel) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!addChannelAnswered() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(addChannelAnswered());
+  xpServerTestClient other(*server_);
+  const xpJson ctl = other.control(kUin, file);
+  ASSERT_EQ(ctl["retcode"].intValue(), 0) << ctl.dump();
+  ASSERT_EQ(ctl["uploadstate"].intValue(), 1) << "the task finished before the other client came";
+  const Event event = waitFinal(taskID, std::chrono::seconds(60));
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(channelsUsed().size(), 4u);
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), fileSha1Hex(path));
 }
 
 TEST_F(UploadTest, ThroughAnAuthenticatingProxy) {
