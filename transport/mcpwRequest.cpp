@@ -36,9 +36,10 @@ std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   return *source;
 }
 
+// Null on the exiting thread: a request made there never runs (see Session::addRequest).
 CURL* newEasyHandle() {
   const LibraryCallScope scope;
-  return curl_easy_init();
+  return scope.entered() ? curl_easy_init() : nullptr;
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -129,7 +130,19 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
 Request::~Request() {
   // Normally the session released them; a request that never ran still owns them.
   const LibraryCallScope scope;
-  releaseHandles();
+  if (scope.entered()) {
+    releaseHandles();
+  } else {
+    abandonHandles();
+  }
+}
+
+void Request::abandonHandles() {
+  easy.store(nullptr);
+  (void)ownedEasy.release();
+  (void)form.release();
+  (void)headerList.release();
+  limited.reset();
 }
 
 void Request::releaseHandles() {

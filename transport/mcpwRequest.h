@@ -124,6 +124,9 @@ class Request : public std::enable_shared_from_this<Request> {
   // header list it pointed into and leaves the rate limiter (what the transfer saved goes to
   // the others). easyHandle() is null afterwards; a second call does nothing.
   void releaseHandles();
+  // On the exiting thread, where libcurl and OpenSSL may already be gone: forgets the
+  // handles instead of cleaning them up; the process is ending anyway.
+  void abandonHandles();
 
   static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static size_t writeHook(char* data, size_t size, size_t count, void* user);

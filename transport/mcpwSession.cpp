@@ -69,7 +69,8 @@ struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
   ~Core() {
     const LibraryCallScope scope;
-    curl_multi_cleanup(multi);
+    // On the exiting thread the handle is left to the end of the process.
+    if (scope.entered()) curl_multi_cleanup(multi);
   }
 
   // The body of the loop thread.
@@ -546,6 +547,16 @@ void Session::startEventLoop() {
 }
 
 Session::~Session() {
+  if (onExitingThread()) {
+    // The process is ending (a host's fini from a static destructor or an atexit handler):
+    // the loop may be parked at the exit gate for good, holding the request lock, so neither
+    // take that lock nor wait for the thread, and make no libcurl call. A loop that still
+    // runs sees the flag at its next check and ends.
+    core_->stop.store(true);
+    core_->requestCond.notify_all();
+    loopThread_.detach();
+    return;
+  }
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     // The last request released us inside a pass; the loop keeps the core alive, sees the
     // flag at its next check and ends without touching the multi handle again.
@@ -564,6 +575,8 @@ Session::~Session() {
 }
 
 void Session::addRequest(std::shared_ptr<Request> request) {
+  // Nothing runs any more once the process exits; the request is dropped unrun.
+  if (onExitingThread()) return;
   CURL* const handle = request->easyHandle();
   requestRegistry().insert(handle, request);
   std::shared_ptr<Request> replaced;  // released only after the lock
@@ -578,6 +591,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
 }
 
 void Session::removeRequest(std::shared_ptr<Request> request) {
+  if (onExitingThread()) return;  // the loop may hold the request lock for good
   {
     xpMutexLock lock(core_->requestLock);
     auto it = core_->requestList.find(request->easyHandle());
