@@ -36,6 +36,16 @@ std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   return *source;
 }
 
+xpMutex& postObserverLock() {
+  static xpMutex* const lock = new xpMutex();
+  return *lock;
+}
+
+std::function<void(const Request&)>& postObserver() {  // guarded by postObserverLock()
+  static auto* const observer = new std::function<void(const Request&)>();
+  return *observer;
+}
+
 // Null on the exiting thread: a request made there never runs (see Session::addRequest).
 CURL* newEasyHandle() {
   const LibraryCallScope scope;
@@ -282,7 +292,18 @@ void Request::postData() {
   handToSession();
 }
 
+void Request::observePostsForTesting(std::function<void(const Request&)> observer) {
+  xpMutexLock lock(postObserverLock());
+  postObserver() = std::move(observer);
+}
+
 void Request::handToSession() {
+  std::function<void(const Request&)> observer;  // called after the lock
+  {
+    xpMutexLock lock(postObserverLock());
+    observer = postObserver();
+  }
+  if (observer) observer(*this);
   if (session) session->addRequest(shared_from_this());
 }
 
