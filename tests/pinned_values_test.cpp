@@ -649,6 +649,7 @@ TEST_F(PinnedValues, SmallComplete) {
 
 TEST_F(PinnedValues, EmptyFile) {
   runTask(writeFile("empty.bin", 0), 0);
+  ASSERT_TRUE(waitForEmptyRegistry());  // the final callback comes just before the removal
   xpRESTfulSDKPrv::sharedInstance()->startTask(lastTaskID_);  // gone: "task not found"
   ASSERT_TRUE(drainTaskQueue());
   checkRows(kEmptyFile, collect());

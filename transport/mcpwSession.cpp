@@ -547,16 +547,6 @@ void Session::startEventLoop() {
 }
 
 Session::~Session() {
-  if (onExitingThread()) {
-    // The process is ending (a host's fini from a static destructor or an atexit handler):
-    // the loop may be parked at the exit gate for good, holding the request lock, so neither
-    // take that lock nor wait for the thread, and make no libcurl call. A loop that still
-    // runs sees the flag at its next check and ends.
-    core_->stop.store(true);
-    core_->requestCond.notify_all();
-    loopThread_.detach();
-    return;
-  }
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     // The last request released us inside a pass; the loop keeps the core alive, sees the
     // flag at its next check and ends without touching the multi handle again.
