@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "xpuploadErrors.h"
+
 namespace {
 
 struct MessageRow {
@@ -10,23 +12,22 @@ struct MessageRow {
   const char* english;
 };
 
-// Transport codes are 100000 + libcurl result; 200000 + an HTTP status for the HTTP rows.
 const MessageRow kMessageRows[] = {
-    {100005, "无法解析代理", "Couldn't resolve proxy"},
-    {100006, "无法解析域名", "Couldn't resolve host"},
-    {100007, "无法连接到服务器", "Failed to connect to host or proxy"},
-    {100028, "操作超时", "Operation timeout"},
-    {100035, "建立安全连接失败", "A problem occurred somewhere in the SSL/TLS handshake"},
-    {100056, "接收数据失败", "Failure with receiving network data"},
-    {200306, "切换代理", "Switch Proxy"},
-    {200400, "请求失败", "Bad Request"},
-    {200403, "禁止访问", "Forbidden"},
-    {200404, "无法连接服务器", "Not Found"},
-    {200500, "服务器内部错误", "Internal Server Error"},
-    {10006, "读取上传数据失败", "read data failed"},
-    {10007, "通道数据异常", "channel data error"},
-    {10008, "通道数据异常", "channel data error"},
-    {10009, "通道校验出错", "channel check error"},
+    {XPUPLOAD_ERR_PROXY_UNRESOLVED, "无法解析代理", "Couldn't resolve proxy"},
+    {XPUPLOAD_ERR_HOST_UNRESOLVED, "无法解析域名", "Couldn't resolve host"},
+    {XPUPLOAD_ERR_CONNECT, "无法连接到服务器", "Failed to connect to host or proxy"},
+    {XPUPLOAD_ERR_TIMEOUT, "操作超时", "Operation timeout"},
+    {XPUPLOAD_ERR_TLS_HANDSHAKE, "建立安全连接失败", "A problem occurred somewhere in the SSL/TLS handshake"},
+    {XPUPLOAD_ERR_RECEIVE, "接收数据失败", "Failure with receiving network data"},
+    {XPUPLOAD_HTTP_STATUS_BASE + 306, "切换代理", "Switch Proxy"},
+    {XPUPLOAD_HTTP_STATUS_BASE + 400, "请求失败", "Bad Request"},
+    {XPUPLOAD_HTTP_STATUS_BASE + 403, "禁止访问", "Forbidden"},
+    {XPUPLOAD_HTTP_STATUS_BASE + 404, "无法连接服务器", "Not Found"},
+    {XPUPLOAD_HTTP_STATUS_BASE + 500, "服务器内部错误", "Internal Server Error"},
+    {XPUPLOAD_ERR_READ_DATA, "读取上传数据失败", "read data failed"},
+    {XPUPLOAD_ERR_NO_CHANNELS, "通道数据异常", "channel data error"},
+    {XPUPLOAD_ERR_CHANNEL_DATA, "通道数据异常", "channel data error"},
+    {XPUPLOAD_ERR_CHANNEL_CHECK, "通道校验出错", "channel check error"},
 };
 
 using MessageTable = std::map<int32_t, std::string>;

@@ -1,5 +1,6 @@
-// Export macro of the shared library. Only the classes in include/ carry it; everything else
-// is built with hidden visibility and stays private to the library.
+// Export macro of the shared library, for C and C++. Only the classes and the xpupload_
+// functions in include/ carry it; everything else is built with hidden visibility and stays
+// private to the library.
 #pragma once
 
 #if defined(_WIN32)
