@@ -1,9 +1,10 @@
 // fini "once, at the end" includes the very end of the process: a host's static destructor
 // and its atexit handlers, registered before or after init, which run before or after the
-// library's own exit hold. Each path runs the xpExitPathHost program repeatedly (under the
-// sanitizers in their builds) within a time budget, once with the uploads finished and the
-// connections idle when fini runs, once with transfers still running; every run must end with
-// status 0 and no sanitizer report.
+// library's own exit hold; and a host that loads the library with dlopen and unloads it with
+// dlclose while uploads run (with or without fini first). Each path runs its host program
+// repeatedly (under the sanitizers in their builds) within a time budget, with the uploads
+// finished and the connections idle when fini runs, and with transfers still running; every
+// run must end with status 0 and no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,22 +30,30 @@ constexpr auto kBudget = seconds(40);      // per case; the loop stops early pas
 constexpr auto kRunTimeout = seconds(20);  // one run (well under a second); a hang fails
 
 struct ExitPathCase {
+  const char* program;
   const char* mode;
   int64_t fileSize;
-  const char* wait;  // "first-final": connections idle at fini; "none": transfers running
+  // "first-final": connections idle at fini; "none": just started; "running": 100 ms in
+  const char* wait;
 };
 
+const char* const kExitPathHost = XP_EXIT_PATH_HOST_PATH;
+const char* const kUnloadHost = XP_UNLOAD_HOST_PATH;  // dlopen, then dlclose in flight
+
 const ExitPathCase kCases[] = {
-    {"static-destructor", 100000, "first-final"},
-    {"static-destructor", 8 * 524288, "none"},
-    {"atexit-before-init", 100000, "first-final"},
-    {"atexit-before-init", 8 * 524288, "none"},
-    {"atexit-after-init", 100000, "first-final"},
-    {"atexit-after-init", 8 * 524288, "none"},
+    {kExitPathHost, "static-destructor", 100000, "first-final"},
+    {kExitPathHost, "static-destructor", 8 * 524288, "none"},
+    {kExitPathHost, "static-destructor", 8 * 524288, "running"},
+    {kExitPathHost, "atexit-before-init", 100000, "first-final"},
+    {kExitPathHost, "atexit-before-init", 8 * 524288, "running"},
+    {kExitPathHost, "atexit-after-init", 100000, "first-final"},
+    {kExitPathHost, "atexit-after-init", 8 * 524288, "running"},
+    {kUnloadHost, "free-library", 8 * 524288, "none"},
+    {kUnloadHost, "free-library-only", 8 * 524288, "none"},
 };
 
 void PrintTo(const ExitPathCase& c, std::ostream* out) {
-  *out << c.mode << " " << c.fileSize << " bytes " << c.wait;
+  *out << c.program << " " << c.mode << " " << c.fileSize << " bytes " << c.wait;
 }
 
 class ExitPaths : public ::testing::TestWithParam<ExitPathCase> {};
@@ -72,15 +81,15 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
   xpReferenceServer server(options);
   std::string error;
   ASSERT_TRUE(server.start(&error)) << error;
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = {
       c.mode,
       "127.0.0.1:" + std::to_string(server.httpsPort()),
       "127.0.0.1:" + std::to_string(server.reportPort()),
       server.caPemPath(),
       server.uploadKey(1, digestOf(bytes)),
       file,
-      "2",
-      c.wait};
+      "2"};
+  if (c.program == kExitPathHost) args.push_back(c.wait);  // the unload host does not wait
 
   // Every run is counted, so a failure shows how often the path breaks, not only that it does.
   const auto deadline = steady_clock::now() + kBudget;
@@ -93,7 +102,7 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
     // Library threads still hold TLS state when the process ends, by design: not a leak.
     const char* asan = std::getenv("ASAN_OPTIONS");
     run.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
-    const ChildProcess::Result result = ChildProcess::run(XP_EXIT_PATH_HOST_PATH, args, run);
+    const ChildProcess::Result result = ChildProcess::run(c.program, args, run);
     ++runs;
     const bool clean = result.exitCode == 0 && result.err.find("Sanitizer") == std::string::npos &&
                        result.err.find("runtime error") == std::string::npos;
@@ -110,8 +119,8 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(, ExitPaths, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ExitPathCase>& info) {
-                           std::string name = info.param.mode;
-                           name += std::string("_") + info.param.wait;
+                           std::string name = info.param.program == kUnloadHost ? "dlclose_" : "";
+                           name += info.param.mode + std::string("_") + info.param.wait;
                            for (char& ch : name) {
                              if (ch == '-') ch = '_';
                            }

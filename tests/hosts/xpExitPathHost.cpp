@@ -1,16 +1,17 @@
 // A host that calls fini at the very end of the process, the way hosts do when their own
-// shutdown runs there, for the exit-path tests. It starts COUNT uploads of FILE, optionally
-// waits for the first final callback, and returns from main; fini then runs from
+// shutdown runs there, for the exit-path tests. It starts COUNT uploads of FILE and returns
+// from main; fini then runs from
 //
 //   static-destructor   the destructor of a global object (constructed before main)
 //   atexit-before-init  an atexit handler registered before init
 //   atexit-after-init   an atexit handler registered after the uploads started
 //
-// Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
+// It returns at once ("none"), 100 ms after the start ("running") or after the first final
+// callback. Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
 // process ended normally; a crash or a deadlock at exit shows as a signal, a sanitizer's
 // report or a time-out of the test.
 //
-//   xpExitPathHost MODE UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE COUNT none|first-final
+//   xpExitPathHost MODE UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE COUNT none|running|first-final
 #include <openssl/ssl.h>
 
 #include <xpRESTfulSDK.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xpQuietDelegate.h"
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   if (argc != 9) {
     std::fprintf(stderr, "usage: xpExitPathHost static-destructor|atexit-before-init|"
                          "atexit-after-init UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE COUNT "
-                         "none|first-final\n");
+                         "none|running|first-final\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
   const std::string key = argv[5];
   const std::string file = argv[6];
   const int count = std::atoi(argv[7]);
-  const bool waitForFinal = std::string(argv[8]) == "first-final";
+  const std::string wait = argv[8];
 
   auto delegate = std::make_shared<ExitPathDelegate>();
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
     sdk->startTask(taskID);
   }
   if (mode == "atexit-after-init") std::atexit(finiAtExit);
-  if (waitForFinal && !delegate->waitForFirstFinal()) {
+  // "running": packets on the wire, connections opening, when main returns.
+  if (wait == "running") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (wait == "first-final" && !delegate->waitForFirstFinal()) {
     std::fprintf(stderr, "xpExitPathHost: no final callback\n");
     return 3;
   }
