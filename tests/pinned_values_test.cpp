@@ -378,7 +378,7 @@ const std::vector<Row>& table() {
          });
        }},
       {kOneChannel, "data \"uploadstate\" 2 ends the upload", "0 \"\"", finalOf},
-      {kOneChannel, "data \"flowstate\" (in the progress figures)", "1",
+      {kOneChannel, "control and data \"flowstate\" (in the progress figures)", "1",
        [](const Observed& o) {
          std::set<int> states;
          for (const Event& e : o.events) {
@@ -396,6 +396,14 @@ const std::vector<Row>& table() {
                   std::to_string(j["channel"]["offset"].int64Value()) + " " + j["ukeyid"].stringValue() + " " +
                   j["ex"].stringValue();
          });
+       }},
+      {kOneChannel, "control \"uploadeddatalen\" (the task record's t_extend2)", "1000",
+       [](const Observed& o) {
+         for (const Recorded& r : o.reports) {
+           const xpJson record = taskRecordIn(r);
+           if (!record.isNull()) return record["t_extend2"].stringValue();
+         }
+         return std::string("<no task record>");
        }},
       {kAddedChannel, "add-channel \"finalchannelcount\" (the task record's t_conn_num)", "5",
        [](const Observed& o) {
@@ -505,6 +513,7 @@ class PinnedValues : public CoreFixture {
   void TearDown() override {
     upload_->release();
     mcpw::Request::observePostsForTesting({});
+    xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(0);
     xpSetTimeSourceForTesting({});
     CoreFixture::TearDown();
     upload_.reset();
@@ -594,7 +603,7 @@ class PinnedValues : public CoreFixture {
 TEST_F(PinnedValues, OneChannel) {
   const int64_t size = 2 * kBlock + 1000;
   serve({R"({"retcode": 0, "ukeyid": "pinned-ukeyid", "ex": "pinned-ex-control", "uploadstate": 1,
-             "flowstate": 1, "uploadeddatalen": 0, "speedlimit": 0, "channels": [{"id": 7, "offset": 0}]})",
+             "flowstate": 1, "uploadeddatalen": 1000, "speedlimit": 0, "channels": [{"id": 7, "offset": 0}]})",
          R"({"retcode": 0, "ukeyid": "pinned-ukeyid", "finalchannelcount": 1, "channels": []})",
          [](int64_t offset) {
            // Slow enough answers that the host hears progress while data flow.
@@ -607,7 +616,11 @@ TEST_F(PinnedValues, OneChannel) {
                                     "channel": {"id": 7, "offset": 1048576}})");
            return std::string(R"({"retcode": 0, "uploadstate": 2})");
          }});
+  // Held to 1 MiB/s, the first packet takes long enough for progress reports that carry the
+  // control answer's flow state; the later ones carry the data answers'.
+  xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(1 << 20);
   runTask(writeFile("three-blocks.bin", size), size);
+  xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(0);
   waitForTaskRecord();
   checkRows(kOneChannel, collect());
 }
