@@ -44,6 +44,7 @@ const ExitPathCase kCases[] = {
     {kExitPathHost, "static-destructor", 100000, "first-final"},
     {kExitPathHost, "static-destructor", 8 * 524288, "none"},
     {kExitPathHost, "static-destructor", 8 * 524288, "running"},
+    {kExitPathHost, "static-destructor-report", 100000, "first-final"},
     {kExitPathHost, "atexit-before-init", 100000, "first-final"},
     {kExitPathHost, "atexit-before-init", 8 * 524288, "running"},
     {kExitPathHost, "atexit-after-init", 100000, "first-final"},

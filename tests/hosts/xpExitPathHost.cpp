@@ -3,6 +3,7 @@
 // from main; fini then runs from
 //
 //   static-destructor   the destructor of a global object (constructed before main)
+//   static-destructor-report  the same, after sending one statistics record from there
 //   atexit-before-init  an atexit handler registered before init
 //   atexit-after-init   an atexit handler registered after the uploads started
 //
@@ -56,10 +57,17 @@ class ExitPathDelegate : public xpQuietDelegate {
   int finals_ = 0;  // guarded by lock_
 };
 
-bool gFiniAtExit = false;  // set by main before it returns, read by the exit-time callers
+bool gFiniAtExit = false;    // set by main before it returns, read by the exit-time callers
+bool gReportAtExit = false;  // the host's shutdown sends one last statistics record first
 
 void finiAtExit() {
-  if (gFiniAtExit) xpUploadSingleton<xpRESTfulSDK>::sharedInstance()->fini();
+  if (!gFiniAtExit) return;
+  xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
+  if (gReportAtExit) {
+    std::string text = "exit", sha, ip = "127.0.0.1", url = "exit", id = "exit", name = "exit";
+    sdk->reportUploadData(3, 1, text, sha, ip, 0, false, 0, 0, 0, false, 0, url, id, name);
+  }
+  sdk->fini();
 }
 
 // The host's application object: its destructor runs after main, during static destruction.
@@ -71,14 +79,16 @@ struct Application {
 
 int main(int argc, char** argv) {
   if (argc != 9) {
-    std::fprintf(stderr, "usage: xpExitPathHost static-destructor|atexit-before-init|"
-                         "atexit-after-init UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE COUNT "
-                         "none|running|first-final\n");
+    std::fprintf(stderr,
+                 "usage: xpExitPathHost static-destructor|static-destructor-report|"
+                 "atexit-before-init|atexit-after-init UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE "
+                 "COUNT none|running|first-final\n");
     return 2;
   }
   const std::string mode = argv[1];
+  gReportAtExit = mode == "static-destructor-report";
   if (mode != "static-destructor" && mode != "atexit-before-init" &&
-      mode != "atexit-after-init") {
+      mode != "atexit-after-init" && !gReportAtExit) {
     std::fprintf(stderr, "xpExitPathHost: unknown mode %s\n", mode.c_str());
     return 2;
   }
