@@ -32,8 +32,8 @@ class LibraryCallScope {
 };
 
 // True on the thread running the process's exit once holdTransfersForExit ran there. Such a
-// thread must not wait for the library's threads (they may be parked at the gate for good,
-// holding their session's lock), nor call libcurl.
+// thread makes no libcurl call and hands no request to a session or takes one back: nothing
+// runs any more, and a loop parked at the gate for good may hold its session's lock.
 bool onExitingThread();
 
 // At exit: waits (bounded) until no library thread is inside a LibraryCallScope and keeps
