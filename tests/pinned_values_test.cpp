@@ -699,15 +699,16 @@ TEST_F(PinnedValues, SpeedTests) {
 }
 
 TEST_F(PinnedValues, Connections) {
-  std::atomic<bool> stalling{true};
+  // Shared with the handler, which may still run after the test body (until TearDown).
+  auto stalling = std::make_shared<std::atomic<bool>>(true);
   xpTestHttpServer* server = upload_.get();
-  upload_->setHandler([server, &stalling](const Recorded& r, httplib::Response& response) {
+  upload_->setHandler([server, stalling](const Recorded& r, httplib::Response& response) {
     std::string body = R"({"retcode": 0})";
     if (isCommand(r, "247160")) {
       body = R"({"retcode": 0, "ukeyid": "U", "uploadstate": 1, "channels": [{"id": 1, "offset": 0},
                 {"id": 2, "offset": 524288}, {"id": 3, "offset": 1048576}, {"id": 4, "offset": 1572864}]})";
     } else if (isCommand(r, "247161")) {
-      if (stalling.load()) server->stallUntilReleased(kWait);
+      if (stalling->load()) server->stallUntilReleased(kWait);
       body = R"({"retcode": 0, "uploadstate": 2})";
     }
     response.set_content(body, "application/json");
@@ -726,7 +727,7 @@ TEST_F(PinnedValues, Connections) {
   }
   Observed o;
   o.stalledDataRequests = begun;
-  stalling.store(false);
+  stalling->store(false);
   upload_->release();
   EXPECT_TRUE(delegate_->waitForFinal(taskID, kWait));
   checkRows(kConnections, o);
