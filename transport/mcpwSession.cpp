@@ -547,6 +547,16 @@ void Session::startEventLoop() {
 }
 
 Session::~Session() {
+  if (onExitingThread()) {
+    // A host's fini from a static destructor or an atexit handler: this thread holds the
+    // exit gate, and the loop takes the gate inside the request lock, so taking that lock
+    // here, or waiting for the loop, could wait for good. The loop keeps the core alive and
+    // sees the flag if it wakes; its clean-up then stays parked at the gate.
+    core_->stop.store(true);
+    core_->requestCond.notify_all();
+    loopThread_.detach();
+    return;
+  }
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     // The last request released us inside a pass; the loop keeps the core alive, sees the
     // flag at its next check and ends without touching the multi handle again.
