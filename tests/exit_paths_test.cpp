@@ -75,21 +75,21 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
   std::string bytes(static_cast<size_t>(c.fileSize), '\0');
   for (char& b : bytes) b = static_cast<char>(engine());
   const std::string file = dir.filePath("upload.bin");
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   xpReferenceServer::Options options;
   options.dataDir = dir.filePath("server");
   xpReferenceServer server(options);
   std::string error;
   ASSERT_TRUE(server.start(&error)) << error;
-  std::vector<std::string> args = {
-      c.mode,
-      "127.0.0.1:" + std::to_string(server.httpsPort()),
-      "127.0.0.1:" + std::to_string(server.reportPort()),
-      server.caPemPath(),
-      server.uploadKey(1, digestOf(bytes)),
-      file,
-      "2"};
+  std::vector<std::string> args = {c.mode,
+                                   "127.0.0.1:" + std::to_string(server.httpsPort()),
+                                   "127.0.0.1:" + std::to_string(server.reportPort()),
+                                   server.caPemPath(),
+                                   server.uploadKey(1, digestOf(bytes)),
+                                   file,
+                                   "2"};
   if (c.program == kExitPathHost) args.push_back(c.wait);  // the unload host does not wait
 
   // Every run is counted, so a failure shows how often the path breaks, not only that it does.
@@ -114,8 +114,8 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
   }
   server.stop();
   RecordProperty("runs", runs);
-  EXPECT_EQ(failures, 0) << failures << " of " << runs << " runs failed; the first: "
-                         << firstFailure;
+  EXPECT_EQ(failures, 0) << failures << " of " << runs
+                         << " runs failed; the first: " << firstFailure;
 }
 
 INSTANTIATE_TEST_SUITE_P(, ExitPaths, ::testing::ValuesIn(kCases),

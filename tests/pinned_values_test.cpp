@@ -18,7 +18,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,8 +28,8 @@
 #include "common/xpJson.h"
 #include "common/xpTime.h"
 #include "support/CoreFixture.h"
-#include "support/xpTestHttpServer.h"
 #include "support/xpSilentPort.h"
+#include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "transport/mcpwRequest.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -48,10 +47,10 @@ struct Observed {
   std::vector<Recorded> reports;  // requests at the report endpoint
   std::vector<Event> events;
   std::vector<TestDelegate::LogLine> logs;
-  std::vector<std::string> postedUrls;       // every request the transport handed on
-  std::vector<uint32_t> postedTimeLimits;    // in the same order
-  int speedTestsPerTask[3] = {0, 0, 0};      // speed-test scenario only
-  size_t stalledDataRequests = 0;            // connection scenario only
+  std::vector<std::string> postedUrls;     // every request the transport handed on
+  std::vector<uint32_t> postedTimeLimits;  // in the same order
+  int speedTestsPerTask[3] = {0, 0, 0};    // speed-test scenario only
+  size_t stalledDataRequests = 0;          // connection scenario only
 };
 
 // Query names in order, "name=value" pairs split.
@@ -136,7 +135,8 @@ std::vector<Recorded> dataByOffset(const Observed& o) {
   return data;
 }
 
-std::string dataAt(const Observed& o, int64_t offset, const std::function<std::string(const xpJson&)>& read) {
+std::string dataAt(const Observed& o, int64_t offset,
+                   const std::function<std::string(const xpJson&)>& read) {
   for (const Recorded& r : commands(o, "247161")) {
     const xpJson json = partJson(r, "json");
     if (json["channel"]["offset"].int64Value() == offset) return read(json);
@@ -144,7 +144,8 @@ std::string dataAt(const Observed& o, int64_t offset, const std::function<std::s
   return "<no data packet at " + std::to_string(offset) + ">";
 }
 
-std::string firstOf(const std::vector<Recorded>& list, const std::function<std::string(const Recorded&)>& read) {
+std::string firstOf(const std::vector<Recorded>& list,
+                    const std::function<std::string(const Recorded&)>& read) {
   return list.empty() ? "<no such request>" : read(list.front());
 }
 
@@ -160,7 +161,8 @@ std::string finalOf(const Observed& o) {
 std::string levelsOf(const Observed& o, const std::string& format, bool prefix = false) {
   std::set<std::string> seen;
   for (const auto& line : o.logs) {
-    const bool match = prefix ? line.format.compare(0, format.size(), format) == 0 : line.format == format;
+    const bool match =
+        prefix ? line.format.compare(0, format.size(), format) == 0 : line.format == format;
     if (match) seen.insert(std::to_string(line.level) + " " + line.levelName);
   }
   std::string out;
@@ -181,15 +183,15 @@ xpJson taskRecordIn(const Recorded& r) {
 // ---- The table ---------------------------------------------------------------------------
 
 enum Scenario {
-  kOneChannel,     // 3 blocks on one granted channel; add-channel answered with no channels
-  kAddedChannel,   // one granted channel that waits; add-channel grants the channel that ends it
-  kRefusedControl, // every control packet refused
-  kRefusedData,    // every data packet refused
-  kSmallComplete,  // a file inside the control packet, already complete on the server
-  kEmptyFile,      // a file of 0 bytes
-  kSpeedTests,     // three tasks, 0 s, 300 s and 601 s after the first
-  kConnections,    // four granted channels, every data answer held back
-  kUnreachable,    // nothing accepts connections at the upload host
+  kOneChannel,      // 3 blocks on one granted channel; add-channel answered with no channels
+  kAddedChannel,    // one granted channel that waits; add-channel grants the channel that ends it
+  kRefusedControl,  // every control packet refused
+  kRefusedData,     // every data packet refused
+  kSmallComplete,   // a file inside the control packet, already complete on the server
+  kEmptyFile,       // a file of 0 bytes
+  kSpeedTests,      // three tasks, 0 s, 300 s and 601 s after the first
+  kConnections,     // four granted channels, every data answer held back
+  kUnreachable,     // nothing accepts connections at the upload host
 };
 
 struct Row {
@@ -228,7 +230,8 @@ const std::vector<Row>& table() {
       {kRefusedData, "data packet tries at one offset (first + 2 retries)", "3",
        [](const Observed& o) {
          size_t n = 0;
-         for (const Recorded& r : commands(o, "247161")) n += partJson(r, "json")["channel"]["offset"].int64Value() == 0;
+         for (const Recorded& r : commands(o, "247161"))
+           n += partJson(r, "json")["channel"]["offset"].int64Value() == 0;
          return std::to_string(n);
        }},
 
@@ -266,15 +269,17 @@ const std::vector<Row>& table() {
            if (!isSpeedTest(r)) continue;
            const std::string* data = part(r, "data");
            if (!data) return std::string("<no data>");
-           const bool zeros = std::all_of(data->begin(), data->end(), [](char c) { return c == '0'; });
+           const bool zeros =
+               std::all_of(data->begin(), data->end(), [](char c) { return c == '0'; });
            return std::to_string(data->size()) + (zeros ? " all 48" : " mixed");
          }
          return std::string("<no speed test>");
        }},
       {kSpeedTests, "speed tests sent by tasks started at 0 s, 300 s and 601 s", "1,0,1",
        [](const Observed& o) {
-         return std::to_string(o.speedTestsPerTask[0]) + "," + std::to_string(o.speedTestsPerTask[1]) +
-                "," + std::to_string(o.speedTestsPerTask[2]);
+         return std::to_string(o.speedTestsPerTask[0]) + "," +
+                std::to_string(o.speedTestsPerTask[1]) + "," +
+                std::to_string(o.speedTestsPerTask[2]);
        }},
 
       // Query parameter orders and fixed values.
@@ -293,20 +298,34 @@ const std::vector<Row>& table() {
        }},
       {kOneChannel, "nettype of control / data / add-channel", "1/1/1",
        [](const Observed& o) {
-         return firstOf(commands(o, "247160"), [](const Recorded& r) { return queryValue(r, "nettype"); }) + "/" +
-                firstOf(commands(o, "247161"), [](const Recorded& r) { return queryValue(r, "nettype"); }) + "/" +
-                firstOf(commands(o, "247162"), [](const Recorded& r) { return queryValue(r, "nettype"); });
+         return firstOf(commands(o, "247160"),
+                        [](const Recorded& r) { return queryValue(r, "nettype"); }) +
+                "/" +
+                firstOf(commands(o, "247161"),
+                        [](const Recorded& r) { return queryValue(r, "nettype"); }) +
+                "/" + firstOf(commands(o, "247162"), [](const Recorded& r) {
+                  return queryValue(r, "nettype");
+                });
        }},
       {kOneChannel, "flag of control / data / add-channel (upload type flag false)", "1/1/0",
        [](const Observed& o) {
-         return firstOf(commands(o, "247160"), [](const Recorded& r) { return queryValue(r, "flag"); }) + "/" +
-                firstOf(commands(o, "247161"), [](const Recorded& r) { return queryValue(r, "flag"); }) + "/" +
-                firstOf(commands(o, "247162"), [](const Recorded& r) { return queryValue(r, "flag"); });
+         return firstOf(commands(o, "247160"),
+                        [](const Recorded& r) { return queryValue(r, "flag"); }) +
+                "/" +
+                firstOf(commands(o, "247161"),
+                        [](const Recorded& r) { return queryValue(r, "flag"); }) +
+                "/" + firstOf(commands(o, "247162"), [](const Recorded& r) {
+                  return queryValue(r, "flag");
+                });
        }},
       {kOneChannel, "upload path (test path off by default)", "/ftnup_v1/lumora",
-       [](const Observed& o) { return firstOf(o.uploads, [](const Recorded& r) { return r.path; }); }},
+       [](const Observed& o) {
+         return firstOf(o.uploads, [](const Recorded& r) { return r.path; });
+       }},
       {kOneChannel, "report target", "/lumora?op=all",
-       [](const Observed& o) { return firstOf(o.reports, [](const Recorded& r) { return r.target; }); }},
+       [](const Observed& o) {
+         return firstOf(o.reports, [](const Recorded& r) { return r.target; });
+       }},
       {kOneChannel, "upload Content-Type", "multipart/form-data",
        [](const Observed& o) {
          return firstOf(commands(o, "247161"), [](const Recorded& r) {
@@ -319,13 +338,15 @@ const std::vector<Row>& table() {
       // What each packet sends.
       {kOneChannel, "jsoncreate members", "addchannel,blocks,channelcount,ex,ftntoken,uploadkey",
        [](const Observed& o) {
-         return firstOf(commands(o, "247160"), [](const Recorded& r) { return memberOrder(*part(r, "jsoncreate")); });
+         return firstOf(commands(o, "247160"),
+                        [](const Recorded& r) { return memberOrder(*part(r, "jsoncreate")); });
        }},
       {kOneChannel, "jsoncreate addchannel / channelcount", "1/4",
        [](const Observed& o) {
          return firstOf(commands(o, "247160"), [](const Recorded& r) {
            const xpJson j = partJson(r, "jsoncreate");
-           return std::to_string(j["addchannel"].int64Value()) + "/" + std::to_string(j["channelcount"].int64Value());
+           return std::to_string(j["addchannel"].int64Value()) + "/" +
+                  std::to_string(j["channelcount"].int64Value());
          });
        }},
       {kOneChannel, "block entry members", "offset,sha,size",
@@ -354,14 +375,17 @@ const std::vector<Row>& table() {
        }},
 
       // Answer members, each seen through what the library does with it.
-      {kOneChannel, "control \"channels\" with \"id\" and \"offset\" (first data packet's channel)", "7@0",
+      {kOneChannel, "control \"channels\" with \"id\" and \"offset\" (first data packet's channel)",
+       "7@0",
        [](const Observed& o) {
          return firstOf(dataByOffset(o), [](const Recorded& r) {
            const xpJson c = partJson(r, "json")["channel"];
-           return std::to_string(c["id"].int64Value()) + "@" + std::to_string(c["offset"].int64Value());
+           return std::to_string(c["id"].int64Value()) + "@" +
+                  std::to_string(c["offset"].int64Value());
          });
        }},
-      {kOneChannel, "control \"ukeyid\" (sent by the data and add-channel packets)", "pinned-ukeyid/pinned-ukeyid",
+      {kOneChannel, "control \"ukeyid\" (sent by the data and add-channel packets)",
+       "pinned-ukeyid/pinned-ukeyid",
        [](const Observed& o) {
          return dataAt(o, 0, [](const xpJson& j) { return j["ukeyid"].stringValue(); }) + "/" +
                 firstOf(commands(o, "247162"), [](const Recorded& r) {
@@ -369,8 +393,11 @@ const std::vector<Row>& table() {
                 });
        }},
       {kOneChannel, "control \"ex\" (first data packet's ex)", "pinned-ex-control",
-       [](const Observed& o) { return dataAt(o, 0, [](const xpJson& j) { return j["ex"].stringValue(); }); }},
-      {kOneChannel, "data \"channel\" with \"id\" and \"offset\", and \"ex\" (the next packet)", "7@524288 pinned-ex-data",
+       [](const Observed& o) {
+         return dataAt(o, 0, [](const xpJson& j) { return j["ex"].stringValue(); });
+       }},
+      {kOneChannel, "data \"channel\" with \"id\" and \"offset\", and \"ex\" (the next packet)",
+       "7@524288 pinned-ex-data",
        [](const Observed& o) {
          return dataAt(o, kBlock, [](const xpJson& j) {
            return std::to_string(j["channel"]["id"].int64Value()) + "@" +
@@ -393,8 +420,8 @@ const std::vector<Row>& table() {
        [](const Observed& o) {
          return dataAt(o, 0, [](const xpJson& j) {
            return std::to_string(j["channel"]["id"].int64Value()) + "@" +
-                  std::to_string(j["channel"]["offset"].int64Value()) + " " + j["ukeyid"].stringValue() + " " +
-                  j["ex"].stringValue();
+                  std::to_string(j["channel"]["offset"].int64Value()) + " " +
+                  j["ukeyid"].stringValue() + " " + j["ex"].stringValue();
          });
        }},
       {kOneChannel, "control \"uploadeddatalen\" (the task record's t_extend2)", "1000",
@@ -422,27 +449,33 @@ const std::vector<Row>& table() {
          }
          return std::string("<not logged>");
        }},
-      {kRefusedData, "data \"retcode\": code and its text in the default language", "200404 \"无法连接服务器\"",
-       finalOf},
+      {kRefusedData, "data \"retcode\": code and its text in the default language",
+       "200404 \"无法连接服务器\"", finalOf},
       {kSmallComplete, "control \"uploadstate\" 2 ends the upload without data packets", "0 \"\" 0",
-       [](const Observed& o) { return finalOf(o) + " " + std::to_string(commands(o, "247161").size()); }},
+       [](const Observed& o) {
+         return finalOf(o) + " " + std::to_string(commands(o, "247161").size());
+       }},
       // Every text of both message tables and of the bracketed set is pinned row by row in
       // foundation_common_test.cpp (ErrorMessages); here, the texts a host gets by default.
       {kUnreachable, "a refused connection: code and its text in the default language",
        "100007 \"无法连接到服务器\"", finalOf},
-      {kEmptyFile, "an unusable file's fixed message", "10006 \"打开文件失败，请检查本地文件\"", finalOf},
+      {kEmptyFile, "an unusable file's fixed message", "10006 \"打开文件失败，请检查本地文件\"",
+       finalOf},
 
       // Log levels of the fixed lines.
       {kOneChannel, "level names", "1 RSSDKOG_ERROR; 2 RSSDKOG_INFO; 3 RSSDKOG_DEV",
        [](const Observed& o) {
          std::set<std::string> seen;
-         for (const auto& line : o.logs) seen.insert(std::to_string(line.level) + " " + line.levelName);
+         for (const auto& line : o.logs)
+           seen.insert(std::to_string(line.level) + " " + line.levelName);
          std::string out;
          for (const auto& s : seen) out += (out.empty() ? "" : "; ") + s;
          return out;
        }},
       {kOneChannel, "createUploadTask line", "2 RSSDKOG_INFO",
-       [](const Observed& o) { return levelsOf(o, "createUploadTask uin=%lld url=%s checkKey=%s ftnType=%d taskID=%s"); }},
+       [](const Observed& o) {
+         return levelsOf(o, "createUploadTask uin=%lld url=%s checkKey=%s ftnType=%d taskID=%s");
+       }},
       {kOneChannel, "upload enqueue line", "2 RSSDKOG_INFO",
        [](const Observed& o) { return levelsOf(o, "upload file %s enqueue"); }},
       {kOneChannel, "deleteUploadTask line", "2 RSSDKOG_INFO",
@@ -454,11 +487,15 @@ const std::vector<Row>& table() {
       {kOneChannel, "serverIP line", "2 RSSDKOG_INFO",
        [](const Observed& o) { return levelsOf(o, "serverIP transto int=%s"); }},
       {kOneChannel, "control pack line", "2 RSSDKOG_INFO",
-       [](const Observed& o) { return levelsOf(o, "control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld"); }},
+       [](const Observed& o) {
+         return levelsOf(o, "control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld");
+       }},
       {kOneChannel, "data pack line", "2 RSSDKOG_INFO",
        [](const Observed& o) { return levelsOf(o, "data pack: uin=%lld, offset=%lld reqID=%d"); }},
       {kOneChannel, "data pack result line", "2 RSSDKOG_INFO",
-       [](const Observed& o) { return levelsOf(o, "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s"); }},
+       [](const Observed& o) {
+         return levelsOf(o, "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s");
+       }},
       {kOneChannel, "addchnl pack line", "2 RSSDKOG_INFO",
        [](const Observed& o) { return levelsOf(o, "addchnl pack: uin=%lld, reqID=%d"); }},
       {kOneChannel, "empty channel list line", "1 RSSDKOG_ERROR",
@@ -479,7 +516,8 @@ const std::vector<Row>& table() {
        }},
       {kAddedChannel, "waitOtherFinish line", "3 RSSDKOG_DEV",
        [](const Observed& o) { return levelsOf(o, "waitOtherFinish == iUploadStatus"); }},
-      {kRefusedControl, "retmsg line", "1 RSSDKOG_ERROR", [](const Observed& o) { return levelsOf(o, "retmsg=%s"); }},
+      {kRefusedControl, "retmsg line", "1 RSSDKOG_ERROR",
+       [](const Observed& o) { return levelsOf(o, "retmsg=%s"); }},
       {kEmptyFile, "unusable file line", "1 RSSDKOG_ERROR",
        [](const Observed& o) { return levelsOf(o, "check filesize failed!"); }},
       {kEmptyFile, "size check line at construction", "2 RSSDKOG_INFO",
@@ -609,10 +647,12 @@ TEST_F(PinnedValues, OneChannel) {
            // Slow enough answers that the host hears progress while data flow.
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
            if (offset == 0)
-             return std::string(R"({"retcode": 0, "uploadstate": 1, "flowstate": 1, "ex": "pinned-ex-data",
+             return std::string(
+                 R"({"retcode": 0, "uploadstate": 1, "flowstate": 1, "ex": "pinned-ex-data",
                                     "channel": {"id": 7, "offset": 524288}})");
            if (offset == kBlock)
-             return std::string(R"({"retcode": 0, "uploadstate": 1, "flowstate": 1, "ex": "pinned-ex-data2",
+             return std::string(
+                 R"({"retcode": 0, "uploadstate": 1, "flowstate": 1, "ex": "pinned-ex-data2",
                                     "channel": {"id": 7, "offset": 1048576}})");
            return std::string(R"({"retcode": 0, "uploadstate": 2})");
          }});
@@ -627,13 +667,14 @@ TEST_F(PinnedValues, OneChannel) {
 
 TEST_F(PinnedValues, AddedChannel) {
   const int64_t size = 2 * kBlock;
-  serve({R"({"retcode": 0, "ukeyid": "pinned-ukeyid-b", "uploadstate": 1, "channels": [{"id": 1, "offset": 524288}]})",
-         R"({"retcode": 0, "ukeyid": "pinned-ukeyid-b", "finalchannelcount": 5, "ex": "pinned-ex-add",
+  serve(
+      {R"({"retcode": 0, "ukeyid": "pinned-ukeyid-b", "uploadstate": 1, "channels": [{"id": 1, "offset": 524288}]})",
+       R"({"retcode": 0, "ukeyid": "pinned-ukeyid-b", "finalchannelcount": 5, "ex": "pinned-ex-add",
              "flowstate": 0, "speedlimit": 0, "channels": [{"id": 2, "offset": 0}]})",
-         [](int64_t offset) {
-           return std::string(offset == 0 ? R"({"retcode": 0, "uploadstate": 2})"
-                                          : R"({"retcode": 0, "uploadstate": 3})");
-         }});
+       [](int64_t offset) {
+         return std::string(offset == 0 ? R"({"retcode": 0, "uploadstate": 2})"
+                                        : R"({"retcode": 0, "uploadstate": 3})");
+       }});
   runTask(writeFile("two-blocks.bin", size), size);
   waitForTaskRecord();
   checkRows(kAddedChannel, collect());
@@ -646,10 +687,12 @@ TEST_F(PinnedValues, RefusedControl) {
 }
 
 TEST_F(PinnedValues, RefusedData) {
-  serve({R"({"retcode": 0, "ukeyid": "U", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}, {"id": 2, "offset": 524288}]})",
-         "", [](int64_t offset) {
-           return std::string(offset == 0 ? R"({"retcode": 200404})" : R"({"retcode": 0, "uploadstate": 3})");
-         }});
+  serve(
+      {R"({"retcode": 0, "ukeyid": "U", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}, {"id": 2, "offset": 524288}]})",
+       "", [](int64_t offset) {
+         return std::string(offset == 0 ? R"({"retcode": 200404})"
+                                        : R"({"retcode": 0, "uploadstate": 3})");
+       }});
   runTask(writeFile("refused-data.bin", 2 * kBlock), 2 * kBlock);
   checkRows(kRefusedData, collect());
 }
@@ -686,7 +729,8 @@ TEST_F(PinnedValues, SpeedTests) {
     int tests = 0;
     while (std::chrono::steady_clock::now() < until) {
       const std::vector<Recorded> all = upload_->requests();
-      tests = static_cast<int>(std::count_if(all.begin() + static_cast<long>(before), all.end(), isSpeedTest));
+      tests = static_cast<int>(
+          std::count_if(all.begin() + static_cast<long>(before), all.end(), isSpeedTest));
       if (tests > 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -14,7 +14,6 @@
 //
 //   xpExitPathHost MODE UPLOAD_HOST REPORT_HOST CA_FILE|- KEY FILE COUNT none|running|first-final
 #include <openssl/ssl.h>
-
 #include <xpRESTfulSDK.h>
 
 #include <chrono>
@@ -87,8 +86,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   gReportAtExit = mode == "static-destructor-report";
-  if (mode != "static-destructor" && mode != "atexit-before-init" &&
-      mode != "atexit-after-init" && !gReportAtExit) {
+  if (mode != "static-destructor" && mode != "atexit-before-init" && mode != "atexit-after-init" &&
+      !gReportAtExit) {
     std::fprintf(stderr, "xpExitPathHost: unknown mode %s\n", mode.c_str());
     return 2;
   }

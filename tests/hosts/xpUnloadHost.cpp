@@ -108,8 +108,9 @@ struct Application {
 
 int main(int argc, char** argv) {
   if (argc != 8) {
-    std::fprintf(stderr, "usage: xpUnloadHost free-library|free-library-only|static-destructor "
-                         "UPLOAD_HOST REPORT_HOST CA_FILE KEY FILE COUNT\n");
+    std::fprintf(stderr,
+                 "usage: xpUnloadHost free-library|free-library-only|static-destructor "
+                 "UPLOAD_HOST REPORT_HOST CA_FILE KEY FILE COUNT\n");
     return 2;
   }
   const std::string mode = argv[1];
