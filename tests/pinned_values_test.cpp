@@ -192,6 +192,7 @@ enum Scenario {
   kSpeedTests,      // three tasks, 0 s, 300 s and 601 s after the first
   kConnections,     // four granted channels, every data answer held back
   kUnreachable,     // nothing accepts connections at the upload host
+  kSpeedLimit,      // a server speed limit far below the upload's speed, flow state 0
 };
 
 struct Row {
@@ -432,6 +433,17 @@ const std::vector<Row>& table() {
          }
          return std::string("<no task record>");
        }},
+      {kSpeedLimit, "control \"speedlimit\" 100000: the fastest speed shown, in % of it",
+       "96 to 103",
+       [](const Observed& o) {
+         int64_t fastest = 0;
+         for (const Event& e : o.events) {
+           if (e.kind == Event::Progress) fastest = std::max(fastest, e.speed);
+         }
+         const int64_t percent = fastest * 100 / 100000;
+         return percent >= 96 && percent <= 103 ? std::string("96 to 103")
+                                                : std::to_string(fastest) + " bytes/s";
+       }},
       {kAddedChannel, "add-channel \"finalchannelcount\" (the task record's t_conn_num)", "5",
        [](const Observed& o) {
          for (const Recorded& r : o.reports) {
@@ -663,6 +675,23 @@ TEST_F(PinnedValues, OneChannel) {
   xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(0);
   waitForTaskRecord();
   checkRows(kOneChannel, collect());
+}
+
+TEST_F(PinnedValues, SpeedLimit) {
+  const int64_t size = 3 * kBlock;
+  serve(
+      {R"({"retcode": 0, "ukeyid": "U", "uploadstate": 1, "flowstate": 0, "speedlimit": 100000,
+             "channels": [{"id": 1, "offset": 0}]})",
+       R"({"retcode": 0, "channels": []})", [size](int64_t offset) {
+         if (offset + kBlock >= size) return std::string(R"({"retcode": 0, "uploadstate": 2})");
+         return R"({"retcode": 0, "uploadstate": 1, "flowstate": 0, "channel": {"id": 1, "offset": )" +
+                std::to_string(offset + kBlock) + "}}";
+       }});
+  // At 1 MiB/s the upload runs ten times faster than the server's limit.
+  xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(1 << 20);
+  runTask(writeFile("speed-limit.bin", size), size);
+  xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(0);
+  checkRows(kSpeedLimit, collect());
 }
 
 TEST_F(PinnedValues, AddedChannel) {
