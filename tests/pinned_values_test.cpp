@@ -741,7 +741,27 @@ TEST_F(PinnedValues, EmptyFile) {
 }
 
 TEST_F(PinnedValues, SpeedTests) {
-  serve({R"({"retcode": 0, "uploadstate": 2})", "", {}});
+  // The control answer, which ends each task, waits (bounded) for the task's speed test to
+  // have arrived in full, so that ending the task cannot cut a test that was sent.
+  auto firstOfTask = std::make_shared<std::atomic<size_t>>(0);
+  xpTestHttpServer* server = upload_.get();
+  upload_->setHandler([server, firstOfTask](const Recorded& r, httplib::Response& response) {
+    if (isCommand(r, "247160")) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      while (std::chrono::steady_clock::now() < until) {
+        const std::vector<Recorded> all = server->requests();
+        if (all.size() > firstOfTask->load() &&
+            std::any_of(all.begin() + static_cast<long>(firstOfTask->load()), all.end(),
+                        isSpeedTest)) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    response.set_content(
+        isCommand(r, "247160") ? R"({"retcode": 0, "uploadstate": 2})" : R"({"retcode": 0})",
+        "application/json");
+  });
   // A clock far ahead of every check made so far in this process; then 300 s (not yet due)
   // and 601 s (due again) after the first task's check.
   const int64_t base = currentTimeMs() + int64_t{10000000} * 1000;
@@ -752,18 +772,11 @@ TEST_F(PinnedValues, SpeedTests) {
   for (int i = 0; i < 3; ++i) {
     offsetMs->store(starts[i] * 1000);
     const size_t before = upload_->requests().size();
+    firstOfTask->store(before);
     runTask(writeFile("speed-" + std::to_string(i) + ".bin", 1000), 1000);
-    // A speed test is posted before the task's control packet; give it time to arrive.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    int tests = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      const std::vector<Recorded> all = upload_->requests();
-      tests = static_cast<int>(
-          std::count_if(all.begin() + static_cast<long>(before), all.end(), isSpeedTest));
-      if (tests > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    o.speedTestsPerTask[i] = tests;
+    const std::vector<Recorded> all = upload_->requests();
+    o.speedTestsPerTask[i] = static_cast<int>(
+        std::count_if(all.begin() + static_cast<long>(before), all.end(), isSpeedTest));
   }
   xpSetTimeSourceForTesting({});
   const Observed seen = collect();
