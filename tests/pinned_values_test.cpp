@@ -803,14 +803,19 @@ TEST_F(PinnedValues, Connections) {
   const std::string taskID = createTask(writeFile("four-channels.bin", size), fakeShaList(size));
   xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
   // Each data request is recorded as its handler starts, and the handlers hold their answers:
-  // three reach the server, a fourth would need a fourth connection. Watched for 3 s.
-  size_t begun = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    begun = 0;
-    for (const Recorded& r : upload_->requests()) begun += isCommand(r, "247161");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // three reach the server, a fourth would need a fourth connection. Once three are there (or
+  // the wait is up), watched for one more second.
+  auto dataBegun = [this] {
+    size_t n = 0;
+    for (const Recorded& r : upload_->requests()) n += isCommand(r, "247161");
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (dataBegun() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t begun = dataBegun();
   Observed o;
   o.stalledDataRequests = begun;
   stalling->store(false);
