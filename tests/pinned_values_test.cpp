@@ -192,6 +192,7 @@ enum Scenario {
   kSpeedTests,      // three tasks, 0 s, 300 s and 601 s after the first
   kConnections,     // four granted channels, every data answer held back
   kUnreachable,     // nothing accepts connections at the upload host
+  kEmptyGrant,      // every control answer grants no channel
   kSpeedLimit,      // a server speed limit far below the upload's speed, flow state 0
 };
 
@@ -454,6 +455,10 @@ const std::vector<Row>& table() {
        }},
       {kAddedChannel, "data \"uploadstate\" 3 waits, and the upload still ends", "0 \"\"", finalOf},
       {kRefusedControl, "control \"retcode\": code, with an empty message", "5 \"\"", finalOf},
+      {kEmptyGrant, "a control answer without channels: code and its text by default",
+       "10007 \"通道数据异常\"", finalOf},
+      {kEmptyGrant, "empty channel list line of the control answer", "1 RSSDKOG_ERROR",
+       [](const Observed& o) { return levelsOf(o, "Channel info is empty,", true); }},
       {kRefusedControl, "control \"retmsg\" (logged)", "retmsg=pinned-retmsg",
        [](const Observed& o) {
          for (const auto& line : o.logs) {
@@ -510,8 +515,6 @@ const std::vector<Row>& table() {
        }},
       {kOneChannel, "addchnl pack line", "2 RSSDKOG_INFO",
        [](const Observed& o) { return levelsOf(o, "addchnl pack: uin=%lld, reqID=%d"); }},
-      {kOneChannel, "empty channel list line", "1 RSSDKOG_ERROR",
-       [](const Observed& o) { return levelsOf(o, "Channel info is empty,", true); }},
       {kOneChannel, "file offset line", "3 RSSDKOG_DEV",
        [](const Observed& o) { return levelsOf(o, "file offset=%lld"); }},
       {kOneChannel, "channel check line of a valid channel", "3 RSSDKOG_DEV",
@@ -713,6 +716,12 @@ TEST_F(PinnedValues, RefusedControl) {
   serve({R"({"retcode": 5, "retmsg": "pinned-retmsg"})", "", {}});
   runTask(writeFile("refused.bin", kBlock), kBlock);
   checkRows(kRefusedControl, collect());
+}
+
+TEST_F(PinnedValues, EmptyGrant) {
+  serve({R"({"retcode": 0, "ukeyid": "U", "uploadstate": 1, "channels": []})", "", {}});
+  runTask(writeFile("no-channels.bin", kBlock), kBlock);
+  checkRows(kEmptyGrant, collect());
 }
 
 TEST_F(PinnedValues, RefusedData) {
