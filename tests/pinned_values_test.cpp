@@ -480,7 +480,7 @@ const std::vector<Row>& table() {
        finalOf},
 
       // Log levels of the fixed lines.
-      {kOneChannel, "level names", "1 RSSDKOG_ERROR; 2 RSSDKOG_INFO; 3 RSSDKOG_DEV",
+      {kRefusedControl, "level names", "1 RSSDKOG_ERROR; 2 RSSDKOG_INFO; 3 RSSDKOG_DEV",
        [](const Observed& o) {
          std::set<std::string> seen;
          for (const auto& line : o.logs)
