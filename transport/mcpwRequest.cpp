@@ -37,9 +37,20 @@ std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   return *source;
 }
 
+xpMutex& postObserverLock() {
+  static xpMutex* const lock = new xpMutex();
+  return *lock;
+}
+
+std::function<void(const Request&)>& postObserver() {  // guarded by postObserverLock()
+  static auto* const observer = new std::function<void(const Request&)>();
+  return *observer;
+}
+
+// Null on the exiting thread: a request made there never runs (see Session::addRequest).
 CURL* newEasyHandle() {
   const LibraryCallScope scope;
-  return curl_easy_init();
+  return scope.entered() ? curl_easy_init() : nullptr;
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -130,7 +141,19 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
 Request::~Request() {
   // Normally the session released them; a request that never ran still owns them.
   const LibraryCallScope scope;
-  releaseHandles();
+  if (scope.entered()) {
+    releaseHandles();
+  } else {
+    abandonHandles();
+  }
+}
+
+void Request::abandonHandles() {
+  easy.store(nullptr);
+  (void)ownedEasy.release();
+  (void)form.release();
+  (void)headerList.release();
+  limited.reset();
 }
 
 void Request::releaseHandles() {
@@ -268,7 +291,18 @@ void Request::postData() {
   handToSession();
 }
 
+void Request::observePostsForTesting(std::function<void(const Request&)> observer) {
+  xpMutexLock lock(postObserverLock());
+  postObserver() = std::move(observer);
+}
+
 void Request::handToSession() {
+  std::function<void(const Request&)> observer;  // called after the lock
+  {
+    xpMutexLock lock(postObserverLock());
+    observer = postObserver();
+  }
+  if (observer) observer(*this);
   if (session) session->addRequest(shared_from_this());
 }
 

@@ -69,7 +69,8 @@ struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
   ~Core() {
     const LibraryCallScope scope;
-    curl_multi_cleanup(multi);
+    // On the exiting thread the handle is left to the end of the process.
+    if (scope.entered()) curl_multi_cleanup(multi);
   }
 
   // The body of the loop thread.
@@ -568,6 +569,16 @@ void Session::startEventLoop() {
 }
 
 Session::~Session() {
+  if (onExitingThread()) {
+    // A host's fini from a static destructor or an atexit handler: this thread holds the
+    // exit gate, and the loop takes the gate inside the request lock, so taking that lock
+    // here, or waiting for the loop, could wait for good. The loop keeps the core alive and
+    // sees the flag if it wakes; its clean-up then stays parked at the gate.
+    core_->stop.store(true);
+    core_->requestCond.notify_all();
+    loopThread_.detach();
+    return;
+  }
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     // The last request released us inside a pass; the loop keeps the core alive, sees the
     // flag at its next check and ends without touching the multi handle again.
@@ -586,6 +597,8 @@ Session::~Session() {
 }
 
 void Session::addRequest(std::shared_ptr<Request> request) {
+  // Nothing runs any more once the process exits; the request is dropped unrun.
+  if (onExitingThread()) return;
   CURL* const handle = request->easyHandle();
   requestRegistry().insert(handle, request);
   std::shared_ptr<Request> replaced;  // released only after the lock
@@ -601,6 +614,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
 }
 
 void Session::removeRequest(std::shared_ptr<Request> request) {
+  if (onExitingThread()) return;  // the loop may hold the request lock for good
   {
     xpMutexLock lock(core_->requestLock);
     auto it = core_->requestList.find(request->easyHandle());

@@ -6,6 +6,7 @@
 
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpModulePin.h"
 #include "common/xpMutexLock.h"
 #include "common/xpTime.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
@@ -99,7 +100,9 @@ std::shared_ptr<xpRESTfulDelegate> xpLogDelegate() {
   return core != nullptr ? core->getDelegate() : nullptr;
 }
 
-xpRESTfulSDKPrv::xpRESTfulSDKPrv() : taskDetector_(new xpTaskDetecter()), reportEx_(new xpReportDataEx()) {
+// The module is pinned before the task detector starts the library's first thread.
+xpRESTfulSDKPrv::xpRESTfulSDKPrv()
+    : taskDetector_((xpPinLibraryModule(), new xpTaskDetecter())), reportEx_(new xpReportDataEx()) {
   xpMultiCurlWrapper::init();
   gCore.store(this, std::memory_order_release);
 }
