@@ -5,11 +5,19 @@
 // The limit is the reference here; the goal is every ratio within 0.90..1.10.
 //
 //   bench_ratelimit [--rounds 3] [--seconds 8] [--limits 256K,1M,4M,16M]
+//                   [--kinds one_file,three_files]
+//
+// A low limit with three files keeps packets waiting for one of the three connections for
+// longer than the packets' time limit (90 s), e.g. --limits 12K --kinds three_files
+// --seconds 300: every packet must still go through without a time-out.
 //
 // Prints one line per round and a median line per limit. scripts/bench-ratelimit.sh builds
 // and runs it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +49,18 @@ class BenchDelegate : public xpQuietDelegate {
     done.notify_all();
   }
   void onTaskStop(const std::string& taskID) override { onTaskFinish(taskID, -1, ""); }
+  // Counts the packets that ran into their time limit (the session's "time limit passed"
+  // line, which arrives as the one "%s" argument of a transport line).
+  void writeLog(int, const char*, const char*, const char*, int, const char*,
+                const char* format, ...) override {
+    if (std::strcmp(format, "%s") != 0) return;
+    va_list args;
+    va_start(args, format);
+    const char* text = va_arg(args, const char*);
+    va_end(args);
+    if (text != nullptr && std::strstr(text, "time limit passed") != nullptr) ++timeOuts;
+  }
+  std::atomic<int> timeOuts{0};
 
   // Waits for every task of ids; false if one failed or did not end within the bound.
   bool waitAll(const std::vector<std::string>& ids) {
@@ -162,15 +182,16 @@ int main(int argc, char** argv) {
       const double seconds = bench.upload(limit, files, perFile);
       if (seconds < 0) {
         ++failures;
-        std::printf("%s limit=%lld round=%d failed\n", kind, static_cast<long long>(limit),
-                    round);
+        std::printf("%s limit=%lld round=%d failed timeouts=%d\n", kind,
+                    static_cast<long long>(limit), round, delegate->timeOuts.exchange(0));
         continue;
       }
       const double achieved = static_cast<double>(perFile * files) / seconds;
       ratios.push_back(achieved / static_cast<double>(limit));
-      std::printf("%s limit=%lld round=%d bytes=%lld seconds=%.3f achieved=%.0f ratio=%.3f\n",
-                  kind, static_cast<long long>(limit), round,
-                  static_cast<long long>(perFile * files), seconds, achieved, ratios.back());
+      std::printf(
+          "%s limit=%lld round=%d bytes=%lld seconds=%.3f achieved=%.0f ratio=%.3f timeouts=%d\n",
+          kind, static_cast<long long>(limit), round, static_cast<long long>(perFile * files),
+          seconds, achieved, ratios.back(), delegate->timeOuts.exchange(0));
       std::fflush(stdout);
     }
     if (ratios.empty()) return;
@@ -184,8 +205,13 @@ int main(int argc, char** argv) {
                     : "no");
     std::fflush(stdout);
   };
-  for (int64_t limit : limits) measure("one_file", limit, 1);
-  measure("three_files", limits.size() > 1 ? limits[1] : limits[0], 3);
+  const std::string kinds = args.count("--kinds") ? args["--kinds"] : "one_file,three_files";
+  if (kinds.find("one_file") != std::string::npos) {
+    for (int64_t limit : limits) measure("one_file", limit, 1);
+  }
+  if (kinds.find("three_files") != std::string::npos) {
+    measure("three_files", limits.size() > 1 ? limits[1] : limits[0], 3);
+  }
   std::fflush(stdout);
   std::_Exit(failures == 0 ? 0 : 1);  // the library's threads run for the life of the process
 }

@@ -94,6 +94,11 @@ std::string xpCliOptions::usage() {
          "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
          "                           second with an optional K, M or G (1024s); 0: no cap\n"
          "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
+         "    --retries N            try a file again up to N times after a failure a later\n"
+         "                           try can pass: network, busy server, stall (3); each try\n"
+         "                           resumes where the server stands\n"
+         "    --retry-wait-ms MS     wait before the second try; later waits double, up to\n"
+         "                           60 s, plus up to a quarter at random (5000)\n"
          "  log options (both commands):\n"
          "    --log-level none|error|info|dev  library log lines on stderr (default none)\n"
          "    --log-file FILE        every library log line, all levels, with time and thread\n"
@@ -279,6 +284,21 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
         return false;
       }
       embeddedDelayMs = static_cast<int>(ms);
+    } else if (name == "--retries" || name == "--retry-wait-ms") {
+      if (!takeValue()) return false;
+      int64_t n = 0;
+      const bool tries = name == "--retries";
+      const int64_t most = tries ? 100 : 600000;
+      if (!toInt64(value, &n) || n < 0 || n > most) {
+        *error = name + " wants a number from 0 to " + std::to_string(most) + ", got '" +
+                 value + "'";
+        return false;
+      }
+      if (tries) {
+        retries = static_cast<int>(n);
+      } else {
+        retryWaitMs = n;
+      }
     } else {
       *error = "unknown option '" + arg + "'";
       return false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xpRetryPolicy.h"
+
 class xpCliOptions {
  public:
   enum class Command { none, help, version, sha, put };
@@ -47,6 +49,10 @@ class xpCliOptions {
   int stallSeconds = 120;  // a transfer with no event for this long is stopped
   uint64_t limitRate = 0;  // upload bytes per second for all files together; 0: no limit
   int embeddedDelayMs = 0; // the embedded server waits so long before each answer (tests, demos)
+  // Tries after the first for a file whose failure a later try can pass (xpRetryPolicy),
+  // and the wait before the second try (later waits double).
+  int retries = xpRetryPolicy::kDefaultRetries;
+  int64_t retryWaitMs = xpRetryPolicy::kDefaultFirstWaitMs;
 
   // Parses argv; on failure returns false with the reason in *error. localeChinese is the
   // language of the user's locale, used unless the command line names one.

@@ -23,6 +23,7 @@ struct xpFileResult {
   int64_t elapsedMs = 0;
   std::string sha1;        // hex digest of the source, when known
   int verified = -1;       // embedded server: 1 the stored copy matches, 0 it does not
+  int tries = 0;           // uploads begun for the file (xpRetryPolicy may add some)
 
   bool ok() const { return attempted && code == 0 && verified != 0; }
   bool stopped() const { return code == kCodeStopped; }

@@ -1,9 +1,11 @@
 #include "xpPutCommand.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include "xpFileList.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
+#include "xpNetworkWatcher.h"
 #include "xpPutReport.h"
 #include "xpRESTfulSDK.h"
 #include "xpRateMeter.h"
+#include "xpRetryPolicy.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
 #include "xpTransferBoard.h"
@@ -33,10 +37,12 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 constexpr size_t kNameWidth = 24;
 constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
+constexpr size_t kNone = static_cast<size_t>(-1);  // no job
 
 // One file's way through the run.
 struct Job {
-  enum class State { listed, hashing, hashed, uploading, done };
+  enum class State { listed, hashing, hashed, uploading, retryWait, done };
+  static constexpr size_t kStates = 6;
   State state = State::listed;
   xpFileResult result;
   std::vector<std::string> list;  // block state list, once hashed
@@ -47,6 +53,8 @@ struct Job {
   uint64_t lastEvents = 0;
   int64_t stopSentMs = -1;
   int64_t uploaded = 0;
+  int64_t retryAtMs = 0;          // retryWait: when the next try starts
+  std::string key;                // the upload key, kept for the file's later tries
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
@@ -58,6 +66,7 @@ class PutRun {
       : options_(options), console_(console), board_(board),
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
         report_(console, options.json, options.chinese), target_(options, console),
+        retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
         plain_(!options.json && !console.live()) {}
 
   int run();
@@ -70,9 +79,13 @@ class PutRun {
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
+  bool retryLater(Job& job, int64_t now);
+  void watchNetwork();
+  void noteNetworkChanges();
   void draw(int64_t now);
   std::string causeOf(const xpFileResult& r, int osError) const;
   void setState(Job& job, Job::State state);
+  size_t dueRetry(int64_t now) const;
   void activate(size_t index);
   void compactActive();
   void checkUnchanged(Job& job);
@@ -85,26 +98,41 @@ class PutRun {
   xpRESTfulSDK* const sdk_;
   xpPutReport report_;
   xpUploadTarget target_;
+  const xpRetryPolicy retry_;
   const bool plain_;  // neither a terminal block nor JSON: periodic plain lines
   std::vector<Job> jobs_;
   // Each pass of the loop costs what the files in flight cost, not what the whole list does:
   // a tree of 50,000 files must not slow down as it goes.
-  std::array<int, 5> inState_{};  // jobs in each Job::State
+  std::array<int, Job::kStates> inState_{};  // jobs in each Job::State
   size_t nextListed_ = 0;         // no job before this index is still listed
   std::deque<size_t> hashed_;     // hashed jobs waiting for an upload slot, in list order
-  std::vector<size_t> active_;    // jobs hashing or uploading (at most --jobs + 1)
+  std::vector<size_t> active_;    // jobs hashing, uploading or waiting to try again
   int notUsable_ = 0;             // refused while listing
   int64_t finishedBytes_ = 0;     // bytes uploaded by the jobs that are done
   int64_t totalBytes_ = 0;
   xpRateMeter overall_;
   int64_t lastPlainMs_ = 0;
   bool interrupted_ = false;
+  // Network changes the watcher's thread has passed to resetConnection; the main loop tells
+  // the user about them.
+  std::atomic<int> networkChanges_{0};
+  int networkChangesShown_ = 0;
+  std::unique_ptr<xpNetworkWatcher> watcher_;
 };
 
 void PutRun::setState(Job& job, Job::State state) {
   --inState_[static_cast<size_t>(job.state)];
   ++inState_[static_cast<size_t>(state)];
   job.state = state;
+}
+
+// The first file (in list order of activation) whose wait before its next try is over.
+size_t PutRun::dueRetry(int64_t now) const {
+  for (size_t index : active_) {
+    const Job& job = jobs_[index];
+    if (job.state == Job::State::retryWait && now >= job.retryAtMs) return index;
+  }
+  return kNone;
 }
 
 void PutRun::activate(size_t index) {
@@ -117,7 +145,8 @@ void PutRun::compactActive() {
   size_t kept = 0;
   for (size_t index : active_) {
     Job& job = jobs_[index];
-    job.active = job.state == Job::State::hashing || job.state == Job::State::uploading;
+    job.active = job.state == Job::State::hashing || job.state == Job::State::uploading ||
+                 job.state == Job::State::retryWait;
     if (job.active) active_[kept++] = index;
   }
   active_.resize(kept);
@@ -188,6 +217,12 @@ void PutRun::interrupt(int64_t now) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = "interrupted";
       job.result.cause = job.result.message;
+    } else if (job.state == Job::State::retryWait) {
+      job.result.code = xpFileResult::kCodeStopped;
+      job.result.message = "interrupted while waiting to try again";
+      job.result.cause = job.result.message;
+      setState(job, Job::State::done);
+      report_.fileDone(job.result);
     } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
       setState(job, Job::State::done);  // never started: counted as such in the summary
     }
@@ -252,12 +287,18 @@ void PutRun::startNextHash(int64_t now) {
 }
 
 void PutRun::startUploads(int64_t now) {
-  while (count(Job::State::uploading) < options_.jobs && !hashed_.empty()) {
-    const size_t index = hashed_.front();
-    hashed_.pop_front();
+  while (count(Job::State::uploading) < options_.jobs) {
+    // A file whose retry is due goes before the hashed files waiting for their first try.
+    size_t index = dueRetry(now);
+    const bool retry = index != kNone;
+    if (!retry) {
+      if (hashed_.empty()) return;
+      index = hashed_.front();
+      hashed_.pop_front();
+    }
     Job& job = jobs_[index];
-    std::string key, keyError;
-    if (!target_.uploadKey(job.result, job.list.back(), &key, &keyError)) {
+    std::string keyError;
+    if (!retry && !target_.uploadKey(job.result, job.list.back(), &job.key, &keyError)) {
       if (xpInterrupt::requested()) {  // the key command was cut short: the file never started
         hashed_.push_front(index);
         return;
@@ -269,13 +310,19 @@ void PutRun::startUploads(int64_t now) {
       report_.fileDone(job.result);
       continue;
     }
+    const std::string& key = job.key;
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,
                                           std::string(), 0, 0, 0);
     board_.beginUpload(job.result.file, job.taskID, job.result.size);
     setState(job, Job::State::uploading);
     activate(index);
-    job.startMs = now;  // a result's time is its upload's, hashing excluded
+    // A result's time is its upload's, hashing excluded, retries and their waits included.
+    if (++job.result.tries == 1) job.startMs = now;
+    job.result.code = 0;
+    job.result.message.clear();
+    job.result.cause.clear();
+    job.stopSentMs = -1;
     job.lastChangeMs = now;
     job.meter.reset();
     job.meter.add(now, 0);
@@ -292,6 +339,17 @@ void PutRun::finish(Job& job, int64_t now) {
   report_.fileDone(job.result);
 }
 
+// A try that failed in a way a later one can pass: the file waits, then a new task resumes
+// it where the server stands.
+bool PutRun::retryLater(Job& job, int64_t now) {
+  if (job.result.code == 0 || !retry_.another(job.result.code, job.result.tries)) return false;
+  const int64_t waitMs = retry_.waitAfterMs(job.result.tries);
+  setState(job, Job::State::retryWait);
+  job.retryAtMs = now + waitMs;
+  report_.retrying(job.result, waitMs);
+  return true;
+}
+
 void PutRun::followUpload(Job& job, int64_t now) {
   const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
   if (e.phase == Phase::finished || e.phase == Phase::stopped) {
@@ -305,6 +363,7 @@ void PutRun::followUpload(Job& job, int64_t now) {
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
+    if (!interrupted_ && retryLater(job, now)) return;
     finish(job, now);
     return;
   }
@@ -351,7 +410,8 @@ void PutRun::draw(int64_t now) {
   int lines = 0, hidden = 0;
   for (size_t index : active_) {
     const Job& job = jobs_[index];
-    const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing;
+    const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing ||
+                      job.state == Job::State::retryWait;
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
@@ -366,10 +426,34 @@ void PutRun::draw(int64_t now) {
       const int64_t hashed = job.lastHashed < 0 ? 0 : job.lastHashed;
       block += name + " hashing [" + xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
+    } else {
+      const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
+      block += name + " try " + std::to_string(job.result.tries) + " failed; next in " +
+               std::to_string(waitS > 0 ? waitS : 0) + " s\n";
     }
   }
   if (hidden > 0) block += "(" + std::to_string(hidden) + " more in flight)\n";
   console_.setStatus(block + "all: " + total);
+}
+
+// Connections of a network that went away would only end at their time limit; a reset ends
+// their requests at once and the library sends them again on new connections.
+void PutRun::watchNetwork() {
+  std::unique_ptr<xpNetworkWatcher::Source> source = xpNetworkWatcher::systemSource();
+  if (!source) return;  // no notifications here: time limits and retries still apply
+  xpRESTfulSDK* const sdk = sdk_;
+  std::atomic<int>* const changes = &networkChanges_;
+  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes]() {
+    sdk->resetConnection();
+    changes->fetch_add(1);
+  });
+}
+
+void PutRun::noteNetworkChanges() {
+  const int seen = networkChanges_.load();
+  if (seen == networkChangesShown_) return;
+  networkChangesShown_ = seen;
+  if (count(Job::State::uploading) > 0) report_.networkChanged();
 }
 
 int PutRun::run() {
@@ -380,6 +464,7 @@ int PutRun::run() {
   bool setUp = false;
   if (anyUsable) setUp = target_.setUp();
   if (anyUsable && !setUp) return 1;
+  if (setUp) watchNetwork();
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();
   overall_.add(lastPlainMs_, 0);
@@ -391,6 +476,7 @@ int PutRun::run() {
     for (size_t index : active_) {
       if (jobs_[index].state == Job::State::uploading) followUpload(jobs_[index], now);
     }
+    noteNetworkChanges();
     if (!interrupted_) {
       collectHashes(now);
       startUploads(now);
@@ -400,6 +486,7 @@ int PutRun::run() {
     if (!interrupted_) draw(now);
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
+  watcher_.reset();  // no reset reaches the library after fini
   console_.clearStatus();
   if (setUp) {
     // fini cancels whatever is still registered (a task whose stop was not confirmed) and

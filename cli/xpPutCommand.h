@@ -5,7 +5,9 @@
 // progress lines or JSON events. Ctrl-C stops every file through stopTask and fini and prints
 // one line per stopped file; the run ends with a summary and waits (bounded) for the
 // library's final callbacks. Without --server it runs the reference server in-process and
-// checks every stored copy against the source (xpUploadTarget).
+// checks every stored copy against the source (xpUploadTarget). A failure a later try can
+// pass starts the file again after a growing wait (xpRetryPolicy), and a change of the
+// machine's network resets the library's connections (xpNetworkWatcher).
 // Main thread only; the library's callbacks reach it through the transfer board.
 #pragma once
 

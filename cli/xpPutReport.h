@@ -16,6 +16,10 @@ class xpPutReport {
   xpPutReport(xpConsole& console, bool json, bool chinese);
 
   void fileDone(const xpFileResult& r);
+  // A try of r's file failed (r holds its code and cause) and the next starts in waitMs.
+  void retrying(const xpFileResult& r, int64_t waitMs);
+  // The machine's network changed while uploads ran: their connections were reset.
+  void networkChanged();
   // total: files listed (usable or not); linksSkipped: links not followed in walked folders;
   // rateLimit: the --limit-rate cap in bytes per second, 0 for none.
   void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,

@@ -72,7 +72,7 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test cli_user_paths_test)
+foreach(t cli_test cli_put_test cli_user_paths_test cli_outage_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
     target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
                                XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
@@ -105,3 +105,11 @@ foreach(t cli_names_test cli_signals_test cli_server_test)
     add_dependencies(${t} xpupload-cli xpupload-server)
   endif()
 endforeach()
+
+# The tool's retry rules and network watcher, compiled into their test.
+if(TARGET cli_network_test)
+  target_sources(cli_network_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/cli/xpRetryPolicy.cpp ${PROJECT_SOURCE_DIR}/cli/xpNetworkWatcher.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpNetworkChangeSource.cpp)
+  target_include_directories(cli_network_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()

@@ -440,6 +440,42 @@ int32_t xpJson::intValue() const {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64Value())));
 }
 
+namespace {
+
+// Whether a number of the given form truncates to a value in [low, high].
+bool numberWithin(NumberForm form, int64_t i, uint64_t u, double d, int64_t low, int64_t high) {
+  switch (form) {
+    case NumberForm::Signed: return i >= low && i <= high;
+    case NumberForm::Unsigned: return u <= static_cast<uint64_t>(high);
+    case NumberForm::Real: {
+      const double t = std::trunc(d);  // NaN and infinities compare false below
+      // high + 1 is 2^31, 2^32 or 2^63 here, each exact as a double.
+      return t >= static_cast<double>(low) && t < static_cast<double>(high) + 1.0;
+    }
+  }
+  return false;
+}
+
+// T is int32_t, uint32_t or int64_t: its range fits int64_t.
+template <typename T>
+bool readFixedWidth(const xpJson& json, const xpJson::Value* value, T& out) {
+  out = 0;
+  if (!json.isNumber()) return true;
+  if (!numberWithin(value->form, value->i, value->u, value->d,
+                    static_cast<int64_t>(std::numeric_limits<T>::min()),
+                    static_cast<int64_t>(std::numeric_limits<T>::max()))) {
+    return false;
+  }
+  out = static_cast<T>(json.int64Value());
+  return true;
+}
+
+}  // namespace
+
+bool xpJson::readInt32(int32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+bool xpJson::readUint32(uint32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+bool xpJson::readInt64(int64_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+
 const std::string& xpJson::stringValue() const {
   return isString() ? value_->text : emptyString();
 }

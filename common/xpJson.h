@@ -50,6 +50,12 @@ class xpJson {
   int64_t int64Value() const;    // integers exactly; a fraction is truncated toward zero
   uint64_t uint64Value() const;
   int32_t intValue() const;      // low 32 bits of int64Value
+  // Reads into a field of fixed width: false when the value is a number the field cannot
+  // hold (a cast would wrap it, or a double would be clamped). Otherwise true, with out set
+  // as the lenient accessors read (a fraction truncated toward zero, a non-number as 0).
+  bool readInt32(int32_t& out) const;
+  bool readUint32(uint32_t& out) const;
+  bool readInt64(int64_t& out) const;
   const std::string& stringValue() const;
   const array& arrayItems() const;
   const object& objectItems() const;

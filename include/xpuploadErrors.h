@@ -33,7 +33,8 @@
  * an empty block state list given to create the task). Texts: "read data failed" /
  * "读取上传数据失败". */
 #define XPUPLOAD_ERR_READ_DATA 10006
-/* The server's control answer granted no channel. "channel data error" / "通道数据异常". */
+/* The server's control answer granted no channel, or an answer carried a number that does
+ * not fit the field it is read into. "channel data error" / "通道数据异常". */
 #define XPUPLOAD_ERR_NO_CHANNELS 10007
 /* The server's channel data are unusable (an unreadable grant, a channel or offset that is
  * not valid, 32 data answers in a row that add nothing, or channels that keep waiting after

@@ -24,6 +24,8 @@ echo "== release build"
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+echo "== bindings: Python and C# on the release build"
+bash scripts/test-bindings.sh "$BUILD_DIR"
 echo "== release build, shuffled"
 JOBS=$(( $(nproc) > 4 ? $(nproc) / 2 : 2 )) bash scripts/shuffle.sh "$BUILD_DIR"
 if [ "${XPUPLOAD_QUICK:-0}" != 1 ]; then

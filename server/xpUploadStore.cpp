@@ -259,13 +259,16 @@ std::vector<std::pair<int, int64_t>> xpUploadStore::grantChannels(Upload& u, int
   for (int64_t i = 0; i < u.blockCount; ++i)
     if (!u.done[i]) missing.push_back(i);
   std::fill(u.owner.begin(), u.owner.end(), 0);
-  count = std::max(1, std::min<int>(count, static_cast<int>(missing.size())));
-  u.channelCount = missing.empty() ? 0 : count;
+  const int granted =
+      missing.empty() ? 0 : std::max(1, std::min<int>(count, static_cast<int>(missing.size())));
+  // Another client of this upload (or one asking again) may still send on the channels
+  // granted before: they stay valid, and with no share left they take over part of one.
+  u.channelCount = missing.empty() ? 0 : std::max(u.channelCount, granted);
   std::vector<std::pair<int, int64_t>> out;
   // Contiguous shares, so each channel writes the file front to back.
   size_t at = 0;
-  for (int ch = 1; ch <= u.channelCount; ++ch) {
-    size_t share = (missing.size() - at) / static_cast<size_t>(u.channelCount - ch + 1);
+  for (int ch = 1; ch <= granted; ++ch) {
+    size_t share = (missing.size() - at) / static_cast<size_t>(granted - ch + 1);
     for (size_t k = 0; k < share; ++k) u.owner[missing[at + k]] = ch;
     out.emplace_back(ch, missing[at] * kBlockSize);
     at += share;

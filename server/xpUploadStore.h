@@ -86,7 +86,8 @@ class xpUploadStore {
   bool prepare(Upload& u, const std::vector<std::string>& states);
   // Re-verifies the blocks a loaded upload claims, once.
   void recheck(Upload& u);
-  // Spreads the missing blocks over `count` fresh channels 1..count; returns (id, offset).
+  // Spreads the missing blocks over `count` channels 1..count; returns (id, offset). Channels
+  // granted earlier in this generation stay valid (without a share of their own).
   std::vector<std::pair<int, int64_t>> grantChannels(Upload& u, int count);
   // Adds channels up to `total` by halving the largest remaining shares; returns the new
   // channels only.

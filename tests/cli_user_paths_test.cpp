@@ -170,7 +170,8 @@ TEST_F(CliUserPathsTest, NetworkFailuresNameTheirCauseInPlainWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"put"};
+    // One try: the causes are the same after retries (cli_outage_test covers those).
+    std::vector<std::string> args{"put", "--retries", "0"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(file);
     const cli::Run r = cli::run(args);
@@ -223,7 +224,8 @@ TEST_F(CliUserPathsTest, StatisticsGoOnlyToAReportHostTheUserNamed) {
   ASSERT_TRUE(server.started()) << server.error();
   const std::string reportHost = "127.0.0.1:" + std::to_string(server->reportPort());
   const std::string file = dir_.writeFileOfSize("s.bin", 524288 + 3);
-  std::vector<std::string> args{"put", "--server", reportHost, "--key", "k", file};
+  std::vector<std::string> args{"put", "--retries", "0", "--server", reportHost, "--key", "k",
+                                file};
   const cli::Run silent = cli::run(args);
   ASSERT_EQ(silent.exitCode, 1) << silent.describe();
   EXPECT_FALSE(server->waitForReports(1, std::chrono::milliseconds(1500)))

@@ -74,6 +74,8 @@ TEST(ExitWithWorkInFlight, UploadsToAClosedPortAtFiniAndReturn) {
 
 // The case: the upload fails (every data packet loses its connection), the host hears
 // the failure, calls fini and returns while the task's other connections are being made.
+// Three uploads of the file keep connections opening at that moment in about half of the
+// runs (one upload alone: about one run in eight), so a missing exit hold is caught.
 TEST(ExitWithWorkInFlight, AFailedUploadWithConnectionsStillOpening) {
   TempDir dir;
   const std::string file = writeRandomFile(dir, 16 * 524288);
@@ -97,7 +99,7 @@ TEST(ExitWithWorkInFlight, AFailedUploadWithConnectionsStillOpening) {
   const std::string key = server.uploadKey(1, digest);
   const std::string host = "127.0.0.1:" + std::to_string(server.httpsPort());
   const std::string reports = "127.0.0.1:" + std::to_string(server.reportPort());
-  const int runs = runRepeatedly({host, reports, server.caPemPath(), key, file, "1", "first-final"});
+  const int runs = runRepeatedly({host, reports, server.caPemPath(), key, file, "3", "first-final"});
   RecordProperty("runs", runs);
   server.stop();
 }

@@ -81,6 +81,7 @@ class QuirkyFile : public TestFile {
     uint32_t maxRead = 0;  // 0: no cap
     bool overrideSize = false;
     int64_t size = 0;
+    bool overReport = false;  // each read claims one byte more than it delivered
     std::shared_ptr<ReadLog> reads;  // null: not logged
   };
   QuirkyFile(std::string path, Quirks quirks) : TestFile(std::move(path)), quirks_(quirks) {}
@@ -88,7 +89,9 @@ class QuirkyFile : public TestFile {
   int readFile(void* buffer, uint32_t* size, int64_t offset) override {
     if (quirks_.reads) quirks_.reads->add(offset);
     if (quirks_.maxRead != 0 && *size > quirks_.maxRead) *size = quirks_.maxRead;
-    return TestFile::readFile(buffer, size, offset);
+    const int result = TestFile::readFile(buffer, size, offset);
+    if (quirks_.overReport) ++*size;
+    return result;
   }
   int64_t getFileSize() override {
     return quirks_.overrideSize ? quirks_.size : TestFile::getFileSize();
@@ -230,6 +233,16 @@ TEST_F(FileHasherTest, CalcShaFailuresGiveAnEmptyList) {
     EXPECT_TRUE(core().calcSHA(path).empty());
     EXPECT_EQ(hooked_->countLogFormat(c.logFormat), before + 1);
   }
+}
+
+// A host whose reads claim more bytes than were asked for has written past the block: the
+// file is unreadable, not hashed from what the buffer happens to hold.
+TEST_F(FileHasherTest, AReadClaimingMoreThanAskedIsAFailure) {
+  hooked_->quirky = true;
+  hooked_->quirks.overReport = true;
+  const std::string path = patternFile("over", kBlock + 10);
+  EXPECT_TRUE(core().calcSHA(path).empty());
+  EXPECT_EQ(hooked_->countLogFormat("readFile delivered %u bytes, asked for %u"), 1u);
 }
 
 TEST_F(FileHasherTest, ShortReadsAreCompletedBeforeTheBlockIsHashed) {

@@ -298,8 +298,11 @@ void drainBatchList() {
   ASSERT_EQ(batch().pendingRecords(), 0u);
 }
 
+// Task records of the same user travel on a session of their own and may arrive first.
 ordered_json waitForBatchRecord(const std::string& uin) {
-  const std::string body = gCapture->waitForRecordOf(uin, kArrival);
+  constexpr int kBatchAction = 4;
+  const std::string body =
+      xpReportBody::waitForRecordOf(gCapture->server(), uin, kArrival, kBatchAction);
   if (body.empty()) return ordered_json();
   return xpReportBody::parse(body).record;
 }
@@ -329,6 +332,11 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
        ordered_json{{"t_batch_num", 2}, {"t_extend2", "1"}, {"t_total_size", 100},
             {"t_file_size", 100}, {"t_total_delay", 1200}, {"t_file_speed", 0},
             {"t_conn_num", 1}}},
+      {"a lone host line has no span: the speed is its size per millisecond", "9400005",
+       {batchLine(9400005, 3, 0, t + 5000, 0, 3000)},
+       ordered_json{{"t_batch_num", 1}, {"t_extend2", "1"}, {"t_total_size", 3000},
+            {"t_file_size", 3000}, {"t_total_delay", 0}, {"t_file_speed", 3000},
+            {"t_conn_num", 3}}},
       {"a host line begins and ends at its finish time", "9400004",
        {batchLine(9400097, 1, 1000, t + 1000, 0, 500000),
         batchLine(9400004, 3, 0, t + 5000, 0, 0)},
@@ -352,6 +360,31 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
     }
     expectIntegersOnly(record);
   }
+}
+
+// Each task record leaves its line for the batch: a failed task counts in the number but not
+// in the successes, with the connections, bytes and span of its own record.
+TEST(BatchFlush, TaskRecordsLeaveTheirLinesForTheBatch) {
+  drainBatchList();
+  FakeTime time;
+  xpReportData succeeded(time.views());
+  succeeded.fill(9400031, "a.bin", 2000, kDigest, false);
+  succeeded.setChannelGrant(3, 0);
+  xpReportData failed(time.views());
+  failed.fill(9400032, "b.bin", 1000, kDigest, false);
+  failed.setChannelGrant(1, 0);
+  time.set(kBaseMs + 400);
+  succeeded.reportData(0, "", "10.1.2.3", 0, 0, 0, 2000);
+  failed.reportData(100028, "", "10.1.2.3", 0, 0, 0, 0);
+  EXPECT_EQ(batch().pendingRecords(), 2u);
+  batch().batchReportData(coreViews());
+  const ordered_json record = waitForBatchRecord("9400032");
+  ASSERT_TRUE(record.is_object()) << "no batch record arrived";
+  EXPECT_EQ(record["t_batch_num"], 2);
+  EXPECT_EQ(record["t_extend2"], "1");
+  EXPECT_EQ(record["t_total_size"], 2000);
+  EXPECT_EQ(record["t_total_delay"], 400);
+  EXPECT_EQ(record["t_conn_num"], 1);
 }
 
 TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {

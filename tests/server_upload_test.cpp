@@ -132,6 +132,45 @@ TEST_F(ServerUploadTest, FinishedShareTakesOverTheBackOfTheLargestThenWaits) {
   EXPECT_TRUE(more["channels"].arrayItems().empty());
 }
 
+// Two clients upload one file at once: the second one's control packet (or a client asking
+// again) opens the same upload. The channels the first one was granted must stay valid, or
+// its next packets are refused and it fails although the file completes.
+TEST_F(ServerUploadTest, AnotherControlPacketKeepsTheChannelsAlreadyGranted) {
+  const xpTestFile file = xpTestFile::make(8 * kBlock + 77, 16);
+  const std::string ukeyid = client_->control(kUin, file)["ukeyid"].stringValue();
+  xpJson add = client_->addChannel(kUin, ukeyid, 4);
+  ASSERT_EQ(add["channels"].arrayItems().size(), 3u) << add.dump();
+  std::vector<std::pair<int64_t, int64_t>> channels = {{1, 0}};
+  for (const auto& c : add["channels"].arrayItems())
+    channels.emplace_back(c["id"].int64Value(), c["offset"].int64Value());
+
+  xpServerTestClient second(*server_);
+  xpJson ctl = second.control(kUin, file);
+  ASSERT_EQ(ctl["retcode"].intValue(), 0) << ctl.dump();
+  ASSERT_EQ(ctl["channels"].arrayItems().size(), 1u) << ctl.dump();
+
+  // Every channel of the first client goes on with the stretch it was sending.
+  for (const auto& c : channels) {
+    SCOPED_TRACE(c.first);
+    const xpJson a = client_->data(kUin, ukeyid, c.first, c.second, file);
+    EXPECT_EQ(a["retcode"].intValue(), 0) << a.dump();
+  }
+  // A channel the upload never had is still refused.
+  EXPECT_EQ(client_->data(kUin, ukeyid, 5, 4 * kBlock, file)["retcode"].intValue(),
+            xpReferenceServer::kRetBadPosition);
+  // Both clients' channels together finish the file.
+  channels.emplace_back(ctl["channels"][0]["id"].int64Value(),
+                        ctl["channels"][0]["offset"].int64Value());
+  int finished = 0;
+  for (const auto& c : channels) {
+    const xpJson a = client_->runChannel(kUin, ukeyid, c.first, c.second, file);
+    EXPECT_EQ(a["retcode"].intValue(), 0) << a.dump();
+    finished += a["uploadstate"].intValue() == 2;
+  }
+  EXPECT_GE(finished, 1);
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), toHex(file.digest()));
+}
+
 TEST_F(ServerUploadTest, FirstGrantSettingSplitsTheFile) {
   restartServer(3);
   const xpTestFile file = xpTestFile::make(5 * kBlock, 3);

@@ -321,10 +321,36 @@ struct AnswerCase {
 
 const std::string kHost = "upload.host";
 
+// A number past the width of the field it is read into is a malformed answer (10007): cut to
+// 32 bits, 4294967296 would read as 0 and 4294967298 as 2.
+const std::string kMalformed = "10007 [" + getErrorMessage(10007, false) + "] [d] [upload.host]";
+
 TEST(SliceAnswers, Data) {
   xpRESTfulSDKPrv::sharedInstance()->setEngLang(false);
   const std::string channelError = getErrorMessage(10008, false);
+  const std::string malformed = "finish 524288 " + kMalformed;
   const AnswerCase cases[] = {
+      {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "uploadstate": 2})", {malformed}},
+      {"negative retcode past 32 bits", 0, R"({"retcode": -4294967296, "uploadstate": 2})",
+       {malformed}},
+      {"retcode as a huge double", 0, R"({"retcode": 1e300, "uploadstate": 2})", {malformed}},
+      {"uploadstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 4294967298})", {malformed}},
+      {"uploadstate 2 as a double", 0, R"({"retcode": 0, "uploadstate": 2.0})",
+       {"finish 524288 0 [] [d] [upload.host]"}},
+      {"flowstate past 32 bits", 0,
+       R"({"retcode": 0, "uploadstate": 1, "flowstate": 4294967296, "channel": {"id": 2, "offset": 0}})",
+       {malformed}},
+      {"channel id past 64 bits", 0,
+       R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 18446744073709551617, "offset": 0}})",
+       {malformed}},
+      {"channel id past 63 bits", 0,
+       R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 9223372036854775808, "offset": 0}})",
+       {malformed}},
+      {"offset past 64 bits", 0,
+       R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 2, "offset": 1e19}})", {malformed}},
+      {"largest 64-bit offset read whole", 0,
+       R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 2, "offset": 9223372036854775807}})",
+       {"stored 524288", "next 2 9223372036854775807  0"}},
       {"complete without channel", 0, R"({"retcode": 0, "uploadstate": 2})",
        {"finish 524288 0 [] [d] [upload.host]"}},
       {"waiting for other channels", 0, R"({"retcode": 0, "uploadstate": 3})",
@@ -351,7 +377,24 @@ TEST(SliceAnswers, Data) {
 TEST(SliceAnswers, Control) {
   const std::string channelError = getErrorMessage(10008, false);
   const std::string noChannels = getErrorMessage(10007, false);
+  const std::string malformed = "finish -1 " + kMalformed;
   const AnswerCase cases[] = {
+      {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "uploadstate": 2})", {malformed}},
+      {"uploadstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 4294967298})", {malformed}},
+      {"flowstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 2, "flowstate": -1})",
+       {malformed}},
+      {"uploaded length past 64 bits", 0,
+       R"({"retcode": 0, "uploadeddatalen": 1e20, "channels": [{"id": 1, "offset": 0}]})",
+       {malformed}},
+      {"speed limit past 32 bits", 0,
+       R"({"retcode": 0, "speedlimit": 4294967296, "channels": [{"id": 1, "offset": 0}]})",
+       {malformed}},
+      {"channel id past 64 bits", 0,
+       R"({"retcode": 0, "channels": [{"id": 1, "offset": 0}, {"id": 18446744073709551617, "offset": 0}]})",
+       {malformed}},
+      {"largest 32-bit speed limit", 0,
+       R"({"retcode": 0, "speedlimit": 4294967295, "channels": [{"id": 1, "offset": 0}]})",
+       {"channels 0  [1@0 ] 1 4294967295  0"}},
       {"already complete", 0, R"({"retcode": 0, "uploadstate": 2})",
        {"finish -1 0 [] [] [upload.host]"}},
       {"no channels", 0, R"({"retcode": 0, "uploadstate": 1, "channels": []})",
@@ -382,7 +425,17 @@ TEST(SliceAnswers, Control) {
 }
 
 TEST(SliceAnswers, AddChannel) {
+  const std::string malformed = "finish -1 " + kMalformed;
   const AnswerCase cases[] = {
+      {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"final count past 32 bits", 0,
+       R"({"retcode": 0, "finalchannelcount": 4294967297, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"speed limit past 32 bits", 0,
+       R"({"retcode": 0, "speedlimit": -1, "channels": [{"id": 2, "offset": 0}]})", {malformed}},
+      {"channel offset past 64 bits", 0,
+       R"({"retcode": 0, "channels": [{"id": 2, "offset": -1e19}]})", {malformed}},
       {"no channels changes nothing", 0, R"({"retcode": 0, "channels": []})", {}},
       {"final count and two channels", 0,
        R"({"retcode": 0, "ukeyid": "K", "finalchannelcount": 3, "ex": "X", "flowstate": 0,)"

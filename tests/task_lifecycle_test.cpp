@@ -251,6 +251,51 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
   EXPECT_LT(testAt - taken.begin(), controlAt - taken.begin());
 }
 
+// The speed test measures the link for the core, not for the task it went out with: a small
+// file whose control answer comes first (the file travels inside the control packet) ends
+// with success while the test still waits for its answer, and the test runs to its end.
+TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
+  // A task of the test's own whose speed record says a test is due.
+  constexpr int64_t kUnmeasured = 7;  // no answer time gives this figure
+  auto speed = std::make_shared<xpFakeSpeedRecord>();
+  speed->due = true;
+  speed->testSpeed = kUnmeasured;
+  xpTestHttpServer* const server = server_.get();
+  server->setHandler([server](const Recorded& r, httplib::Response& response) {
+    // The speed test's answer waits until the test has seen the task end.
+    if (queryValue(r, "method") == "uploadspeed") server->stallUntilReleased();
+    const char* body = isCommand(r, "247160") ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})" : "{}";
+    response.set_content(body, "application/json");
+  });
+  const std::string taskID = "speed-test-outlives";
+  auto task = makeTaskOnCoreViews(4242, "speed-test-outlives-key",
+                                  dir_.writeFileOfSize("small", 1000), fakeShaList(1000), taskID,
+                                  xpJobScheduler::taskQueue(), speed);
+  task->startUpload();
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->code, 0);
+  task.reset();  // gone, as the registry would have let it go
+  ASSERT_TRUE(drainTaskQueue());
+  server_->release();
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&] {
+        return speed->getTestSpeed() != kUnmeasured ||
+               delegate_->countLogText("speed test not measured") != 0;
+      },
+      kWait));
+  EXPECT_NE(speed->getTestSpeed(), kUnmeasured)
+      << delegate_->countLogText("speed test not measured: code=100110") << " aborted";
+  const auto requests = server_->requests();
+  const auto test = std::find_if(requests.begin(), requests.end(), [](const Recorded& r) {
+    return queryValue(r, "method") == "uploadspeed";
+  });
+  ASSERT_NE(test, requests.end());
+  const std::string body = dataPart(*test);
+  EXPECT_EQ(body.size(), static_cast<size_t>(kBlock));
+  EXPECT_EQ(body.find_first_not_of('0'), std::string::npos) << "a byte other than 48 in the body";
+}
+
 // Each data packet carries the ex of the answer that named its stretch; a refused packet
 // goes again on its own channel with the same stretch and no ex.
 TEST_F(TaskLifecycleTest, DataPacketsFollowTheirAnswersAndRetriesKeepTheirStretch) {

@@ -1,6 +1,7 @@
 // Uploads held to a RateLimiter on a real session against a local HTTPS server: every held
 // transfer is resumed (libcurl's form reader swallows some pauses), held time does not count
-// against the time limit, and a server that stops answering still ends the transfer with 28.
+// against the time limit, a server that stops answering still ends the transfer with 28, and
+// a held transfer is woken when its turn comes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
+#include "transport/mcpwLimitedTransfer.h"
 #include "transport/mcpwRateLimiter.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
@@ -91,6 +93,37 @@ TEST_F(LimitedTransferTest, AServerThatNeverAnswersStillEndsWithTheTimeOut) {
     EXPECT_EQ(probe.doneCount(), 1);
   }
   server_->release();
+}
+
+}  // namespace
+
+namespace {
+
+// On the limiter's own clock: a held transfer's next chance is the first whole millisecond
+// at which it may go on, not earlier (the loop would wake for nothing) and not later (the
+// upload would fall behind its rate).
+TEST(LimitedTransferTurns, TheNextChanceIsWhenAHeldTransferMayGoOn) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1000000);  // µs
+  auto limiter = std::make_shared<mcpw::RateLimiter>([now] { return now->load(); });
+  for (uint64_t rate : {8 * kKiB, 100 * kKiB, 1024 * kKiB, 64 * 1024 * kKiB}) {
+    SCOPED_TRACE(rate);
+    limiter->setRate(rate);
+    mcpw::LimitedTransfer transfer(limiter, 90s);
+    const auto steady = mcpw::LimitedTransfer::Clock::now();
+    transfer.started(steady);
+    for (int turn = 0; turn < 5; ++turn) {
+      // Take what there is until the transfer is held.
+      int reads = 0;
+      while (transfer.acquire(1024 * kKiB, steady) > 0) ASSERT_LT(++reads, 100);
+      ASSERT_TRUE(transfer.held());
+      const std::chrono::milliseconds chance = transfer.nextChance();
+      ASSERT_GE(chance.count(), 1);
+      *now += (chance.count() - 1) * 1000;
+      EXPECT_FALSE(transfer.resume(steady)) << "a chance later than needed: " << chance.count() << " ms";
+      *now += 1000;
+      EXPECT_TRUE(transfer.resume(steady)) << "a chance too early: " << chance.count() << " ms";
+    }
+  }
 }
 
 }  // namespace

@@ -175,6 +175,34 @@ TEST_F(TaskOnFakeViews, EveryChannelWaitingAsksAgainOnlyOnceTheDelayHasPassed) {
   EXPECT_EQ(sent.back()->retryCount, 1u);  // the ask uses one of the control packet's retries
 }
 
+// News while every channel waits (a grant that names another channel) puts the asking off by
+// a full delay from the news: the delay that was running finds the news and starts again.
+TEST_F(TaskOnFakeViews, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
+  makeTask(3 * kBlock);
+  task_->startUpload();
+  grant(0);
+  xpUploadTask::notifyTaskChannelWaiting(task_, 0);
+  ASSERT_TRUE(drainTaskQueue());
+  ASSERT_EQ(fake_.scheduler->pendingDelays().size(), 1u);
+  xpUploadTask::notifyTaskSliceEnqueue(task_, 0, "K", {{2, kBlock}}, 2, 0, "", 0);
+  ASSERT_TRUE(drainTaskQueue());
+  xpUploadTask::notifyTaskChannelWaiting(task_, kBlock);
+  ASSERT_TRUE(drainTaskQueue());
+  const size_t before = fake_.dispatcher->enqueued().size();
+
+  EXPECT_EQ(fake_.scheduler->fire(), 1u);  // the first delay ends after the news
+  ASSERT_TRUE(drainTaskQueue());
+  EXPECT_EQ(fake_.dispatcher->enqueued().size(), before) << "asked again too early";
+  EXPECT_EQ(fake_.scheduler->pendingDelays(),
+            std::vector<std::chrono::milliseconds>{xpUploadTask::kWaitingReaskDelay});
+
+  EXPECT_EQ(fake_.scheduler->fire(), 1u);  // a full delay without news
+  ASSERT_TRUE(drainTaskQueue());
+  const auto sent = fake_.dispatcher->enqueued();
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_NE(dynamic_cast<xpUploadSliceControl*>(sent.back().get()), nullptr);
+}
+
 TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
   xpFakeViews fake;
   fake.settings->appID = 31;

@@ -78,6 +78,23 @@ TEST_F(RateLimitTest, AnUploadIsNeverFasterThanTheLimit) {
   EXPECT_GE(seconds, static_cast<double>(size - kBlock) / rate);
 }
 
+// A file under 512 KiB travels inside the control packet; one of 60 KiB in a field small
+// enough to be handed to libcurl as a copy. Under a limit it is counted like a data packet's
+// bytes. The bound allows the limiter's largest start (a second's worth and two turns saved).
+TEST_F(RateLimitTest, AFileInsideTheControlPacketKeepsToTheLimit) {
+  const int64_t size = 60 * kKiB;
+  const int64_t rate = 12 * kKiB;
+  sdk()->setUploadRateLimit(rate);
+  const std::string path = writeRandomFile("small", size, 62);
+  const Clock::time_point start = Clock::now();
+  const Event event = waitFinal(startUpload(path));
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(event.code, 0) << event.message;
+  expectStored(path);
+  EXPECT_EQ(server_->requestCount(xpReferenceServer::Command::Data), 0u);
+  EXPECT_GE(seconds, static_cast<double>(size - rate - 32 * kKiB) / rate);
+}
+
 // A user drags the slider while a file uploads: the new rate reaches the running upload. At
 // the old rate the file would take 32 s; it ends in well under half of that.
 TEST_F(RateLimitTest, ChangingTheLimitReachesARunningUpload) {
@@ -144,6 +161,45 @@ TEST_F(OneChannelEachTest, ThreeFilesInFlightShareOneLimit) {
     expectStored(paths[i]);
   }
   EXPECT_GE(secondsSince(start), static_cast<double>(3 * size - kBlock) / rate);
+}
+
+// The three connections are busy, so the other packets in flight wait for one of them longer
+// than the (short) time limit: under a low limit, or with a server slow to answer and no
+// limit. That wait is not part of a packet's time, and no packet is timed out.
+TEST_F(RateLimitTest, PacketsWaitingForAConnectionAreNotTimedOut) {
+  const struct {
+    const char* name;
+    uint64_t rate;
+    int answerDelayMs;
+    uint32_t timeLimitSeconds;
+  } rows[] = {
+      // The three sending share 512 KiB/s: each other one waits about 3 s.
+      {"rate limit", 512 * kKiB, 0, 1},
+      // Each answer takes 2 s: each other one waits 2 s or more, then its own 2 s.
+      {"slow answers", 0, 2000, 3},
+  };
+  int file = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    xpMultiCurlWrapperTestPeer::setUploadTimeout(row.timeLimitSeconds);
+    sdk()->setUploadRateLimit(row.rate);
+    server_->setDelayMs(row.answerDelayMs);
+    // Three files of four channels each keep up to eight packets in flight.
+    std::vector<std::string> paths, tasks;
+    for (int i = 0; i < 3; ++i, ++file) {
+      paths.push_back(writeRandomFile("waiting" + std::to_string(file), 2 * kBlock + 1, 70 + file));
+      tasks.push_back(createUpload(paths.back()));
+    }
+    const size_t timeOutsBefore = delegate_->countLogText("retCode != 0 :100028");
+    for (const std::string& task : tasks) xpRESTfulSDKPrv::sharedInstance()->startTask(task);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      const Event event = waitFinal(tasks[i]);
+      EXPECT_EQ(event.code, 0) << event.message;
+      expectStored(paths[i]);
+    }
+    EXPECT_EQ(delegate_->countLogText("retCode != 0 :100028") - timeOutsBefore, 0u);
+  }
+  server_->setDelayMs(0);
 }
 
 // The speed test measures the link, not the limit: its 512 KiB would take two minutes at

@@ -8,14 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include <openssl/evp.h>
 
 #include "common/xpErrorMessages.h"
 #include "support/xpFakeViews.h"
 #include "support/xpTaskOnCoreViews.h"
+#include "common/xpTime.h"
 #include "support/UploadFixture.h"
+#include "support/xpServerTestClient.h"
 #include "support/xpTinyProxy.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
@@ -81,6 +86,32 @@ TEST_F(UploadTest, EveryFileSizeArrivesWhole) {
   for (int64_t size : sizes) {
     SCOPED_TRACE(size);
     uploadAndVerify("file" + std::to_string(size), size, seed++);
+  }
+}
+
+// Level 1 is for failures: a host that collects error lines must see none from uploads that
+// succeed, however they went (a small file inside the control packet with a speed test, a
+// file over several channels, one the server already has).
+TEST_F(UploadTest, SuccessfulUploadsLogNoErrorLine) {
+  // A clock ahead of every earlier check makes a speed test due.
+  const int64_t shift = 400000;
+  xpSetTimeSourceForTesting([shift] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           shift;
+  });
+  const std::string small = writeRandomFile("small", 1000, 71);
+  const std::string large = writeRandomFile("large", 5 * kBlock + 17, 72);
+  for (const std::string& path : {small, large, large}) {
+    SCOPED_TRACE(path);
+    const Event event = waitFinal(startUpload(path));
+    EXPECT_EQ(event.code, 0) << event.message;
+  }
+  xpSetTimeSourceForTesting(nullptr);
+  ASSERT_TRUE(waitForEmptyRegistry());
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
   }
 }
 
@@ -310,6 +341,36 @@ TEST_F(UploadTest, UploadsOfTheSameFileAtOnceAllEnd) {
   EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
 }
 
+// The order behind the test above, scripted: a task is sending on the four channels it was
+// granted when another client's control packet opens the same upload. The task's channels
+// must go on and the task must end with success.
+TEST_F(UploadTest, AControlPacketOfAnotherClientMidUploadLeavesTheChannelsValid) {
+  const std::string path = writeRandomFile("joined", 8 * kBlock + 77, 32);
+  std::ifstream in(path, std::ios::binary);
+  xpTestFile file{std::string(std::istreambuf_iterator<char>(in), {}), blockStates(path)};
+  // Each answer waits, so the task's next packets on its new channels come after ours.
+  server_->setDelayMs(500);
+  const std::string taskID = startUpload(path);
+  // The journal takes a request when it is answered: from then on the task has 4 channels.
+  auto addChannelAnswered = [&] {
+    for (const auto& r : server_->requestLog())
+      if (r.command == Command::AddChannel) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!addChannelAnswered() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(addChannelAnswered());
+  xpServerTestClient other(*server_);
+  const xpJson ctl = other.control(kUin, file);
+  ASSERT_EQ(ctl["retcode"].intValue(), 0) << ctl.dump();
+  ASSERT_EQ(ctl["uploadstate"].intValue(), 1) << "the task finished before the other client came";
+  const Event event = waitFinal(taskID, std::chrono::seconds(60));
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(channelsUsed().size(), 4u);
+  EXPECT_EQ(server_->storedFileSha1(file.digest()), fileSha1Hex(path));
+}
+
 TEST_F(UploadTest, ThroughAnAuthenticatingProxy) {
   const std::string user = "proxy-user-5d1";
   const std::string password = "proxy-pass-9c2e7a";
@@ -361,6 +422,26 @@ TEST_F(TwoChannelUploadTest, GrantOfTwoSendsNoAddChannel) {
   uploadAndVerify("two", 8 * kBlock, 30);
   EXPECT_EQ(server_->requestCount(Command::AddChannel), 0u);
   EXPECT_EQ(channelsUsed().size(), 2u);
+}
+
+// A server that has no further channel to give answers the add-channel packet with none:
+// the upload goes on over its one channel, and nothing has failed.
+class OneChannelUploadTest : public UploadTest {
+ protected:
+  xpReferenceServer::Options serverOptions() override {
+    xpReferenceServer::Options options = UploadTest::serverOptions();
+    options.maxChannels = 1;
+    return options;
+  }
+};
+
+TEST_F(OneChannelUploadTest, NoFurtherChannelIsNoErrorLine) {
+  uploadAndVerify("one channel", 3 * kBlock, 31);
+  EXPECT_EQ(server_->requestCount(Command::AddChannel), 1u);
+  EXPECT_EQ(delegate_->countLogText("Channel info is empty"), 1u);
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
+  }
 }
 
 }  // namespace

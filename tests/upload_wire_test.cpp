@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,13 +86,14 @@ class UploadWireTest : public CoreFixture {
     return out;
   }
 
-  // The same with a task of the test's own, whose delayed jobs wait 100 ms instead of their
-  // delay (the waiting re-ask's 5 s among them).
-  Event runWithShortDelays(const std::string& path, int64_t size) {
+  // The same with a task of the test's own, whose delayed jobs wait delay (100 ms unless
+  // given) instead of their own (the waiting re-ask's 5 s among them).
+  Event runWithShortDelays(const std::string& path, int64_t size,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(100)) {
     const std::string taskID = "short-delays-" + std::to_string(++shortDelayTasks_);
     auto task = makeTaskOnCoreViews(
         4242, "short-delays-upload-key", path, fakeShaList(size), taskID,
-        std::make_shared<xpShortDelayScheduler>(std::chrono::milliseconds(100)));
+        std::make_shared<xpShortDelayScheduler>(delay));
     task->startUpload();
     auto event = delegate_->waitForFinal(taskID, kWait);
     if (!event) {
@@ -238,6 +240,25 @@ TEST_F(UploadWireTest, AServerStuckOnOneOffsetEndsTheTaskWith10008) {
   }
 }
 
+// Answers that add nothing are counted in a row only: a server that asks for every block
+// twice, over a file of more blocks than that count allows, still gets the whole file.
+TEST_F(UploadWireTest, RepeatedBlocksSpreadOverALongUploadDoNotEndIt) {
+  const int64_t blocks = xpUploadTask::kMaxAnswersWithoutGrowth + 2;
+  const int64_t size = blocks * kBlock;
+  const std::string path = dir_.writeFileOfSize("asked twice", size);
+  auto seen = std::make_shared<std::map<int64_t, int>>();  // one channel: answers come in turn
+  serveFileOf(size, [seen](int64_t offset) {
+    const bool again = ++(*seen)[offset] == 1;
+    if (!again && offset + kBlock >= size) return std::string(R"({"retcode": 0, "uploadstate": 2})");
+    return R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 1, "offset": )" +
+           std::to_string(again ? offset : offset + kBlock) + "}}";
+  });
+  const size_t before = commands("247161").size();
+  const Event event = run(path, size);
+  EXPECT_EQ(event.code, 0) << event.message;
+  EXPECT_EQ(commands("247161").size() - before, static_cast<size_t>(2 * blocks));
+}
+
 // A server may ask for a block again: the upload still completes.
 TEST_F(UploadWireTest, AServerThatAsksForABlockAgainStillCompletes) {
   const int64_t size = 3 * kBlock;
@@ -291,6 +312,48 @@ TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
   const Event event = runWithShortDelays(path, size);
   EXPECT_EQ(event.code, 0) << event.message;
   EXPECT_EQ(controls->load(), 2);
+}
+
+// Waiting channels are asked about again only after a full delay without news: a grant that
+// arrives while every channel waits (the add-channel answer, late) starts the delay afresh.
+TEST_F(UploadWireTest, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
+  const auto delay = std::chrono::milliseconds(1500);
+  const int64_t size = 3 * kBlock;
+  const std::string path = dir_.writeFileOfSize("news while waiting", size);
+  using SteadyClock = std::chrono::steady_clock;
+  struct Times {
+    std::mutex lock;
+    int controls = 0;
+    SteadyClock::time_point grant, askedAgain;
+  };
+  auto times = std::make_shared<Times>();
+  server_->setHandler([times](const Recorded& r, httplib::Response& response) {
+    std::string body = R"({"retcode": 0, "uploadstate": 3})";  // every data packet waits
+    if (hasQuery(r, "cmd=247160")) {
+      std::lock_guard<std::mutex> guard(times->lock);
+      if (++times->controls == 1) {
+        body = R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})";
+      } else {
+        if (times->controls == 2) times->askedAgain = SteadyClock::now();
+        body = R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})";
+      }
+    } else if (hasQuery(r, "cmd=247162")) {
+      // Comes a while after channel 1 was told to wait, well within the delay.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      body = R"({"retcode": 0, "ukeyid": "K", "finalchannelcount": 2, "channels": [{"id": 2, "offset": 524288}]})";
+      std::lock_guard<std::mutex> guard(times->lock);
+      times->grant = SteadyClock::now();
+    }
+    response.set_content(body, "application/json");
+  });
+  const Event event = runWithShortDelays(path, size, delay);
+  EXPECT_EQ(event.code, 0) << event.message;
+  std::lock_guard<std::mutex> guard(times->lock);
+  ASSERT_EQ(times->controls, 2);
+  ASSERT_NE(times->grant, SteadyClock::time_point());
+  const auto afterGrant =
+      std::chrono::duration_cast<std::chrono::milliseconds>(times->askedAgain - times->grant);
+  EXPECT_GE(afterGrant.count(), delay.count()) << "ms from the grant to asking again";
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ std::shared_mutex& exitGate() {
   return gate;
 }
 
+// Set by the exit hold on the thread that runs the process's exit. Trivial, so it is usable
+// until the very end.
+thread_local bool tExiting = false;
+
 }  // namespace
 
 void initTransportLibraries() {
@@ -46,11 +50,22 @@ void initTransportLibraries() {
   });
 }
 
-LibraryCallScope::LibraryCallScope() { exitGate().lock_shared(); }
+// The exiting thread never takes the gate: it may hold it whole already, and taking a shared
+// hold on a gate one holds whole is a deadlock the standard library reports by throwing.
+LibraryCallScope::LibraryCallScope() : entered_(!tExiting) {
+  if (entered_) exitGate().lock_shared();
+}
 
-LibraryCallScope::~LibraryCallScope() { exitGate().unlock_shared(); }
+LibraryCallScope::~LibraryCallScope() {
+  if (entered_) exitGate().unlock_shared();
+}
+
+bool onExitingThread() { return tExiting; }
 
 void holdTransfersForExit() {
+  // Marked first: even if the wait below gives up, OpenSSL's clean-up follows and this thread
+  // (which may go on to a host's fini) must stay out of libcurl.
+  tExiting = true;
   // try_lock never queues, so a scope taken inside another (shared twice) cannot deadlock.
   const auto deadline = std::chrono::steady_clock::now() + kExitHoldLimit;
   while (!exitGate().try_lock()) {

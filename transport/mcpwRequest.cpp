@@ -9,6 +9,7 @@
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwSession.h"
+#include "transport/mcpwSocketLiveness.h"
 
 namespace mcpw {
 
@@ -36,9 +37,20 @@ std::function<std::string()>& caSource() {  // guarded by caSourceLock()
   return *source;
 }
 
+xpMutex& postObserverLock() {
+  static xpMutex* const lock = new xpMutex();
+  return *lock;
+}
+
+std::function<void(const Request&)>& postObserver() {  // guarded by postObserverLock()
+  static auto* const observer = new std::function<void(const Request&)>();
+  return *observer;
+}
+
+// Null on the exiting thread: a request made there never runs (see Session::addRequest).
 CURL* newEasyHandle() {
   const LibraryCallScope scope;
-  return curl_easy_init();
+  return scope.entered() ? curl_easy_init() : nullptr;
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -129,7 +141,19 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
 Request::~Request() {
   // Normally the session released them; a request that never ran still owns them.
   const LibraryCallScope scope;
-  releaseHandles();
+  if (scope.entered()) {
+    releaseHandles();
+  } else {
+    abandonHandles();
+  }
+}
+
+void Request::abandonHandles() {
+  easy.store(nullptr);
+  (void)ownedEasy.release();
+  (void)form.release();
+  (void)headerList.release();
+  limited.reset();
 }
 
 void Request::releaseHandles() {
@@ -168,9 +192,7 @@ std::string Request::effectiveUrl() const { return query.empty() ? url : url + "
 
 void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 120L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 60L);
+  SocketLiveness::applyTo(handle);  // a dead peer is noticed in seconds, a live one never cut
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.
@@ -269,7 +291,18 @@ void Request::postData() {
   handToSession();
 }
 
+void Request::observePostsForTesting(std::function<void(const Request&)> observer) {
+  xpMutexLock lock(postObserverLock());
+  postObserver() = std::move(observer);
+}
+
 void Request::handToSession() {
+  std::function<void(const Request&)> observer;  // called after the lock
+  {
+    xpMutexLock lock(postObserverLock());
+    observer = postObserver();
+  }
+  if (observer) observer(*this);
   if (session) session->addRequest(shared_from_this());
 }
 

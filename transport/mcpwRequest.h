@@ -80,6 +80,15 @@ class Request : public std::enable_shared_from_this<Request> {
   // verification is always on either way.
   static void setCAFileSource(std::function<std::string()> source);
 
+  // Test seam: observer is called on the posting thread with every request a post operation
+  // hands to its session, its options set. An empty function removes it (the default).
+  static void observePostsForTesting(std::function<void(const Request&)> observer);
+  // The whole-transfer limit this request is held to, in seconds: handed to libcurl as
+  // CURLOPT_TIMEOUT, or kept by the session's loop for an upload held to a rate limiter.
+  uint32_t timeLimitSeconds() const { return timeout; }
+  // The URL with its query, as handed to libcurl.
+  std::string effectiveUrl() const;
+
   // libcurl's verbose trace, with credential values masked. Complete once the request ended;
   // read it only after the done callback has run.
   const std::string& debugTrace() const { return debugInfo; }
@@ -118,13 +127,15 @@ class Request : public std::enable_shared_from_this<Request> {
   bool addPart(const std::string& name, const char* data, size_t size, size_t copiedFieldBytes);
   void setCommonOptions(CURL* handle, const std::string& effectiveUrl);
   void setProxyOptions(CURL* handle);
-  std::string effectiveUrl() const;
   void handToSession();
   // Loop thread, once the handle is off the multi handle, inside a LibraryCallScope (the
   // clean-up may close TLS state): cleans up the easy handle, then frees the form and the
   // header list it pointed into and leaves the rate limiter (what the transfer saved goes to
   // the others). easyHandle() is null afterwards; a second call does nothing.
   void releaseHandles();
+  // On the exiting thread, where libcurl and OpenSSL may already be gone: forgets the
+  // handles instead of cleaning them up; the process is ending anyway.
+  void abandonHandles();
 
   static int debugHook(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   static size_t writeHook(char* data, size_t size, size_t count, void* user);
@@ -140,8 +151,12 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // ownedEasy's handle, for any thread to read; nulled by releaseHandles on the loop thread.
   std::atomic<CURL*> easy{nullptr};
-  // Loop thread only: handed to the multi handle (or tried to).
+  // Loop thread only: handed to the multi handle (or tried to), and whether that worked.
   bool added = false;
+  bool onMulti = false;
+  // Order of arrival at the session, which hands requests to libcurl in that order; set
+  // under the session's request lock.
+  uint64_t arrival = 0;
 
   // Set by the session's loop before the transfer starts: where a fill from a large field
   // corks the transfer's socket for the rest of the pass. Loop thread only.

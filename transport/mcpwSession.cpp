@@ -57,7 +57,8 @@ struct Session::Core {
   Core(int maxConnections, const WatchdogSettings& watchdog);
   ~Core() {
     const LibraryCallScope scope;
-    curl_multi_cleanup(multi);
+    // On the exiting thread the handle is left to the end of the process.
+    if (scope.entered()) curl_multi_cleanup(multi);
   }
 
   // The body of the loop thread.
@@ -74,7 +75,8 @@ struct Session::Core {
   // Waits one no-socket pass; true when it lasted the full time (nothing woke it).
   bool sleepWithoutSocket();
   int waitTimeMs();
-  // Adds every accepted request not yet on the multi handle; requestLock held. True if any.
+  // Adds accepted requests not yet on the multi handle, in arrival order, while fewer than
+  // maxTransfers are on it; requestLock held. True if any was added.
   bool addPending(bool inInnerCycle) REQUIRES(requestLock);
   // One curl_multi_perform, then the progress it noted.
   void perform();
@@ -90,6 +92,7 @@ struct Session::Core {
   // spans them and one session's transfers never wait for another's perform.
   CURLM* const multi;
   const WatchdogSettings watchdog;
+  const int maxTransfers;  // 0 or less: every accepted request goes to libcurl at once
 
   // Open sockets of this session's connections numbered at or above FD_SETSIZE, which
   // curl_multi_fdset leaves out; counted by the socket hooks below (libcurl keeps a
@@ -117,6 +120,7 @@ struct Session::Core {
   std::map<CURL*, std::shared_ptr<Request>> requestList GUARDED_BY(requestLock);
   std::vector<std::shared_ptr<Request>> delRequestList GUARDED_BY(requestLock);
   bool workPending GUARDED_BY(requestLock) = false;  // cuts a no-socket pass short
+  uint64_t arrivals GUARDED_BY(requestLock) = 0;     // requests accepted so far
 
   // True while the loop thread is in (or about to enter) curl_multi_poll. addRequest and
   // removeRequest wake libcurl only then: a wakeup sent while the loop is busy would only
@@ -125,6 +129,7 @@ struct Session::Core {
 
   // Called after a change to the request lists, with requestLock released.
   void wakeLoop();
+  void stampArrival(Request& request) REQUIRES(requestLock) { request.arrival = ++arrivals; }
 };
 
 curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
@@ -149,7 +154,9 @@ int Session::Core::closeSocketHook(void* clientp, curl_socket_t socket) {
 }
 
 Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
-    : multi((initTransportLibraries(), curl_multi_init())), watchdog(watchdog) {
+    : multi((initTransportLibraries(), curl_multi_init())),
+      watchdog(watchdog),
+      maxTransfers(maxConnections) {
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxConnections));
 }
 
@@ -336,10 +343,24 @@ int Session::Core::waitTimeMs() {
 }
 
 bool Session::Core::addPending(bool inInnerCycle) {
-  bool any = false;
+  // A transfer handed to libcurl while every connection is busy would wait there with its
+  // time limit running, so it waits here until one of them is free.
+  std::vector<Request*> waiting;
+  int onMultiCount = 0;
   for (auto& entry : requestList) {
-    Request& request = *entry.second;
-    if (request.added) continue;
+    if (entry.second->onMulti) {
+      ++onMultiCount;
+    } else if (!entry.second->added) {
+      waiting.push_back(entry.second.get());
+    }
+  }
+  if (waiting.empty() || (maxTransfers > 0 && onMultiCount >= maxTransfers)) return false;
+  std::sort(waiting.begin(), waiting.end(),
+            [](const Request* a, const Request* b) { return a->arrival < b->arrival; });
+  bool any = false;
+  for (Request* next : waiting) {
+    if (maxTransfers > 0 && onMultiCount >= maxTransfers) break;
+    Request& request = *next;
     CURL* easy = request.easy.load();
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocketHook);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -355,6 +376,8 @@ bool Session::Core::addPending(bool inInnerCycle) {
     request.added = true;  // a failed add is not retried; the watchdog ends such a request
     any = true;
     if (result == CURLM_OK) {
+      request.onMulti = true;
+      ++onMultiCount;
       ++running;  // so that the next perform sees a completion of this one as a drop
     } else if (inInnerCycle) {
       MCPW_LOG(kEventLoop, "requestList.size()=%lu",
@@ -479,6 +502,16 @@ void Session::startEventLoop() {
 }
 
 Session::~Session() {
+  if (onExitingThread()) {
+    // A host's fini from a static destructor or an atexit handler: this thread holds the
+    // exit gate, and the loop takes the gate inside the request lock, so taking that lock
+    // here, or waiting for the loop, could wait for good. The loop keeps the core alive and
+    // sees the flag if it wakes; its clean-up then stays parked at the gate.
+    core_->stop.store(true);
+    core_->requestCond.notify_all();
+    loopThread_.detach();
+    return;
+  }
   if (std::this_thread::get_id() == loopThread_.get_id()) {
     // The last request released us inside a pass; the loop keeps the core alive, sees the
     // flag at its next check and ends without touching the multi handle again.
@@ -497,6 +530,8 @@ Session::~Session() {
 }
 
 void Session::addRequest(std::shared_ptr<Request> request) {
+  // Nothing runs any more once the process exits; the request is dropped unrun.
+  if (onExitingThread()) return;
   CURL* const handle = request->easyHandle();
   requestRegistry().insert(handle, request);
   std::shared_ptr<Request> replaced;  // released only after the lock
@@ -504,6 +539,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
     xpMutexLock lock(core_->requestLock);
     auto& slot = core_->requestList[handle];
     replaced = std::move(slot);
+    core_->stampArrival(*request);
     slot = std::move(request);
     core_->workPending = true;
   }
@@ -511,6 +547,7 @@ void Session::addRequest(std::shared_ptr<Request> request) {
 }
 
 void Session::removeRequest(std::shared_ptr<Request> request) {
+  if (onExitingThread()) return;  // the loop may hold the request lock for good
   {
     xpMutexLock lock(core_->requestLock);
     auto it = core_->requestList.find(request->easyHandle());

@@ -5,6 +5,7 @@
 
 #include "common/xpJson.h"
 #include "common/xpLog.h"
+#include "common/xpModulePin.h"
 #include "common/xpMutexLock.h"
 #include "common/xpUtf8.h"
 #include "xpImpl/xpBatchReporter.h"
@@ -71,8 +72,9 @@ std::shared_ptr<T> unowned(T* part) {
 
 }  // namespace
 
+// The module is pinned before the task detector starts the library's first thread.
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
-    : clock_(xpClock::system()),
+    : clock_((xpPinLibraryModule(), xpClock::system())),
       speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
       batch_(std::make_shared<xpBatchReporter>()),
       taskDetector_(new xpTaskDetecter(views())),

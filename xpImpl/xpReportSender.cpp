@@ -41,14 +41,21 @@ void xpReportSender::send(const std::string& reportHost, const std::string& text
   // An empty Expect keeps libcurl from waiting for a 100-continue the endpoint never sends.
   const mcpw::HeaderMap headers{{"Expect", ""}, {"Content-Type", "text/plain"}};
 
-  xpMutexLock lock(sessionLock_);
-  // Checked again under the lock: a record that raced with stop() must not bring a session
-  // back after fini.
-  if (stopped_.load(std::memory_order_relaxed)) return;
-  if (!session_) session_ = std::make_shared<mcpw::Session>(kReportConnections);
+  std::shared_ptr<mcpw::Session> session;
+  {
+    xpMutexLock lock(sessionLock_);
+    // Checked again under the lock: a record that raced with stop() must not bring a session
+    // back after fini.
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    if (!session_) session_ = std::make_shared<mcpw::Session>(kReportConnections);
+    session = session_;
+  }
+  // Built outside the lock: while the process exits, building a request may park this
+  // thread at the transport's exit gate for good, and stop() (a host's fini at exit) must
+  // still get the lock. A request posted right after stop() runs on the session it holds.
   // The report constructor takes no proxy: reports always go direct.
   auto request = std::make_shared<mcpw::Request>(
-      session_, kReportTimeoutSeconds, url, headers, text,
+      session, kReportTimeoutSeconds, url, headers, text,
       [](int code) { XPLOG_INFO("report data: r.status_code = %d", code); });
   request->postData();
 }

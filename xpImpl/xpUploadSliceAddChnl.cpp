@@ -74,19 +74,25 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
   const bool english = context.english();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
-  const uint32_t channelCount = static_cast<uint32_t>(answer["finalchannelcount"].intValue());
+  uint32_t channelCount = 0;
+  const bool countFits = answer["finalchannelcount"].readUint32(channelCount);
   const std::string& ex = answer["ex"].stringValue();
-  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
-  const uint32_t speedLimit = static_cast<uint32_t>(answer["speedlimit"].int64Value());
+  uint32_t flowState = 0;
+  uint32_t speedLimit = 0;
+  const bool fits = countFits && answer["flowstate"].readUint32(flowState) &&
+                    answer["speedlimit"].readUint32(speedLimit);
   XPLOG_DEV("ukeyid=%s", ukeyid.c_str());
   xpChannelList channels;
-  if (!readChannels(answer["channels"], channels)) {
-    notifier.notifyTaskFailure(-1, xpErrorCode::kBadChannelData, english, detail, context.host);
+  const int32_t channelsCode =
+      fits ? readChannels(answer["channels"], channels) : xpErrorCode::kMalformedAnswer;
+  if (channelsCode != 0) {
+    notifier.notifyTaskFailure(-1, channelsCode, english, detail, context.host);
     return;
   }
   if (channels.empty()) {
-    // The channels already running go on; nothing changes.
-    XPLOG_ERROR("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
+    // The channels already running go on; nothing changes and nothing failed (a server with
+    // no further channel to give answers so).
+    XPLOG_INFO("Channel info is empty, uin=%lld serverIP=%s reqid=%d, rsp=%s",
                 static_cast<long long>(reply.uin), reply.serverIP.c_str(), context.reqID,
                 body.c_str());
     return;

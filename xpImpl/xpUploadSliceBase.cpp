@@ -140,16 +140,19 @@ int64_t xpUploadSliceBase::fileBytesSent(int64_t sent, int64_t total, int64_t fi
   return sent > overhead ? sent - overhead : 0;
 }
 
-bool xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& out) {
+int32_t xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& out) {
   for (const xpJson& element : channels.arrayItems()) {
-    const int64_t id = element["id"].int64Value();
-    const int64_t offset = element["offset"].int64Value();
+    int64_t id = 0;
+    int64_t offset = 0;
+    if (!element["id"].readInt64(id) || !element["offset"].readInt64(offset)) {
+      return xpErrorCode::kMalformedAnswer;
+    }
     XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(id),
               static_cast<long long>(offset));
-    if (id < 1) return false;
+    if (id < 1) return xpErrorCode::kBadChannelData;
     out.emplace_back(id, offset);
   }
-  return true;
+  return 0;
 }
 
 bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
@@ -166,7 +169,14 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
     return false;
   }
   answer = xpJson::parseLenient(body);
-  const int32_t retcode = answer["retcode"].intValue();
+  int32_t retcode = 0;
+  if (!answer["retcode"].readInt32(retcode)) {
+    // Cut to 32 bits, a refusal could read as success.
+    rules.logResult(kLogError);
+    notifier.notifyTaskFailure(rules.key, xpErrorCode::kMalformedAnswer, english, detail,
+                               context.host);
+    return false;
+  }
   if (retcode == 0) return true;
   XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
   if (rules.repeatOnRefusal) rules.logResult(kLogError);

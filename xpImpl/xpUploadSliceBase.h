@@ -109,8 +109,9 @@ class xpUploadSliceBase {
   static std::string serverIPToIntString(const std::string& address);
   // The file bytes among sent bytes of a request body of total bytes carrying fileBytes.
   static int64_t fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes);
-  // Reads "channels" of an answer. False when an element has an id below 1.
-  static bool readChannels(const xpJson& channels, xpChannelList& out);
+  // Reads "channels" of an answer: 0, or the failure code when an element has an id below 1
+  // (10008) or a number that does not fit 64 bits (10007).
+  static int32_t readChannels(const xpJson& channels, xpChannelList& out);
 
   // How a packet reads the first part of its answer.
   struct AnswerRules {
@@ -119,8 +120,9 @@ class xpUploadSliceBase {
     bool repeatOnRefusal = true;   // repeat the result line at ERROR after "retmsg=%s"
     std::function<void(int level)> logResult;  // writes the packet's result line
   };
-  // The common steps: the result line, then a transport failure or a refusal is reported
-  // through notifier and ends the reading (false). Otherwise answer holds the parsed body.
+  // The common steps: the result line, then a transport failure, a refusal or a "retcode"
+  // past 32 bits (10007) is reported through notifier and ends the reading (false).
+  // Otherwise answer holds the parsed body.
   static bool acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
                            xpSliceNotifier& notifier, int32_t code, const std::string& detail,
                            const std::string& body, xpJson& answer);

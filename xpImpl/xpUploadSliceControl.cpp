@@ -117,17 +117,25 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   const bool english = context.english();
   const std::string& ex = answer["ex"].stringValue();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
-  const int32_t uploadState = answer["uploadstate"].intValue();
-  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
+  int32_t uploadState = 0;
+  uint32_t flowState = 0;
+  if (!answer["uploadstate"].readInt32(uploadState) || !answer["flowstate"].readUint32(flowState)) {
+    notifier.notifyTaskFailure(-1, xpErrorCode::kMalformedAnswer, english, detail, context.host);
+    return;
+  }
   if (uploadState == 2) {
     notifier.notifyTaskFinish(-1, 0, std::string(), std::string(), context.host);
     return;
   }
-  const int64_t uploadedLength = answer["uploadeddatalen"].int64Value();
-  const uint32_t speedLimit = static_cast<uint32_t>(answer["speedlimit"].int64Value());
+  int64_t uploadedLength = 0;
+  uint32_t speedLimit = 0;
+  const bool fits = answer["uploadeddatalen"].readInt64(uploadedLength) &&
+                    answer["speedlimit"].readUint32(speedLimit);
   xpChannelList channels;
-  if (!readChannels(answer["channels"], channels)) {
-    notifier.notifyTaskFailure(-1, xpErrorCode::kBadChannelData, english, detail, context.host);
+  const int32_t channelsCode =
+      fits ? readChannels(answer["channels"], channels) : xpErrorCode::kMalformedAnswer;
+  if (channelsCode != 0) {
+    notifier.notifyTaskFailure(-1, channelsCode, english, detail, context.host);
     return;
   }
   if (channels.empty()) {

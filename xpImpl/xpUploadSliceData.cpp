@@ -100,7 +100,12 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   xpJson answer;
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
   const bool english = context.english();
-  const int32_t uploadState = answer["uploadstate"].intValue();
+  int32_t uploadState = 0;
+  if (!answer["uploadstate"].readInt32(uploadState)) {
+    notifier.notifyTaskFailure(param.offset, xpErrorCode::kMalformedAnswer, english, detail,
+                               context.host);
+    return;
+  }
   if (uploadState == kUploadComplete) {
     notifier.notifyTaskFinish(param.offset, 0, std::string(), detail, context.host);
     return;
@@ -110,10 +115,16 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
     notifier.notifyTaskChannelWaiting(param.offset);
     return;
   }
-  const uint32_t flowState = static_cast<uint32_t>(answer["flowstate"].intValue());
+  uint32_t flowState = 0;
   const xpJson& channel = answer["channel"];
-  const int64_t channelID = channel["id"].int64Value();
-  const int64_t nextOffset = channel["offset"].int64Value();
+  int64_t channelID = 0;
+  int64_t nextOffset = 0;
+  if (!answer["flowstate"].readUint32(flowState) || !channel["id"].readInt64(channelID) ||
+      !channel["offset"].readInt64(nextOffset)) {
+    notifier.notifyTaskFailure(param.offset, xpErrorCode::kMalformedAnswer, english, detail,
+                               context.host);
+    return;
+  }
   const std::string& ex = answer["ex"].stringValue();
   XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(channelID),
             static_cast<long long>(nextOffset));

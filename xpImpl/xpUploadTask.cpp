@@ -143,7 +143,7 @@ void xpUploadTask::runCancelJob() {
   }
   status = stop_status;
   ended = true;
-  dropSlice();
+  dropSlice(SliceDrop::abortInFlight, kLogDev);  // the host asked for it: no failure
   if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(taskID);
   views_.registry->deleteXpUploadTask(taskID);
 }
@@ -467,10 +467,14 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
                               const std::string& serverAddress) {
   if (ended) return;
   ended = true;
-  // Whatever the outcome, the other slices have nothing left to do: queued ones send nothing
-  // and requests in flight are aborted, so no connection is opened for an ended task.
-  dropSlice();
-  if (code != 0) status = stop_status;
+  // Whatever the outcome, queued slices have nothing left to do and send nothing. A failure
+  // also aborts the requests in flight, so no connection is opened for a failed task.
+  if (code != 0) {
+    dropSlice(SliceDrop::abortInFlight, kLogError);
+    status = stop_status;
+  } else {
+    dropSlice(SliceDrop::keepInFlight, kLogDev);
+  }
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
@@ -478,16 +482,16 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   views_.registry->deleteXpUploadTask(taskID);
 }
 
-void xpUploadTask::dropSlice() {
+void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
   // Dispatch is held so the worker does not start one of these slices half-way through.
   xpSliceDispatcher* const pool = views_.dispatcher.get();
   pool->pauseDispatch();
   for (const auto& entry : slices) {
     const auto& slice = entry.second;
     slice->state.store(xpUploadSliceBase::kStateDropped);
-    XPLOG_ERROR("xpTask.expired=%d", slice->taskExpired() ? 1 : 0);
+    XPLOG(logLevel, "xpTask.expired=%d", slice->taskExpired() ? 1 : 0);
     slice->resetTask();
   }
-  pool->cancelTaskRequests(taskID);
+  if (mode == SliceDrop::abortInFlight) pool->cancelTaskRequests(taskID);
   pool->resumeDispatch();
 }

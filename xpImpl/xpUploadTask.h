@@ -146,8 +146,12 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Ends the task: report, onTaskFinish, removal from the registry.
   void finishTask(int code, const std::string& message, const std::string& detail,
                   const std::string& serverAddress);
-  // Stops every slice of the task and aborts its requests.
-  void dropSlice();
+  // How a task's end treats its slices. A failed or stopped task aborts its requests too;
+  // a successful one only keeps its queued slices from sending: what is in flight (the speed
+  // test, which measures the link for the core) runs to its end.
+  enum class SliceDrop { keepInFlight, abortInFlight };
+  // Stops every slice of the task; the "xpTask.expired" lines go at level logLevel.
+  void dropSlice(SliceDrop mode, int logLevel);
 
   // Constant after construction (fileSize and blocks are set by the constructor's body).
   const xpCoreViews views_;

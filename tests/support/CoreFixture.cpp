@@ -20,6 +20,8 @@ void CoreFixture::SetUp() {
 void CoreFixture::TearDown() {
   for (const std::string& id : createdTaskIDs_) xpRESTfulSDKPrv::sharedInstance()->stopTask(id);
   EXPECT_TRUE(waitForEmptyRegistry()) << "tasks still registered after fini";
+  // Every file object the library opened is closed before it is handed back.
+  EXPECT_EQ(delegate_->filesDestroyedOpen(), 0) << "a file handed back without closeFile";
   // No task ends twice. At most one, not exactly one: a test that calls initCore again sends
   // the finals of its earlier tasks to a delegate delegate_ no longer points at.
   for (const std::string& id : createdTaskIDs_) EXPECT_LE(delegate_->finals(id).size(), 1u) << id;

@@ -63,6 +63,11 @@ int TestDelegate::filesDestroyed() const {
   return filesDestroyed_;
 }
 
+int TestDelegate::filesDestroyedOpen() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return filesDestroyedOpen_;
+}
+
 void TestDelegate::setIsp(int isp) {
   std::lock_guard<std::mutex> lock(lock_);
   isp_ = isp;
@@ -187,9 +192,12 @@ xpRESTfulFile* TestDelegate::createFile(const std::string& path) {
 }
 
 void TestDelegate::destroyFile(xpRESTfulFile* file) {
+  const auto* testFile = dynamic_cast<const TestFile*>(file);
+  const bool open = testFile != nullptr && testFile->isOpen();
   delete file;
   std::lock_guard<std::mutex> lock(lock_);
   ++filesDestroyed_;
+  if (open) ++filesDestroyedOpen_;
   changed();
 }
 

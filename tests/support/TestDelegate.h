@@ -61,6 +61,8 @@ class TestDelegate : public xpRESTfulDelegate {
   void setFileFaults(const std::string& path, const TestFile::Faults& faults);
   int filesCreated() const;
   int filesDestroyed() const;
+  // Files handed back to destroyFile while still open (the library skipped closeFile).
+  int filesDestroyedOpen() const;
 
   void setIsp(int isp);
   // Called on the callback thread after each onTaskFinish / onTaskStop has been recorded.
@@ -113,6 +115,7 @@ class TestDelegate : public xpRESTfulDelegate {
   std::map<std::string, TestFile::Faults> faults_;
   int filesCreated_ = 0;
   int filesDestroyed_ = 0;
+  int filesDestroyedOpen_ = 0;
   int isp_ = 0;
   std::function<void(const TaskEvent&)> onFinal_;
   std::vector<TaskEvent> events_;

@@ -29,6 +29,7 @@ class TestFile : public xpRESTfulFile {
 
   int openFile() override;  // 0, the fault's code, or errno
   void closeFile() override;
+  bool isOpen() const { return fd_.load() >= 0; }
   int readFile(void* buffer, uint32_t* size, int64_t offset) override;
   int64_t getFileSize() override;
 

@@ -4,14 +4,18 @@
 
 namespace {
 
-// "t_uin" is followed by another member or closes the record.
-bool holdsUin(const std::string& body, const std::string& uinText) {
-  const std::string marker = "\"t_uin\": " + uinText;
+// The member's value is followed by another member or closes the record.
+bool holdsMember(const std::string& body, const std::string& name, const std::string& value) {
+  const std::string marker = "\"" + name + "\": " + value;
   for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1)) {
     const size_t next = at + marker.size();
     if (next < body.size() && (body[next] == ',' || body[next] == '}')) return true;
   }
   return false;
+}
+
+bool holdsUin(const std::string& body, const std::string& uinText) {
+  return holdsMember(body, "t_uin", uinText);
 }
 
 // The bytes of a JSON string's contents: escapes decoded, every other byte as it stands.
@@ -74,12 +78,13 @@ xpReportBody xpReportBody::parse(std::string text) {
 
 std::string xpReportBody::waitForRecordOf(const xpReferenceServer& server,
                                           const std::string& uinText,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout, int action) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const std::vector<std::string> bodies = server.reportBodies();
     for (const std::string& body : bodies) {
-      if (holdsUin(body, uinText)) return body;
+      if (!holdsUin(body, uinText)) continue;
+      if (action < 0 || holdsMember(body, "t_action", std::to_string(action))) return body;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -19,10 +19,10 @@ struct xpReportBody {
   // Throws nlohmann's parse error if the rest of the text is not JSON.
   static xpReportBody parse(std::string text);
 
-  // The first body the server received whose "t_uin" is uinText, waiting for it up to
-  // timeout; "" if none came.
+  // The first body the server received whose "t_uin" is uinText (and whose "t_action" is
+  // action, unless it is negative), waiting for it up to timeout; "" if none came.
   static std::string waitForRecordOf(const xpReferenceServer& server, const std::string& uinText,
-                                     std::chrono::milliseconds timeout);
+                                     std::chrono::milliseconds timeout, int action = -1);
   // Bodies received so far whose "t_uin" is uinText.
   static size_t recordsOf(const xpReferenceServer& server, const std::string& uinText);
 };

@@ -269,5 +269,36 @@ else
   fail "Ctrl-C: exit $rc" "$out"
 fi
 
+echo "== exit paths: FreeLibrary with uploads in flight, fini from a static destructor"
+# win_unload_host loads xpupload.dll with LoadLibrary, starts uploads and ends while they run:
+# fini then FreeLibrary, FreeLibrary alone, or fini from a static destructor. Each run must end
+# with status 0 within its bound; every failure of the repeated runs is counted.
+unload_host=$win_build/bin/win_unload_host.exe  # tests/hosts/xpUnloadHost.cpp
+start_server exit
+f=$work/exit-paths.bin
+head -c 8388608 /dev/urandom >"$f"
+exit_key=$("$server_bin" --data-dir "$data" --print-key "1:$(sha1sum "$f" | cut -c1-40)")  # the host sends uin 1
+exit_runs=${XPUPLOAD_EXIT_RUNS:-6}
+for mode in free-library free-library-only static-destructor; do
+  bad=0
+  first=""
+  for _ in $(seq 1 "$exit_runs"); do
+    set +e
+    out=$(timeout 60 "$wine_run" "$unload_host" "$mode" "localhost:$port" "localhost:$report_port" \
+          "$(winpath "$ca")" "$exit_key" "$(winpath "$f")" 3 2>&1)
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+      bad=$((bad + 1))
+      [ -n "$first" ] || first="exit $rc: $(tail -3 <<<"$out")"
+    fi
+  done
+  if [ "$bad" -eq 0 ]; then
+    pass "$mode with uploads in flight: $exit_runs of $exit_runs runs ended cleanly"
+  else
+    fail "$mode with uploads in flight: $bad of $exit_runs runs failed" "$first"
+  fi
+done
+
 echo "e2e-upload: $failures failure(s)"
 [ "$failures" -eq 0 ]

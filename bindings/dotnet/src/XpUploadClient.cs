@@ -1,0 +1,333 @@
+// The upload library for this process. The library is a process-wide singleton, so there is
+// at most one client; constructing it initialises the library, Dispose finishes it (fini).
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+namespace Xpupload
+{
+    public sealed class LogEventArgs : EventArgs
+    {
+        public int Level { get; internal set; }  // 1 error, 2 info, 3 developer trace
+        public string Line { get; internal set; }
+    }
+
+    public sealed class XpUploadClient : IDisposable
+    {
+        private static readonly object instanceLock = new object();
+        private static XpUploadClient current;
+
+        private readonly object tasksLock = new object();  // never held while a handler runs
+        private readonly Dictionary<string, Upload> uploads = new Dictionary<string, Upload>();
+        private readonly Dictionary<string, HashJob> hashes = new Dictionary<string, HashJob>();
+        private int disposed;
+        private int strayFinalCallbacks;
+        private int openFiles;
+
+        // Initialises the library. configDir: where WriteIpConfig writes uploadSDK.conf ("" for
+        // none); terminal, platformName, appVersion: the host's identity in the statistics; qua
+        // and appId: the client identification the service gave the host, sent with every
+        // upload packet.
+        public XpUploadClient(string configDir = "", string terminal = "", string platformName = "",
+                              string appVersion = "", string qua = "", uint appId = 0)
+        {
+            lock (instanceLock)
+            {
+                if (current != null)
+                    throw new InvalidOperationException("the process has its XpUploadClient");
+                current = this;
+            }
+            FileOpener = path => new FileStream(path, FileMode.Open, FileAccess.Read,
+                                                FileShare.ReadWrite | FileShare.Delete, 1,
+                                                FileOptions.RandomAccess);
+            Settings = new XpUploadSettings();
+            var table = NativeCallbacks.Table(this);
+            Native.Check("xpupload_init", Native.xpupload_init(
+                Utf8.Bytes(configDir), Utf8.Bytes(terminal), Utf8.Bytes(platformName),
+                Utf8.Bytes(appVersion), Utf8.Bytes(qua), appId, ref table));
+            AppDomain.CurrentDomain.ProcessExit += (s, e) => UnhookAtExit();
+        }
+
+        // The process's client, or null.
+        public static XpUploadClient Current { get { lock (instanceLock) return current; } }
+
+        public static string LibraryVersion
+        {
+            get { return Marshal.PtrToStringAnsi(Native.xpupload_version_string()); }
+        }
+
+        // The C interface's version of the loaded library: major in the high 16 bits.
+        public static uint ApiVersion { get { return Native.xpupload_api_version(); } }
+
+        public XpUploadSettings Settings { get; private set; }
+
+        // Opens a local file for the library's reads, on the library thread that opens it
+        // (the caller's inside CreateUpload, HashFile and GetFileSize). Its exception is the
+        // open's failure; a read that throws fails the upload or the hashing.
+        public Func<string, Stream> FileOpener { get; set; }
+
+        // The host's network carrier code for the statistics ("t_isp").
+        public int Isp { get; set; }
+
+        // Every library log line. Raised on any library thread, concurrently, often while the
+        // library holds a lock: handlers must be thread-safe and must not call the library.
+        public event EventHandler<LogEventArgs> Log;
+
+        // Handler exceptions caught on library threads (they never unwind into the library).
+        public event Action<Exception> HandlerException;
+
+        // Final callbacks for tasks the client no longer waits for (a second final callback of a
+        // task would land here: the library promises exactly one).
+        public int StrayFinalCallbacks { get { return Volatile.Read(ref strayFinalCallbacks); } }
+
+        // File objects the library holds at the moment.
+        public int OpenFiles { get { return Volatile.Read(ref openFiles); } }
+
+        // The file's block state list (one 20-byte entry per 512 KiB block, the whole file's
+        // SHA-1 digest last), on the calling thread. Throws HashException.
+        public byte[][] HashFile(string path)
+        {
+            IntPtr states;
+            UIntPtr count;
+            int status = Native.xpupload_calc_sha(Utf8.Bytes(path), out states, out count);
+            if (status != 0) throw new HashException(status, ErrorCode.CallName(status), path);
+            try { return Native.States(states, (long)count.ToUInt64()); }
+            finally { Native.xpupload_free(states); }
+        }
+
+        // Hashes in the background; onProgress(file size, block offset) is called on the
+        // library's hashing thread after each block. A second request for a file whose job has
+        // not finished returns that job.
+        public HashJob StartHash(string path, Action<long, long> onProgress = null)
+        {
+            HashJob job;
+            lock (tasksLock)
+            {
+                if (hashes.TryGetValue(path, out job)) return job;
+                job = hashes[path] = new HashJob(this, path);
+                if (onProgress != null) job.Progress += onProgress;
+            }
+            Native.Check("xpupload_start_calc_sha",
+                         Native.xpupload_start_calc_sha(Utf8.Bytes(path)));
+            return job;
+        }
+
+        // The size through FileOpener; 0 for a file that cannot be opened.
+        public long GetFileSize(string path)
+        {
+            long size;
+            return Native.xpupload_get_file_size(Utf8.Bytes(path), out size) == 0 ? size : 0;
+        }
+
+        // Creates an upload of path for user uin with its upload key; attach handlers, then call
+        // Start(). states: the file's block state list (hashed here when null). serverIp and ex
+        // come from the service and are passed on unchanged.
+        public Upload CreateUpload(string path, long uin, string key, byte[][] states = null,
+                                   string serverIp = "", bool ftnType = false, string ex = "")
+        {
+            if (Volatile.Read(ref disposed) != 0)
+                throw new ObjectDisposedException("XpUploadClient");
+            if (states == null) states = HashFile(path);
+            var raw = new byte[states.Length * Native.BlockStateSize];
+            for (int i = 0; i < states.Length; i++)
+            {
+                if (states[i].Length != Native.BlockStateSize)
+                    throw new ArgumentException("each block state is 20 bytes", "states");
+                Buffer.BlockCopy(states[i], 0, raw, i * Native.BlockStateSize,
+                                 Native.BlockStateSize);
+            }
+            var strings = new List<GCHandle>();
+            Func<string, IntPtr> pin = s => {
+                var h = GCHandle.Alloc(Utf8.Bytes(s), GCHandleType.Pinned);
+                strings.Add(h);
+                return h.AddrOfPinnedObject();
+            };
+            var rawHandle = GCHandle.Alloc(raw, GCHandleType.Pinned);
+            try
+            {
+                var p = new Native.TaskParams();
+                p.StructSize = new UIntPtr((uint)Marshal.SizeOf(typeof(Native.TaskParams)));
+                p.Uin = uin;
+                p.Path = pin(path);
+                p.CheckKey = pin(key);
+                p.BlockStates = rawHandle.AddrOfPinnedObject();
+                p.BlockStateCount = new UIntPtr((uint)states.Length);
+                p.ServerIp = pin(serverIp);
+                p.FtnType = ftnType ? 1 : 0;
+                p.Ex = pin(ex);
+                IntPtr taskId;
+                Native.Check("xpupload_create_task",
+                             Native.xpupload_create_task(ref p, out taskId));
+                try { return new Upload(this, Utf8.Read(taskId), path); }
+                finally { Native.xpupload_free(taskId); }
+            }
+            finally
+            {
+                rawHandle.Free();
+                foreach (var h in strings) h.Free();
+            }
+        }
+
+        // CreateUpload and Start in one.
+        public Upload StartUpload(string path, long uin, string key, byte[][] states = null)
+        {
+            var upload = CreateUpload(path, uin, key, states);
+            upload.Start();
+            return upload;
+        }
+
+        // Aborts every request in flight (at most once a second); their packets are re-sent.
+        public void ResetConnection()
+        {
+            Native.Check("xpupload_reset_connection", Native.xpupload_reset_connection());
+        }
+
+        // fini: cancels every upload (each then raises Stopped, or Finished if it completed
+        // first) and releases the connections. Returns at once; the outcomes follow. The
+        // callbacks stay rooted for the rest of the process, so late ones are safe.
+        public void Dispose()
+        {
+            if (Interlocked.Exchange(ref disposed, 1) == 1) return;
+            Native.Check("xpupload_fini", Native.xpupload_fini());
+        }
+
+        internal void StartTask(Upload upload)
+        {
+            lock (tasksLock) uploads[upload.TaskId] = upload;
+            Native.Check("xpupload_start_task",
+                         Native.xpupload_start_task(Utf8.Bytes(upload.TaskId)));
+        }
+
+        internal void StopTask(string taskId)
+        {
+            Native.Check("xpupload_stop_task", Native.xpupload_stop_task(Utf8.Bytes(taskId)));
+        }
+
+        internal void StopHash(HashJob job)
+        {
+            lock (tasksLock)
+            {
+                HashJob known;
+                if (hashes.TryGetValue(job.Path, out known) && known == job)
+                    hashes.Remove(job.Path);
+            }
+            Native.Check("xpupload_stop_calc_sha",
+                         Native.xpupload_stop_calc_sha(Utf8.Bytes(job.Path)));
+        }
+
+        // ---- from NativeCallbacks, on library threads ----
+
+        internal void FileReleased() { Interlocked.Decrement(ref openFiles); }
+        internal void FileCreated() { Interlocked.Increment(ref openFiles); }
+
+        private Upload Find(string taskId, bool final)
+        {
+            lock (tasksLock)
+            {
+                Upload upload;
+                if (!uploads.TryGetValue(taskId, out upload))
+                {
+                    if (final) strayFinalCallbacks++;
+                    return null;
+                }
+                if (final) uploads.Remove(taskId);
+                return upload;
+            }
+        }
+
+        internal void TaskProgress(string taskId, UploadProgressEventArgs e)
+        {
+            var upload = Find(taskId, false);
+            if (upload != null) upload.OnProgress(e);
+        }
+
+        internal void TaskFinished(string taskId, int code, string message)
+        {
+            var upload = Find(taskId, true);
+            if (upload != null) upload.OnFinished(code, message);
+        }
+
+        internal void TaskStopped(string taskId)
+        {
+            var upload = Find(taskId, true);
+            if (upload != null) upload.OnStopped();
+        }
+
+        internal void HashProgress(string path, long fileSize, long offset)
+        {
+            HashJob job;
+            lock (tasksLock) hashes.TryGetValue(path, out job);
+            if (job != null) job.OnProgress(fileSize, offset);
+        }
+
+        internal void HashFinished(string path, byte[][] states, int code, long fileSize)
+        {
+            HashJob job;
+            lock (tasksLock)
+            {
+                if (hashes.TryGetValue(path, out job)) hashes.Remove(path);
+            }
+            if (job != null) job.OnFinished(states, code, fileSize);
+        }
+
+        internal void WriteLog(int level, string line)
+        {
+            var handler = Log;
+            if (handler != null)
+                Raise(handler, this, new LogEventArgs { Level = level, Line = line });
+        }
+
+        internal void ReportHandlerException(Exception e)
+        {
+            var handler = HandlerException;
+            if (handler == null) return;
+            try { handler(e); } catch (Exception) { }
+        }
+
+        // Raises an event on a library thread; a handler's exception goes to HandlerException.
+        internal static void Raise<T>(EventHandler<T> handler, object sender, T e)
+            where T : EventArgs
+        {
+            if (handler == null) return;
+            try { handler(sender, e); }
+            catch (Exception ex) { var c = Current; if (c != null) c.ReportHandlerException(ex); }
+        }
+
+        internal static void Raise(EventHandler handler, object sender, EventArgs e)
+        {
+            if (handler == null) return;
+            try { handler(sender, e); }
+            catch (Exception ex) { var c = Current; if (c != null) c.ReportHandlerException(ex); }
+        }
+
+        // Ends the process with code, after the library is handed a table without callbacks.
+        // Use it instead of returning from Main on Mono: before Mono 6.12 the runtime waits at
+        // exit (Environment.Exit too) for every native thread that ever called into managed
+        // code, and the library's threads never end, so the process would never exit. On Mono
+        // it ends through the C runtime's exit(), which runs the library's own exit handling
+        // (built for hosts that leave with uploads in flight); elsewhere Environment.Exit.
+        public static void Exit(int code)
+        {
+            Console.Out.Flush();
+            Console.Error.Flush();
+            UnhookAtExit();
+            if (Type.GetType("Mono.Runtime") != null) CRuntimeExit(code);
+            Environment.Exit(code);
+        }
+
+        [DllImport("libc", EntryPoint = "exit")]
+        private static extern void CRuntimeExit(int code);
+
+        // While the runtime shuts down no library thread may enter managed code: the library
+        // gets a table without callbacks (a callback already running finishes meanwhile).
+        private static void UnhookAtExit()
+        {
+            var empty = NativeCallbacks.Empty();
+            Native.xpupload_init(Utf8.Bytes(""), Utf8.Bytes(""), Utf8.Bytes(""), Utf8.Bytes(""),
+                                 Utf8.Bytes(""), 0, ref empty);
+            Thread.Sleep(50);
+        }
+    }
+}

@@ -1,0 +1,114 @@
+// The library's settings. Each applies to requests and messages prepared after it is set; set
+// them from one thread, not while an upload is being created (RateLimit is the exception: any
+// thread, any time, running uploads included). The library has no getters for most of them:
+// a property reads back the value last set here.
+namespace Xpupload
+{
+    public sealed class XpUploadSettings
+    {
+        private string uploadHost = "", reportHost = "", caFile = "";
+        private bool english;
+        private uint netType;
+        private ulong rateLimit;
+
+        // "host[:port]" where uploads go; "" means the service's default host.
+        public string UploadHost
+        {
+            get { return uploadHost; }
+            set
+            {
+                Native.Check("xpupload_set_upload_host",
+                             Native.xpupload_set_upload_host(Utf8.Bytes(value)));
+                uploadHost = value ?? "";
+            }
+        }
+
+        // "host[:port]" where statistics go; "" means the service's default.
+        public string ReportHost
+        {
+            get { return reportHost; }
+            set
+            {
+                Native.Check("xpupload_set_report_host",
+                             Native.xpupload_set_report_host(Utf8.Bytes(value)));
+                reportHost = value ?? "";
+            }
+        }
+
+        // PEM file of trusted CAs; "" means the system's store. Verification is always on.
+        public string CaFile
+        {
+            get { return caFile; }
+            set
+            {
+                Native.Check("xpupload_set_ca_file",
+                             Native.xpupload_set_ca_file(Utf8.Bytes(value)));
+                caFile = value ?? "";
+            }
+        }
+
+        // English instead of Chinese user-visible messages (Chinese is the library's default).
+        public bool English
+        {
+            get { return english; }
+            set
+            {
+                Native.Check("xpupload_set_eng_lang",
+                             Native.xpupload_set_eng_lang(value ? 1 : 0));
+                english = value;
+            }
+        }
+
+        // The service's test upload path; read from the library itself.
+        public bool TestUploadEnv
+        {
+            get { return Native.xpupload_is_test_upload_env() != 0; }
+            set
+            {
+                Native.Check("xpupload_set_test_upload_env",
+                             Native.xpupload_set_test_upload_env(value ? 1 : 0));
+            }
+        }
+
+        // The host's network type (0 unknown, 1 Wi-Fi, 2 Ethernet, 3 mobile), for statistics.
+        public uint NetType
+        {
+            get { return netType; }
+            set
+            {
+                Native.Check("xpupload_set_net_type",
+                             Native.xpupload_set_net_type(value));
+                netType = value;
+            }
+        }
+
+        // Cap of all uploads together in bytes per second; 0 (the default) means none.
+        public ulong RateLimit
+        {
+            get { return rateLimit; }
+            set
+            {
+                Native.Check("xpupload_set_upload_rate_limit",
+                             Native.xpupload_set_upload_rate_limit(value));
+                rateLimit = value;
+            }
+        }
+
+        // HTTP proxy for later requests; credentials only when user is not empty. The password
+        // is never logged. ClearProxy turns it off.
+        public void SetProxy(string host, uint port, string user = "", string password = "")
+        {
+            Native.Check("xpupload_set_http_proxy", Native.xpupload_set_http_proxy(
+                Utf8.Bytes(host), port, Utf8.Bytes(user), Utf8.Bytes(password)));
+        }
+
+        public void ClearProxy() { SetProxy("", 0); }
+
+        // Writes text to uploadSDK.conf in the client's configDir (never read back).
+        public void WriteIpConfig(string text, string extra = "")
+        {
+            Native.Check("xpupload_set_ip_config",
+                         Native.xpupload_set_ip_config(Utf8.Bytes(text), Utf8.Bytes(extra)));
+        }
+    }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""A minimal Python host: hashes one file and uploads it, printing progress.
+
+usage: upload.py FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY
+
+The package comes from `pip install ./python`; the library from XPUPLOAD_LIBRARY or the
+system's library path.
+"""
+
+import sys
+
+import xpupload
+
+
+def main(argv):
+    if len(argv) != 7:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    path, host, report_host, ca_file, uin, key = argv[1:]
+
+    client = xpupload.Client(app_version="example-1.0", platform="linux")
+    client.settings.upload_host = host
+    client.settings.ca_file = ca_file
+    client.settings.report_host = report_host  # statistics ("" for the service's own)
+    client.settings.english = True
+
+    def on_progress(p):  # the library's task thread
+        print("%5.1f%%  %d of %d bytes  %d B/s" % (
+            100.0 * p.uploaded / p.file_size, p.uploaded, p.file_size, p.speed))
+
+    try:
+        states = client.hash_file(path)
+        print("%s: %d block states, SHA-1 %s" % (path, len(states), states[-1].hex()))
+        client.upload_file(path, int(uin), key, on_progress=on_progress, timeout=600)
+    except xpupload.XpUploadError as e:
+        print("%s: upload failed: %s" % (path, e), file=sys.stderr)
+        return 1
+    except xpupload.UploadStopped:
+        print("%s: stopped" % path, file=sys.stderr)
+        return 1
+    finally:
+        client.fini()
+    print("%s: uploaded" % path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The Python binding's 1 GiB upload against the C++ host (bench_upload file) in paired
+# rounds over loopback HTTPS, a fresh reference server for each upload; then one round
+# reading through a plain Python file object (seek and readinto) instead of the binding's
+# positional reads. Prints each run and the ratio of each pair (Python time / C++ time).
+#   scripts/bench-python-upload.sh [ROUNDS]   (default 3; BUILD_DIR default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${BUILD_DIR:-build}")
+rounds=${1:-3}
+bench=$build_dir/bench/bench_upload
+server_bin=$build_dir/server/xpupload-server
+python=${XPUPLOAD_PYTHON:-/usr/bin/python3}
+. scripts/bench-server.sh
+bench_require "$bench" "$server_bin"
+bench_server_setup
+server_args="--report-port -1"
+export XPUPLOAD_LIBRARY=$build_dir/xpImpl/libxpupload.so
+export PYTHONPATH=$PWD/python${PYTHONPATH:+:$PYTHONPATH}
+echo "== making a 1 GiB random file" >&2
+head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
+
+field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+python_run() {  # [--generic]
+  start_server "" $server_args
+  "$python" scripts/bench_python_upload.py "127.0.0.1:$port" "$ca" "$work/secret" \
+    "$work/1g.bin" "$@"
+  stop_server
+}
+ratios="" cpu_ratios=""
+for r in $(seq "$rounds"); do
+  start_server "" $server_args
+  cpp=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
+          --path "$work/1g.bin")
+  stop_server
+  echo "$cpp"
+  py=$(python_run)
+  echo "$py"
+  ratios="$ratios $(python3 -c "print('%.2f' % ($(field seconds "$py") / $(field seconds "$cpp")))")"
+  cpu_ratios="$cpu_ratios $(python3 -c "print('%.2f' % ($(field cpu_seconds "$py") / $(field cpu_seconds "$cpp")))")"
+done
+pairs() {  # NAME RATIO...
+  python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[2:]]; \
+print('%s per_round=%s median=%.2f' % (sys.argv[1], ','.join('%.2f' % x for x in r), statistics.median(r)))" "$@"
+}
+pairs python_time_over_cpp $ratios
+pairs python_cpu_over_cpp $cpu_ratios
+python_run --generic

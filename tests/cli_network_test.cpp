@@ -1,0 +1,231 @@
+// The tool's answers to a laptop's network, compiled in from cli/: which failures are tried
+// again and after what wait (xpRetryPolicy), and how network-change events become one reset
+// per burst (xpNetworkWatcher, with a scripted source and, as root, the system's).
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/xpFileResult.h"
+#include "cli/xpNetworkWatcher.h"
+#include "cli/xpRetryPolicy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CliRetryPolicy, RetriesWhatALaterTryCanPassAndNothingElse) {
+  struct Case {
+    int code;
+    bool retryable;
+    const char* what;
+  };
+  const Case cases[] = {
+      {100007, true, "connect refused (a server restarting)"},
+      {100028, true, "time-out"},
+      {100056, true, "connection reset"},
+      {100018, true, "answer cut off"},
+      {100109, true, "socket watchdog"},
+      {100110, true, "requests reset on a network change"},
+      {100006, true, "name not resolved (no network yet)"},
+      {100035, true, "TLS handshake broken off"},
+      {200004, true, "session oddity"},
+      {200503, true, "service unavailable"},
+      {10007, true, "no channel granted: busy"},
+      {10008, true, "answers made no progress"},
+      {50001, true, "the server could not store"},
+      {40003, true, "upload session unknown: the server restarted"},
+      {40004, true, "channel unknown: the server restarted"},
+      {xpFileResult::kCodeStalled, true, "the tool's stall limit"},
+      {40002, false, "refused key"},
+      {40006, false, "a block no longer matches: the file changed"},
+      {40001, false, "malformed request"},
+      {10006, false, "file unreadable"},
+      {100060, false, "certificate not trusted"},
+      {100077, false, "CA file unreadable"},
+      {100058, false, "client certificate"},
+      {100003, false, "malformed URL"},
+      {100000, false, "not a failure"},
+      {0, false, "success"},
+      {xpFileResult::kCodeHashFailed, false, "hashing failed"},
+      {xpFileResult::kCodeNotVerified, false, "stored copy differs"},
+      {xpFileResult::kCodeStopped, false, "stopped by the user"},
+      {xpFileResult::kCodeNotUsable, false, "refused while listing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.what);
+    EXPECT_EQ(xpRetryPolicy::retryable(c.code), c.retryable);
+  }
+}
+
+TEST(CliRetryPolicy, CountsTriesAfterTheFirst) {
+  const xpRetryPolicy policy(3, 1000, [] { return 0.0; });
+  EXPECT_TRUE(policy.another(100007, 1));
+  EXPECT_TRUE(policy.another(100007, 3));
+  EXPECT_FALSE(policy.another(100007, 4));  // the first and three more
+  EXPECT_FALSE(policy.another(40002, 1));
+  const xpRetryPolicy none(0, 1000, [] { return 0.0; });
+  EXPECT_FALSE(none.another(100007, 1));
+}
+
+TEST(CliRetryPolicy, WaitsDoubleUpToACapWithUpToAQuarterMoreAtRandom) {
+  const xpRetryPolicy low(10, 5000, [] { return 0.0; });
+  EXPECT_EQ(low.waitAfterMs(1), 5000);
+  EXPECT_EQ(low.waitAfterMs(2), 10000);
+  EXPECT_EQ(low.waitAfterMs(3), 20000);
+  EXPECT_EQ(low.waitAfterMs(4), 40000);
+  EXPECT_EQ(low.waitAfterMs(5), xpRetryPolicy::kMaxWaitMs);
+  EXPECT_EQ(low.waitAfterMs(40), xpRetryPolicy::kMaxWaitMs);
+  const xpRetryPolicy high(10, 5000, [] { return 0.999999; });
+  EXPECT_EQ(high.waitAfterMs(1), 6249);
+  EXPECT_EQ(high.waitAfterMs(9), xpRetryPolicy::kMaxWaitMs + xpRetryPolicy::kMaxWaitMs / 4 - 1);
+  // The shipped source spreads clients out: not every wait the same.
+  const xpRetryPolicy shipped(3, 5000, xpRetryPolicy::systemRandom());
+  int64_t least = 1 << 30, most = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int64_t w = shipped.waitAfterMs(1);
+    EXPECT_GE(w, 5000);
+    EXPECT_LE(w, 6250);
+    least = std::min(least, w);
+    most = std::max(most, w);
+  }
+  EXPECT_LT(least, most);
+}
+
+TEST(CliRetryPolicy, ShippedDefaultsOutlastAServerRestart) {
+  EXPECT_EQ(xpRetryPolicy::kDefaultRetries, 3);
+  EXPECT_EQ(xpRetryPolicy::kDefaultFirstWaitMs, 5000);
+  const xpRetryPolicy policy(xpRetryPolicy::kDefaultRetries, xpRetryPolicy::kDefaultFirstWaitMs,
+                             [] { return 0.0; });
+  int64_t waited = 0;
+  for (int tries = 1; policy.another(100007, tries); ++tries) waited += policy.waitAfterMs(tries);
+  EXPECT_GE(waited, 30000);  // thirty seconds of refused connections are ridden out
+}
+
+// Events a test hands over one by one; wait() returns them in order, then quiet.
+class ScriptedSource : public xpNetworkWatcher::Source {
+ public:
+  void push(int events) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ += events;
+    cv_.notify_all();
+  }
+  xpNetworkWatcher::Wait wait(std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto ready = [this] { return stopped_ || pending_ > 0; };
+    if (timeout.count() < 0) {
+      cv_.wait(lock, ready);
+    } else if (!cv_.wait_for(lock, timeout, ready)) {
+      return xpNetworkWatcher::Wait::quiet;
+    }
+    if (stopped_) return xpNetworkWatcher::Wait::stopped;
+    --pending_;
+    return xpNetworkWatcher::Wait::change;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int pending_ = 0;
+  bool stopped_ = false;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(CliNetworkWatcher, OneBurstOfEventsGivesOneChange) {
+  auto source = std::make_unique<ScriptedSource>();
+  ScriptedSource* events = source.get();
+  std::atomic<int> changes{0};
+  xpNetworkWatcher watcher(std::move(source), [&] { changes.fetch_add(1); }, 50ms);
+  events->push(12);  // an interface coming up: addresses, routes
+  ASSERT_TRUE(waitFor([&] { return changes.load() == 1; }, 5s));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(changes.load(), 1);
+  events->push(1);  // a later change is another
+  ASSERT_TRUE(waitFor([&] { return changes.load() == 2; }, 5s));
+}
+
+TEST(CliNetworkWatcher, StopsWithoutReportingAHalfSettledBurst) {
+  auto source = std::make_unique<ScriptedSource>();
+  ScriptedSource* events = source.get();
+  std::atomic<int> changes{0};
+  {
+    xpNetworkWatcher watcher(std::move(source), [&] { changes.fetch_add(1); }, 10s);
+    events->push(1);
+    std::this_thread::sleep_for(50ms);
+  }  // joins at once, though the burst has not settled
+  EXPECT_EQ(changes.load(), 0);
+}
+
+// The system's source sees an address added to loopback and removed again, but not its
+// lifetime refreshed nor a link-local address. Root only, and inside a network
+// namespace of its own, so no other test meets the address: unshare(CLONE_NEWNET) moves only
+// the calling thread, and what it opens or starts (the netlink socket, `ip`) is in there too.
+TEST(CliNetworkWatcher, TheSystemSourceSeesAddressesComeAndGoButNotARefreshOrALinkLocal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  std::atomic<int> changes{0};
+  std::string problem;
+  std::thread inNamespace([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      problem = "unshare(CLONE_NEWNET) failed";
+      return;
+    }
+    auto source = xpNetworkWatcher::systemSource();
+    if (!source) {
+      problem = "no netlink source";
+      return;
+    }
+    xpNetworkWatcher watcher(std::move(source), [&] { changes.fetch_add(1); }, 50ms);
+    if (std::system("ip link set lo up && ip addr add 127.0.0.2/8 dev lo") != 0) {
+      problem = "ip addr add failed";
+      return;
+    }
+    if (!waitFor([&] { return changes.load() > 0; }, 10s)) {
+      problem = "no change seen";
+      return;
+    }
+    // A refreshed lifetime is announced as a new address (routers do it every few minutes
+    // on IPv6 networks): no change.
+    std::this_thread::sleep_for(200ms);
+    const int seen = changes.load();
+    if (std::system("ip addr change 127.0.0.2/8 dev lo valid_lft 1000 preferred_lft 1000") != 0) {
+      problem = "ip addr change failed";
+      return;
+    }
+    std::this_thread::sleep_for(600ms);
+    if (changes.load() != seen) problem = "a refreshed lifetime counted as a change";
+    // Nor does a link-local address, which reaches no server (a link coming up makes one).
+    if (std::system("ip addr add fe80::5/64 dev lo scope link nodad") == 0) {
+      std::this_thread::sleep_for(600ms);
+      if (changes.load() != seen) problem = "a link-local address counted as a change";
+    }
+    if (std::system("ip addr del 127.0.0.2/8 dev lo") != 0) problem = "ip addr del failed";
+    if (!waitFor([&] { return changes.load() > seen; }, 10s)) problem = "removal not seen";
+  });
+  inNamespace.join();
+  EXPECT_EQ(problem, "");
+  EXPECT_GE(changes.load(), 2);
+}
+
+}  // namespace
