@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -16,10 +17,11 @@
 #include <thread>
 #endif
 
+#include "xpToolText.h"
+
 namespace {
 
 constexpr int kInterruptedStatus = 130;
-const char kAbortMessage[] = "interrupted again: leaving at once\n";
 
 std::atomic<int> gInterrupts{0};
 
@@ -41,10 +43,12 @@ void abortNow() {
     run.swap(hooks());
   }
   for (const auto& hook : run) hook();
+  // Not a signal handler (the watcher thread, or the C runtime's on Windows): it may format.
+  const std::string message = "xpupload: " + xpToolText::say(xpText::interruptedAgain) + "\n";
 #ifdef _WIN32
-  _write(2, kAbortMessage, sizeof kAbortMessage - 1);
+  _write(2, message.data(), static_cast<unsigned>(message.size()));
 #else
-  ssize_t ignored = write(2, kAbortMessage, sizeof kAbortMessage - 1);
+  ssize_t ignored = write(2, message.data(), message.size());
   (void)ignored;
 #endif
   std::_Exit(kInterruptedStatus);

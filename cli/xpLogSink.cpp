@@ -8,6 +8,7 @@
 #include "xpConsole.h"
 #include "xpFailureCause.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 
 #ifdef _WIN32
 #include "xpWidePath.h"
@@ -51,7 +52,7 @@ bool xpLogSink::openFile(const std::string& path, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "w");
 #endif
   if (f == nullptr) {
-    *error = "cannot write the log file " + path + ": " + xpFailureCause::osErrorText(errno);
+    *error = xpToolText::say(xpText::cannotWriteLog, {path, xpFailureCause::osErrorText(errno)});
     return false;
   }
   std::lock_guard<std::mutex> lock(fileLock_);

@@ -7,6 +7,7 @@
 
 #include "xpCliOptions.h"
 #include "xpConsole.h"
+#include "xpCertificateCheck.h"
 #include "xpFailureCause.h"
 #include "xpFileList.h"
 #include "xpFileResult.h"
@@ -16,8 +17,10 @@
 #include "xpRateMeter.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpTransferBoard.h"
 #include "xpUploadTarget.h"
+#include "xpuploadErrors.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 constexpr size_t kNameWidth = 24;
 constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
+constexpr int kCertificateProbeMs = 5000;  // each step of the certificate check, at most
 
 // One file's way through the run.
 struct Job {
@@ -52,7 +56,7 @@ class PutRun {
   PutRun(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board)
       : options_(options), console_(console), board_(board),
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
-        report_(console, options.json, options.chinese), target_(options, console),
+        report_(console, options.json, options.quiet), target_(options, console),
         plain_(!options.json && !console.live()) {}
 
   int run();
@@ -66,7 +70,8 @@ class PutRun {
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
   void draw(int64_t now);
-  std::string causeOf(const xpFileResult& r, int osError) const;
+  std::string causeOf(const xpFileResult& r, int osError);
+  xpCertificateProblem certificateProblem(const std::string& trace);
   int count(Job::State state) const;
   bool allDone() const { return count(Job::State::done) == static_cast<int>(jobs_.size()); }
 
@@ -82,6 +87,8 @@ class PutRun {
   xpRateMeter overall_;
   int64_t lastPlainMs_ = 0;
   bool interrupted_ = false;
+  bool certificateProbed_ = false;  // the server's certificate is looked at once a run
+  xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
 
 int PutRun::count(Job::State state) const {
@@ -112,15 +119,32 @@ void PutRun::list() {
   }
 }
 
-std::string PutRun::causeOf(const xpFileResult& r, int osError) const {
+std::string PutRun::causeOf(const xpFileResult& r, int osError) {
   xpFailureCause::Context context;
   context.path = r.file;
   context.osError = osError;
-  // The library hands a refused opening packet over without a message; the server's text
-  // came through the log.
-  const bool transport = r.code > 100000 && r.code < 201000;
-  if (!transport && r.code != 10006) context.serverMessage = board_.takeServerMessage();
+  // The library hands a refused opening packet over without a message, and a failed
+  // transfer with its code alone; the server's text and libcurl's trace came through the log.
+  xpRequestNotes::Note note = board_.notes().take(r.file);
+  context.serverMessage = std::move(note.serverMessage);
+  context.trace = std::move(note.trace);
+  context.serverName = target_.serverName();
+  context.proxyUserGiven = !options_.proxyUser.empty();
+  if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(context.trace);
   return xpFailureCause::explain(r.code, context, options_.chinese);
+}
+
+xpCertificateProblem PutRun::certificateProblem(const std::string& trace) {
+  const xpCertificateProblem told = xpCertificateCheck::fromTrace(trace);
+  if (told != xpCertificateProblem::unknown) return told;
+  // The trace may have been cut before the line that tells: ask the server once. Not
+  // through a proxy, which the check cannot use.
+  if (!certificateProbed_ && options_.proxy.empty()) {
+    certificateProbed_ = true;
+    probedProblem_ = xpCertificateCheck::probe(target_.serverName(), target_.serverPort(),
+                                               target_.caFile(), kCertificateProbeMs);
+  }
+  return probedProblem_;
 }
 
 void PutRun::interrupt(int64_t now) {
@@ -130,7 +154,7 @@ void PutRun::interrupt(int64_t now) {
     if (job.state == Job::State::hashing) {
       sdk_->stopCalcSHA(job.result.file);
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "interrupted while hashing";
+      job.result.message = xpToolText::say(xpText::msgInterruptedHashing);
       job.result.cause = job.result.message;
       job.state = Job::State::done;
       report_.fileDone(job.result);
@@ -138,7 +162,7 @@ void PutRun::interrupt(int64_t now) {
       sdk_->stopTask(job.taskID);
       job.stopSentMs = now;
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "interrupted";
+      job.result.message = xpToolText::say(xpText::msgInterrupted);
       job.result.cause = job.result.message;
     } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
       job.state = Job::State::done;  // never started: counted as such in the summary
@@ -157,7 +181,7 @@ void PutRun::collectHashes(int64_t now) {
         job.state = Job::State::hashed;
       } else {
         job.result.code = e.hashCode != 0 ? e.hashCode : xpFileResult::kCodeHashFailed;
-        job.result.message = "cannot hash the file";
+        job.result.message = xpToolText::say(xpText::msgCannotHash);
         xpFailureCause::Context context;
         context.path = job.result.file;
         context.osError = board_.fileError(job.result.file);
@@ -173,8 +197,8 @@ void PutRun::collectHashes(int64_t now) {
     } else if (now - job.lastChangeMs > options_.stallSeconds * 1000LL) {
       sdk_->stopCalcSHA(job.result.file);
       job.result.code = xpFileResult::kCodeStalled;
-      job.result.message = "hashing made no progress for " +
-                           std::to_string(options_.stallSeconds) + " s";
+      job.result.message =
+          xpToolText::say(xpText::msgHashingStalled, {std::to_string(options_.stallSeconds)});
       job.result.cause = job.result.message;
       job.state = Job::State::done;
       report_.fileDone(job.result);
@@ -202,6 +226,7 @@ void PutRun::startUploads(int64_t now) {
     if (count(Job::State::uploading) >= options_.jobs) return;
     if (job.state != Job::State::hashed) continue;
     const std::string key = target_.uploadKey(job.list.back());
+    board_.notes().expectFile(job.result.sha1, job.result.file);
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,
                                           std::string(), 0, 0, 0);
@@ -231,7 +256,7 @@ void PutRun::followUpload(Job& job, int64_t now) {
       job.result.cause = causeOf(job.result, board_.fileError(job.result.file));
     } else if (job.result.code == 0) {
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "stopped";
+      job.result.message = xpToolText::say(xpText::msgStopped);
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
@@ -246,19 +271,21 @@ void PutRun::followUpload(Job& job, int64_t now) {
   }
   if (job.stopSentMs < 0 && now - job.lastChangeMs > options_.stallSeconds * 1000LL) {
     job.result.code = xpFileResult::kCodeStalled;
-    job.result.message = "no progress for " + std::to_string(options_.stallSeconds) + " s";
+    job.result.message =
+        xpToolText::say(xpText::msgStalled, {std::to_string(options_.stallSeconds)});
     job.result.cause = job.result.message;
     sdk_->stopTask(job.taskID);
     job.stopSentMs = now;
   } else if (job.stopSentMs >= 0 && now - job.stopSentMs > kStopConfirmMs) {
     // The task never confirmed the stop; leave it to fini rather than wait for ever.
-    job.result.message += " (no stop confirmation)";
+    job.result.message += xpToolText::say(xpText::msgNoStopConfirmation);
     finish(job, now);
   }
 }
 
 void PutRun::draw(int64_t now) {
-  if (options_.json) return;  // JSON carries the library's own figures, from the observer
+  // JSON carries the library's own figures, from the observer; quiet runs show no progress.
+  if (options_.json || options_.quiet) return;
   int64_t done = 0;
   int filesDone = 0, usable = 0;
   for (const Job& job : jobs_) {
@@ -268,14 +295,15 @@ void PutRun::draw(int64_t now) {
     if (job.state == Job::State::done) ++filesDone;
   }
   overall_.add(now, done);
-  const std::string total = std::to_string(filesDone) + "/" + std::to_string(usable) +
-                            " files " +
-                            xpTextFormat::figures(done, totalBytes_, overall_.bytesPerSecond(),
-                                                  overall_.secondsLeft(totalBytes_));
+  const std::string total = xpToolText::say(
+      xpText::progressFiles,
+      {std::to_string(filesDone), std::to_string(usable),
+       xpTextFormat::figures(done, totalBytes_, overall_.bytesPerSecond(),
+                             overall_.secondsLeft(totalBytes_))});
   if (plain_) {
     if (now - lastPlainMs_ >= kPlainLineMs) {
       lastPlainMs_ = now;
-      console_.printOut("progress: " + total);
+      console_.printOut(xpToolText::say(xpText::progressPlain, {total}));
     }
     return;
   }
@@ -294,12 +322,15 @@ void PutRun::draw(int64_t now) {
                "\n";
     } else if (job.state == Job::State::hashing) {
       const int64_t hashed = job.lastHashed < 0 ? 0 : job.lastHashed;
-      block += name + " hashing [" + xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
+      block += name + " " + xpToolText::say(xpText::progressHashing) + " [" +
+               xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
     }
   }
-  if (hidden > 0) block += "(" + std::to_string(hidden) + " more in flight)\n";
-  console_.setStatus(block + "all: " + total);
+  if (hidden > 0) {
+    block += xpToolText::say(xpText::progressMoreInFlight, {std::to_string(hidden)}) + "\n";
+  }
+  console_.setStatus(block + xpToolText::say(xpText::progressAll, {total}));
 }
 
 int PutRun::run() {

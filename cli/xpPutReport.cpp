@@ -5,56 +5,75 @@
 #include <nlohmann/json.hpp>
 
 #include "xpConsole.h"
+#include "xpCodeName.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
+#include "xpuploadErrors.h"
 
 namespace {
 
 std::string seconds(int64_t ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", ms / 1000.0);
-  return text;
+  std::snprintf(text, sizeof text, "%.2f", ms / 1000.0);
+  return xpToolText::say(xpText::seconds, {text});
 }
 
 int64_t rate(int64_t bytes, int64_t ms) { return ms > 0 ? bytes * 1000 / ms : 0; }
 
+// The library's text for a code without one of its own: it would contradict the cause.
+bool isFallbackMessage(const std::string& message) {
+  return message == "server is busy" || message == "服务繁忙";
+}
+
 }  // namespace
 
-xpPutReport::xpPutReport(xpConsole& console, bool json, bool chinese)
-    : console_(console), json_(json), chinese_(chinese) {}
+xpPutReport::xpPutReport(xpConsole& console, bool json, bool quiet)
+    : console_(console), json_(json), quiet_(quiet) {}
 
 std::string xpPutReport::codeText(const xpFileResult& r) {
-  std::string text = "code " + std::to_string(r.code);
-  if (!r.message.empty()) text += ": " + r.message;
-  return text;
+  std::string code = std::to_string(r.code);
+  const std::string name = xpCodeName::of(r.code);
+  if (!name.empty()) code += " " + name;
+  // A transport failure's cause comes from the same code and libcurl's own account, so the
+  // library's text for it only repeats it less exactly.
+  const bool adds = !r.message.empty() && !isFallbackMessage(r.message) && r.message != r.cause &&
+                    !xpupload_is_transport_error(r.code);
+  return adds ? xpToolText::say(xpText::resultCodeMessage, {code, r.message})
+              : xpToolText::say(xpText::resultCode, {code});
+}
+
+std::string xpPutReport::causeWithCode(const xpFileResult& r) {
+  if (r.code == xpFileResult::kCodeNotUsable) return r.cause;  // nothing was sent
+  return xpToolText::say(xpText::resultWithCode, {r.cause, codeText(r)});
 }
 
 void xpPutReport::fileDone(const xpFileResult& r) {
   const std::string& name = r.file;  // as listed: two files of a tree may share a name
   if (json_) {
+    if (quiet_ && r.ok()) return;
     nlohmann::json j = {{"event", "result"}, {"file", r.file}, {"code", r.code},
                         {"message", r.message}, {"cause", r.cause}, {"fileSize", r.size},
                         {"elapsedMs", r.elapsedMs}, {"sha1", r.sha1}};
+    const std::string codeName = xpCodeName::of(r.code);
+    if (!codeName.empty()) j["codeName"] = codeName;
     if (r.verified >= 0) j["verified"] = r.verified == 1;
     console_.printOut(j.dump());
     return;
   }
+  // A stopped file is the user's doing, not a failure: it stays with the results.
   if (r.stopped()) {
-    console_.printOut(name + ": " + (chinese_ ? "已停止" : "stopped") + " (" + r.message + ")");
+    if (!quiet_) console_.printOut(xpToolText::say(xpText::resultStopped, {name, r.message}));
     return;
   }
   if (!r.ok()) {
-    std::string line = name + ": FAILED: " + r.cause;
-    if (r.code != xpFileResult::kCodeNotUsable) line += " (" + codeText(r) + ")";
-    console_.printOut(line);
+    console_.printErr(xpToolText::say(xpText::resultFailed, {name, causeWithCode(r)}));
     return;
   }
-  console_.printOut(name + ": uploaded " + xpTextFormat::bytes(r.size) + " in " +
-                    seconds(r.elapsedMs) + " (" + xpTextFormat::speed(rate(r.size, r.elapsedMs)) +
-                    ")");
-  if (r.verified == 1) {
-    console_.printOut(name + ": verified: the server's stored copy has SHA-1 " + r.sha1 +
-                      ", the source's");
-  }
+  if (quiet_) return;
+  console_.printOut(xpToolText::say(
+      xpText::resultUploaded, {name, xpTextFormat::bytes(r.size), seconds(r.elapsedMs),
+                               xpTextFormat::speed(rate(r.size, r.elapsedMs))}));
+  if (r.verified == 1) console_.printOut(xpToolText::say(xpText::resultVerified, {name, r.sha1}));
 }
 
 void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total,
@@ -89,23 +108,26 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
                           .dump());
     return;
   }
-  std::string line = "summary: " + std::to_string(total) + " file(s), " + std::to_string(ok) +
-                     " uploaded, " + std::to_string(failed) + " failed";
-  if (notStarted > 0) line += ", " + std::to_string(notStarted) + " not started";
-  if (linksSkipped > 0) {
-    line += ", " + std::to_string(linksSkipped) + " symbolic link(s) skipped (--follow)";
+  std::string line = xpToolText::say(xpText::summaryHead, {std::to_string(total),
+                                                            std::to_string(ok),
+                                                            std::to_string(failed)});
+  if (notStarted > 0) {
+    line += xpToolText::say(xpText::summaryNotStarted, {std::to_string(notStarted)});
   }
-  if (interrupted) line += " (interrupted)";
-  line += "; " + xpTextFormat::bytes(bytes) + " in " + seconds(elapsedMs) + " (" +
-          xpTextFormat::speed(rate(bytes, elapsedMs)) + ")";
+  if (linksSkipped > 0) {
+    line += xpToolText::say(xpText::summaryLinksSkipped, {std::to_string(linksSkipped)});
+  }
+  if (interrupted) line += xpToolText::say(xpText::summaryInterrupted);
+  line += xpToolText::say(xpText::summaryTotals,
+                          {xpTextFormat::bytes(bytes), seconds(elapsedMs),
+                           xpTextFormat::speed(rate(bytes, elapsedMs))});
   if (rateLimit > 0) {
-    line += ", rate limit " + xpTextFormat::speed(static_cast<int64_t>(rateLimit));
+    line += xpToolText::say(xpText::summaryRateLimit,
+                            {xpTextFormat::speed(static_cast<int64_t>(rateLimit))});
   }
   console_.printOut(line);
   for (const xpFileResult& r : results) {
     if (!r.attempted || r.ok()) continue;
-    std::string cause = "  " + r.file + ": " + r.cause;
-    if (r.code != xpFileResult::kCodeNotUsable) cause += " (" + codeText(r) + ")";
-    console_.printOut(cause);
+    console_.printOut(xpToolText::say(xpText::summaryFailure, {r.file, causeWithCode(r)}));
   }
 }

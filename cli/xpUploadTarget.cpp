@@ -33,9 +33,12 @@
 #include "xpInterrupt.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpWidePath.h"
 
 namespace {
+
+constexpr int kHttpsPort = 443;  // an upload host named without a port
 
 std::string splitHost(const std::string& hostPort, uint32_t* port) {
   const size_t colon = hostPort.rfind(':');
@@ -67,11 +70,10 @@ std::string ipv4Of(const std::string& host) {
 std::string proxyPassword(const std::string& user, xpConsole& console) {
   if (const char* env = std::getenv("XPUPLOAD_PROXY_PASSWORD")) return env;
   if (!xpConsole::isTerminal(stdin)) {
-    console.printErr("xpupload: no XPUPLOAD_PROXY_PASSWORD and no terminal to ask; using an "
-                     "empty proxy password");
+    console.printErr("xpupload: " + xpToolText::say(xpText::proxyNoPassword));
     return std::string();
   }
-  std::fprintf(stderr, "Proxy password for %s: ", user.c_str());
+  std::fputs(xpToolText::say(xpText::proxyPrompt, {user}).c_str(), stderr);
   std::fflush(stderr);
   std::string password;
 #ifdef _WIN32
@@ -134,8 +136,7 @@ bool xpUploadTarget::setUp() {
   std::string caFile = options_.caFile;
   if (options_.server.empty()) {
 #if !XPUPLOAD_CLI_EMBEDDED_SERVER
-    console_.printErr("xpupload: this build has no embedded reference server; give --server "
-                      "HOST[:PORT] and --key KEY (and --ca PEM for a private CA)");
+    console_.printErr("xpupload: " + xpToolText::say(xpText::noEmbeddedServer));
     return false;
 #else
     xpReferenceServer::Options so;
@@ -143,7 +144,7 @@ bool xpUploadTarget::setUp() {
     server_ = std::make_unique<xpReferenceServer>(so);
     std::string error;
     if (!server_->start(&error)) {
-      console_.printErr("xpupload: cannot start the reference server: " + error);
+      console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
       return false;
     }
     // A second Ctrl-C ends the process at once; the partial uploads must not stay behind.
@@ -169,7 +170,9 @@ bool xpUploadTarget::setUp() {
                                        {"reportHost", reportHost}, {"ca", caFile}}
                             .dump());
     } else {
-      console_.printOut("reference server on https://" + uploadHost + " (CA " + caFile + ")");
+      if (!options_.quiet) {
+        console_.printOut(xpToolText::say(xpText::serverStarted, {uploadHost, caFile}));
+      }
     }
 #endif
   }
@@ -177,11 +180,14 @@ bool xpUploadTarget::setUp() {
   // library would take an empty host for the service's default, so none means a dead end.
   if (reportHost.empty()) reportHost = noReports_.open();
   if (reportHost.empty()) {
-    console_.printErr("xpupload: cannot reserve a local port to keep statistics from being sent");
+    console_.printErr("xpupload: " + xpToolText::say(xpText::cannotReservePort));
     return false;
   }
   uint32_t port = 0;
-  serverIP_ = ipv4Of(splitHost(uploadHost, &port));
+  serverName_ = splitHost(uploadHost, &port);
+  serverPort_ = port == 0 ? kHttpsPort : static_cast<int>(port);
+  serverIP_ = ipv4Of(serverName_);
+  caFile_ = caFile;
 
   sdk->setUploadHost(uploadHost);
   sdk->setReportHost(reportHost);
@@ -211,10 +217,8 @@ void xpUploadTarget::verify(xpFileResult* r) const {
   r->verified = !stored.empty() && stored == source && source == r->sha1 ? 1 : 0;
   if (r->verified == 0) {
     r->code = xpFileResult::kCodeNotVerified;
-    r->message = "stored copy SHA-1 '" + stored + "', source SHA-1 '" + source +
-                 "', block list digest '" + r->sha1 + "'";
-    r->cause = options_.chinese ? "服务器保存的副本与源文件不同"
-                                : "the server's stored copy differs from the source";
+    r->message = xpToolText::say(xpText::msgStoredCopy, {stored, source, r->sha1});
+    r->cause = xpToolText::say(xpText::causeStoredCopyDiffers);
   }
 }
 

@@ -26,6 +26,11 @@ class xpUploadTarget {
   bool setUp();
   // The dotted IPv4 address the packets carry.
   const std::string& serverIP() const { return serverIP_; }
+  // The upload server as given (name or address), its port and the CA file the library
+  // verifies it with (empty: the system store), once set up.
+  const std::string& serverName() const { return serverName_; }
+  int serverPort() const { return serverPort_; }
+  const std::string& caFile() const { return caFile_; }
   // The upload key for a file with this whole-file digest (raw bytes).
   std::string uploadKey(const std::string& digest) const;
   // Embedded server only: compares the stored copy with the source read apart from the
@@ -42,4 +47,7 @@ class xpUploadTarget {
 #endif
   xpClosedPort noReports_;
   std::string serverIP_;
+  std::string serverName_;
+  int serverPort_ = 0;
+  std::string caFile_;
 };

@@ -68,7 +68,7 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test cli_user_paths_test)
+foreach(t cli_test cli_put_test cli_user_paths_test cli_failure_test cli_language_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
     target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
                                XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
@@ -81,6 +81,11 @@ if(TARGET cli_text_test)
   target_sources(cli_text_test PRIVATE
     ${PROJECT_SOURCE_DIR}/cli/xpTextFormat.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocale.cpp
     ${PROJECT_SOURCE_DIR}/cli/xpFailureCause.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocalFile.cpp
-    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp)
+    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp ${PROJECT_SOURCE_DIR}/cli/xpToolText.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp ${PROJECT_SOURCE_DIR}/cli/xpRequestNotes.cpp)
   target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()
+# The certificate check runs against servers with certificates of its own making.
+if(TARGET cli_failure_test)
+  target_sources(cli_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp)
 endif()
