@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cli/xpCertificateCheck.h"
 #include "cli/xpFailureCause.h"
 #include "cli/xpLocale.h"
+#include "cli/xpRequestNotes.h"
 #include "cli/xpTextFormat.h"
 #include "cli/xpToolText.h"
 #include "support/TempDir.h"
@@ -178,6 +182,93 @@ TEST(CliText, CertificateProblemFromTheTrace) {
     SCOPED_TRACE(c.trace);
     EXPECT_EQ(xpCertificateCheck::fromTrace(c.trace), c.problem);
   }
+}
+
+// The library's lines name no task: notes reach a file through the request ids and upload key
+// ids the packets log, and a trace or refusal through the session thread's last result line.
+// Shaped as the library writes them; the worker thread posts packets while the session
+// thread reads answers.
+TEST(CliText, RequestNotesReachTheirOwnFile) {
+  xpRequestNotes notes;
+  const std::string a(40, 'a'), b(40, 'b');
+  notes.expectFile(a, "dir/a.bin");
+  notes.expectFile(b, "dir/b.bin");
+  auto onThread = [&notes](std::initializer_list<std::string> lines) {
+    std::thread([&notes, lines] {
+      for (const std::string& line : lines) notes.logLine(line);
+    }).join();
+  };
+  onThread({"control pack: uin=1, ftnType=0 reqID=11 sha=" + a + " size=9000000",
+            "control pack: uin=1, ftnType=0 reqID=12 sha=" + b + " size=1000"});
+  onThread({
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 11]",
+      "result: uin=1 serverIP=127.0.0.1 reqid=11, rsp={\"retcode\":0,\"ukeyid\":\"K-A\"}",
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 12]",
+      "result: uin=1 serverIP=127.0.0.1 reqid=12, rsp={\"retcode\":40002,\"retmsg\":\"no\"}",
+      "retmsg=upload key refused",
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 13]",
+      "data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=13, rsp={}",
+  });
+  const xpRequestNotes::Note noteB = notes.take("dir/b.bin");
+  EXPECT_EQ(noteB.serverMessage, "upload key refused");
+  EXPECT_EQ(noteB.trace, "i:[trace of 12]");
+  const xpRequestNotes::Note noteA = notes.take("dir/a.bin");
+  EXPECT_EQ(noteA.serverMessage, "");
+  EXPECT_EQ(noteA.trace, "i:[trace of 13]");
+  // A later refusal of a's data packet is a's.
+  onThread({"data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=14, rsp={}",
+            "retmsg=injected refusal"});
+  EXPECT_EQ(notes.take("dir/a.bin").serverMessage, "injected refusal");
+  EXPECT_EQ(notes.take("dir/b.bin").serverMessage, "");  // taken already
+}
+
+// A statistics report's trace comes on a report session's thread, between the upload
+// session's trace and its result line: each thread keeps its own.
+TEST(CliText, RequestNotesKeepEachThreadsTraceApart) {
+  xpRequestNotes notes;
+  const std::string a(40, 'a');
+  notes.expectFile(a, "a.bin");
+  notes.logLine("control pack: uin=1, ftnType=0 reqID=21 sha=" + a + " size=10");
+  // One thread per lane, each line run on its lane in the order given.
+  class Lane {
+   public:
+    explicit Lane(xpRequestNotes& notes) : notes_(notes), thread_([this] { loop(); }) {}
+    ~Lane() {
+      run("");
+      thread_.join();
+    }
+    void run(const std::string& line) {
+      std::unique_lock<std::mutex> lock(mu_);
+      line_ = line;
+      pending_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !pending_; });
+    }
+
+   private:
+    void loop() {
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return pending_; });
+        const bool last = line_.empty();
+        if (!last) notes_.logLine(line_);
+        pending_ = false;
+        changed_.notify_all();
+        if (last) return;
+      }
+    }
+    xpRequestNotes& notes_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::string line_;
+    bool pending_ = false;
+    std::thread thread_;
+  };
+  Lane upload(notes), report(notes);
+  upload.run("func:mcpw::Session::getResult line:494 debuginfo = i:[upload trace]");
+  report.run("func:mcpw::Session::getResult line:494 debuginfo = i:[report trace]");
+  upload.run("result: uin=1 serverIP=127.0.0.1 reqid=21, rsp=");
+  EXPECT_EQ(notes.take("a.bin").trace, "i:[upload trace]");
 }
 
 // Every text has both languages with the same placeholders, and the Chinese one is Chinese.
