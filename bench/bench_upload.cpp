@@ -13,7 +13,9 @@
 //   either mode: [--report-host HOST:PORT] where statistics go (default --host: the records
 //   then fail fast, but never leave the machine); [--trace FILE] writes every log line with
 //   a steady-clock microsecond stamp and the thread, for a timeline of where an upload waits
-//   (the figures then include it).
+//   (the figures then include it); [--api cpp|c] drives the library through the class (the
+//   default) or through the C interface of xpupload.h with a C callbacks table, to measure
+//   what the C layer costs (scripts/bench-capi.sh pairs the two).
 //
 // Prints one line of key=value figures. scripts/bench_upload.sh runs the whole comparison.
 #include <dirent.h>
@@ -37,14 +39,17 @@
 
 #include "bench/xpQuietDelegate.h"
 #include "server/xpReferenceServer.h"
+#include "support/xpCTableHost.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
+#include "xpupload.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kUin = 4242;
 std::string gSecret;  // the server's upload-key secret (--secret-file)
+bool gCInterface = false;  // --api c
 
 // The quiet host, with final callbacks handed to a hook.
 class BenchDelegate : public xpQuietDelegate {
@@ -128,14 +133,44 @@ std::map<std::string, std::string> parseArgs(int argc, char** argv) {
   return args;
 }
 
+// The calls a host makes per file, through the class or the C interface (--api).
+std::vector<std::string> hashFile(const std::string& path) {
+  if (!gCInterface) return xpRESTfulSDK::sharedInstance()->calcSHA(path);
+  const std::string states = xpCCalcSha(path);
+  std::vector<std::string> list;
+  for (size_t at = 0; at < states.size(); at += XPUPLOAD_BLOCK_STATE_SIZE) {
+    list.push_back(states.substr(at, XPUPLOAD_BLOCK_STATE_SIZE));
+  }
+  return list;
+}
+
 std::string createTask(const std::string& path, const std::vector<std::string>& sha) {
-  return xpRESTfulSDK::sharedInstance()->createXpUploadTask(
-      kUin, path, xpReferenceServer::uploadKey(gSecret, kUin, sha.back()), sha, "", "127.0.0.1",
-      0, false, "", 0, 0, 0);
+  const std::string key = xpReferenceServer::uploadKey(gSecret, kUin, sha.back());
+  if (!gCInterface) {
+    return xpRESTfulSDK::sharedInstance()->createXpUploadTask(kUin, path, key, sha, "",
+                                                              "127.0.0.1", 0, false, "", 0, 0, 0);
+  }
+  std::string states;
+  for (const std::string& entry : sha) states += entry;
+  return xpCCreateTask(kUin, path, states, key);
+}
+
+void startTask(const std::string& taskID) {
+  if (gCInterface) {
+    xpupload_start_task(taskID.c_str());
+  } else {
+    xpRESTfulSDK::sharedInstance()->startTask(taskID);
+  }
+}
+
+int64_t fileSize(const std::string& path) {
+  int64_t size = 0;
+  if (gCInterface) return xpupload_get_file_size(path.c_str(), &size) == XPUPLOAD_OK ? size : 0;
+  return xpRESTfulSDK::sharedInstance()->getFileSize(path);
 }
 
 int runFile(BenchDelegate& delegate, const std::string& path) {
-  const std::vector<std::string> sha = xpRESTfulSDK::sharedInstance()->calcSHA(path);
+  const std::vector<std::string> sha = hashFile(path);
   if (sha.empty()) {
     std::fprintf(stderr, "cannot hash %s\n", path.c_str());
     return 1;
@@ -152,18 +187,19 @@ int runFile(BenchDelegate& delegate, const std::string& path) {
   const std::string taskID = createTask(path, sha);
   const double cpuStart = cpuSeconds();
   const auto start = Clock::now();
-  xpRESTfulSDK::sharedInstance()->startTask(taskID);
+  startTask(taskID);
   {
     std::unique_lock<std::mutex> guard(lock);
     done.wait_for(guard, std::chrono::minutes(30), [&] { return code != -2; });
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuStart;
-  const int64_t bytes = xpRESTfulSDK::sharedInstance()->getFileSize(path);
-  std::printf("library_upload bytes=%lld seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f "
+  const int64_t bytes = fileSize(path);
+  std::printf("library_upload api=%s bytes=%lld seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f "
               "max_rss_kib=%ld max_rss_after_hash_kib=%ld code=%d thread_cpu_seconds=%s\n",
-              static_cast<long long>(bytes), seconds, bytes / 1048576.0 / seconds, cpu,
-              maxRssKiB(), rssAfterHash, code, cpuByThread().c_str());
+              gCInterface ? "c" : "cpp", static_cast<long long>(bytes), seconds,
+              bytes / 1048576.0 / seconds, cpu, maxRssKiB(), rssAfterHash, code,
+              cpuByThread().c_str());
   return code == 0 ? 0 : 1;
 }
 
@@ -198,12 +234,12 @@ int runMany(BenchDelegate& delegate, const std::string& dir, int inFlight) {
   std::vector<std::vector<std::string>> shas;
   int64_t bytes = 0;
   for (const auto& path : paths) {
-    shas.push_back(xpRESTfulSDK::sharedInstance()->calcSHA(path));
+    shas.push_back(hashFile(path));
     if (shas.back().empty()) {
       std::fprintf(stderr, "cannot hash %s\n", path.c_str());
       return 1;
     }
-    bytes += xpRESTfulSDK::sharedInstance()->getFileSize(path);
+    bytes += fileSize(path);
   }
   const size_t count = paths.size();
   if (count == 0 || inFlight < 1) return 2;
@@ -219,7 +255,7 @@ int runMany(BenchDelegate& delegate, const std::string& dir, int inFlight) {
     const std::string taskID = createTask(paths[next], shas[next]);
     ++next;
     startedAt[taskID] = Clock::now();
-    xpRESTfulSDK::sharedInstance()->startTask(taskID);
+    startTask(taskID);
   };
   delegate.onFinal = [&](const std::string& taskID, int code) {
     const auto now = Clock::now();
@@ -250,10 +286,11 @@ int runMany(BenchDelegate& delegate, const std::string& dir, int inFlight) {
   std::sort(sorted.begin(), sorted.end());
   if (sorted.size() != count) ++failures;  // some task never ended within the bound
   if (sorted.empty()) return 1;
-  std::printf("many_files count=%zu bytes=%lld in_flight=%d seconds=%.3f files_per_s=%.1f "
+  std::printf("many_files api=%s count=%zu bytes=%lld in_flight=%d seconds=%.3f files_per_s=%.1f "
               "mib_per_s=%.1f cpu_seconds=%.3f median_ms=%.2f p90_ms=%.2f max_ms=%.2f "
               "failures=%d thread_cpu_seconds=%s\n",
-              count, static_cast<long long>(bytes), inFlight, seconds, count / seconds,
+              gCInterface ? "c" : "cpp", count, static_cast<long long>(bytes), inFlight, seconds,
+              count / seconds,
               bytes / 1048576.0 / seconds, cpu, sorted[sorted.size() / 2],
               sorted[sorted.size() * 9 / 10], sorted.back(), failures, cpuByThread().c_str());
   return failures == 0 ? 0 : 1;
@@ -276,12 +313,22 @@ int main(int argc, char** argv) {
   auto delegate = std::make_shared<BenchDelegate>();
   delegate->onFinal = [](const std::string&, int) {};
   if (args.count("--trace")) delegate->trace = std::fopen(args["--trace"].c_str(), "w");
-  xpRESTfulSDK* sdk = xpRESTfulSDK::sharedInstance();
-  sdk->init("", "bench", "linux", "1.0", "bench-qua", false, 1, delegate);
-  sdk->setUploadHost(args["--host"]);
-  sdk->setCAFile(args["--ca"]);
+  gCInterface = args.count("--api") && args["--api"] == "c";
   // Statistics go to the server's report port; never to the library's default host.
-  sdk->setReportHost(args.count("--report-host") ? args["--report-host"] : args["--host"]);
+  const std::string reportHost = args.count("--report-host") ? args["--report-host"] : args["--host"];
+  if (gCInterface) {
+    static const xpupload_callbacks table = xpCTableFor(delegate.get());  // for the process
+    xpupload_init("", "bench", "linux", "1.0", "bench-qua", 1, &table);
+    xpupload_set_upload_host(args["--host"].c_str());
+    xpupload_set_ca_file(args["--ca"].c_str());
+    xpupload_set_report_host(reportHost.c_str());
+  } else {
+    xpRESTfulSDK* sdk = xpRESTfulSDK::sharedInstance();
+    sdk->init("", "bench", "linux", "1.0", "bench-qua", false, 1, delegate);
+    sdk->setUploadHost(args["--host"]);
+    sdk->setCAFile(args["--ca"]);
+    sdk->setReportHost(reportHost);
+  }
   int rc = 2;
   if (mode == "file") {
     rc = runFile(*delegate, args["--path"]);

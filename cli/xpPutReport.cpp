@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "xpConsole.h"
-#include "xpCodeName.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
 #include "xpuploadErrors.h"
@@ -20,6 +19,13 @@ std::string seconds(int64_t ms) {
 
 int64_t rate(int64_t bytes, int64_t ms) { return ms > 0 ? bytes * 1000 / ms : 0; }
 
+// The public name of a code in a result line (xpuploadErrors.h), empty for a code that has
+// none there: a server's "retcode", a file function's error number.
+std::string codeName(int code) {
+  const char* name = xpupload_code_name(code, XPUPLOAD_ORIGIN_TOOL);
+  return name != nullptr ? name : std::string();
+}
+
 // The library's text for a code without one of its own: it would contradict the cause.
 bool isFallbackMessage(const std::string& message) {
   return message == "server is busy" || message == "服务繁忙";
@@ -32,7 +38,7 @@ xpPutReport::xpPutReport(xpConsole& console, bool json, bool quiet)
 
 std::string xpPutReport::codeText(const xpFileResult& r) {
   std::string code = std::to_string(r.code);
-  const std::string name = xpCodeName::of(r.code);
+  const std::string name = codeName(r.code);
   if (!name.empty()) code += " " + name;
   // A transport failure's cause comes from the same code and libcurl's own account, so the
   // library's text for it only repeats it less exactly.
@@ -54,8 +60,8 @@ void xpPutReport::fileDone(const xpFileResult& r) {
     nlohmann::json j = {{"event", "result"}, {"file", r.file}, {"code", r.code},
                         {"message", r.message}, {"cause", r.cause}, {"fileSize", r.size},
                         {"elapsedMs", r.elapsedMs}, {"sha1", r.sha1}};
-    const std::string codeName = xpCodeName::of(r.code);
-    if (!codeName.empty()) j["codeName"] = codeName;
+    const std::string name = codeName(r.code);
+    if (!name.empty()) j["codeName"] = name;
     if (r.verified >= 0) j["verified"] = r.verified == 1;
     console_.printOut(j.dump());
     return;

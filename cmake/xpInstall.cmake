@@ -51,11 +51,12 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
   endif()
   add_test(NAME packaging_install_and_consume
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/run-packaging-test.sh
-            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}")
+            ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER} "${XP_CONSUMER_FLAGS}" ${CMAKE_C_COMPILER})
   set_tests_properties(packaging_install_and_consume PROPERTIES TIMEOUT 300)
 
   add_test(NAME packaging_exports_interface_only
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check-exports.sh $<TARGET_FILE:xpupload>)
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check-exports.sh $<TARGET_FILE:xpupload>
+            ${PROJECT_SOURCE_DIR}/include)
 
   # A fresh library-only configure and build with every other package hidden from CMake.
   # Unsanitized only: it builds its own tree with the default flags.

@@ -171,7 +171,7 @@ typedef struct xpupload_callbacks {
   /* Once per background job that got a file object and was not withdrawn. code 0: states
    * holds count block states (count * XPUPLOAD_BLOCK_STATE_SIZE bytes; one entry, the digest
    * of empty input, for an empty file). Otherwise code is the host's open_file / read_file
-   * result, XPUPLOAD_ERR_READ_DATA for a read that delivered nothing, or
+   * result, XPUPLOAD_ERR_READ_DATA for a read that delivered nothing or a negative size, or
    * XPUPLOAD_ERR_HASH_BUFFER, and states holds no entries (count 0, states may be NULL),
    * or, for XPUPLOAD_ERR_HASH_BUFFER, the entries made before. file_size is the size the
    * file reported, 0 when the job ended before asking. */

@@ -128,21 +128,25 @@ static inline int32_t xpupload_http_status(int32_t code) {
 
 /* Where a code was received; the same value can mean different things in two places. */
 typedef enum xpupload_code_origin {
-  XPUPLOAD_ORIGIN_UPLOAD = 1,  /* onTaskFinish / on_task_finish (and the tool's results) */
+  XPUPLOAD_ORIGIN_UPLOAD = 1,  /* onTaskFinish / on_task_finish */
   XPUPLOAD_ORIGIN_HASHING = 2, /* onCalcSHAFinish / on_calc_sha_finish */
-  XPUPLOAD_ORIGIN_CALL = 3     /* the return value of an xpupload_ function */
+  XPUPLOAD_ORIGIN_CALL = 3,    /* the return value of an xpupload_ function */
+  XPUPLOAD_ORIGIN_TOOL = 4     /* a result of the xpupload tool: upload codes and its own */
 } xpupload_code_origin;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The stable name of code as received at origin, the macro's own spelling
- * ("XPUPLOAD_ERR_READ_DATA", "XPUPLOAD_OK"); "XPUPLOAD_ERR_TRANSPORT" or
- * "XPUPLOAD_ERR_HTTP_STATUS" for a member of those families without a name of its own; NULL for
- * a code the library does not produce there (a server's "retcode", the host's file results).
- * The XPUPLOAD_E_ and XPUPLOAD_TOOL_ codes are named at every origin. The string is static.
- * Any thread, any time, before init too; never fails. */
+/* The stable name of code as received at origin, spelt as its macro here
+ * ("XPUPLOAD_ERR_READ_DATA", "XPUPLOAD_OK"): the upload codes and transport codes at
+ * XPUPLOAD_ORIGIN_UPLOAD, with "XPUPLOAD_ERR_TRANSPORT" or "XPUPLOAD_ERR_HTTP_STATUS" for a
+ * member of those families without a name of its own; XPUPLOAD_ERR_HASH_BUFFER and
+ * XPUPLOAD_ERR_READ_DATA at XPUPLOAD_ORIGIN_HASHING; the XPUPLOAD_E_ codes at
+ * XPUPLOAD_ORIGIN_CALL; the upload names and the XPUPLOAD_TOOL_ codes at XPUPLOAD_ORIGIN_TOOL.
+ * NULL for any other code: one the library does not produce there, that is a server's
+ * "retcode" or the host's own file result (which, when it equals a library code, is named as
+ * that code). The string is static. Any thread, any time, before init too. */
 XPUPLOAD_EXPORT const char* xpupload_code_name(int32_t code, xpupload_code_origin origin);
 
 #ifdef __cplusplus

@@ -23,11 +23,22 @@ gxx=${CXX_GNU:-g++}
 flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -I. -Iinclude -DXPUPLOAD_BUILDING_LIBRARY)
 tsflags=(-Wthread-safety)
 
+# The version header the build generates (the C interface reports the version); any
+# version does here. Made once by the first call and shared with the --one calls.
+if [ -z "${XP_CONTRACTS_GENERATED:-}" ]; then
+  XP_CONTRACTS_GENERATED=$(mktemp -d)
+  export XP_CONTRACTS_GENERATED
+  trap 'rm -rf "$XP_CONTRACTS_GENERATED"' EXIT
+  sed 's/@PROJECT_VERSION[A-Z_]*@/0/g' cmake/xpUploadVersion.h.in >"$XP_CONTRACTS_GENERATED/xpUploadVersion.h"
+fi
+flags+=(-I"$XP_CONTRACTS_GENERATED")
+
 # One source with the lock analysis; the script calls itself this way, four at a time.
 if [ "${1:-}" = --one ]; then
   extra=()
   case "$2" in *_shani.cpp) extra+=(-msha -msse4.1 -mssse3) ;; esac
-  exec "$clang" "${flags[@]}" "${tsflags[@]}" "${extra[@]}" "$2"
+  "$clang" "${flags[@]}" "${tsflags[@]}" "${extra[@]}" "$2"
+  exit
 fi
 
 if [ $# -gt 0 ]; then
@@ -38,7 +49,7 @@ else
 fi
 
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+trap 'rm -rf "$logs" "$XP_CONTRACTS_GENERATED"' EXIT
 failed=0
 logOf() { echo "$logs/$(echo "$1" | tr / _).log"; }
 export -f logOf

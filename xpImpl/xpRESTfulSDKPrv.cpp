@@ -304,6 +304,7 @@ XP_STRING_SETTING(getProxyHost, proxyHost_)
 XP_STRING_SETTING(getProxyUser, proxyUser_)
 XP_STRING_SETTING(getProxyPassword, proxyPassword_)
 XP_STRING_SETTING(getCAFile, caFile_)
+XP_STRING_SETTING(getConfigPath, configPath_)
 #undef XP_STRING_SETTING
 
 std::string xpRESTfulSDKPrv::getUploadHost() const {

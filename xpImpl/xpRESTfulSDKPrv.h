@@ -81,6 +81,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   std::string getUploadHost() const;  // default kDefaultUploadHost
   std::string getReportHost() const;  // default kDefaultReportHost
   std::string getCAFile() const;      // empty = libcurl's default store
+  std::string getConfigPath() const;  // empty: setIPConfig writes nothing
 
   // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
   // previous check; every call moves the mark).

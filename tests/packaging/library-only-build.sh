@@ -30,6 +30,6 @@ for t in xpupload-cli xpupload-server xpserver; do
     exit 1
   fi
 done
-bash "$here/check-exports.sh" "$(find "$build" -name 'libxpupload.so' -print -quit)"
+bash "$here/check-exports.sh" "$(find "$build" -name 'libxpupload.so' -print -quit)" "$src/include"
 rm -rf "$build" "$build.configure.log" "$build.build.log"
 echo "library-only: configured and built with libcurl, OpenSSL and threads only"

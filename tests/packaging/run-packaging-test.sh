@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the built tree into a fresh prefix, then builds and runs a small host application
-# against it twice: through find_package(xpupload) and through pkg-config.
-# Usage: run-packaging-test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS]
+# against it twice: through find_package(xpupload) and through pkg-config; and the C example
+# host, compiled as C99 from the installed sources against the installed C header alone.
+# Usage: run-packaging-test.sh BUILD_DIR CXX [EXTRA_FLAGS] [CC]
 set -euo pipefail
 build_dir=$1
 cxx=$2
 extra_flags=${3:-}
+cc=${4:-cc}
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -14,7 +16,9 @@ prefix=$work/prefix
 
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 for f in include/xpupload/xpRESTfulSDK.h include/xpupload/xpExport.h \
-         include/xpupload/xpUploadVersion.h share/doc/xpupload/LICENSE; do
+         include/xpupload/xpupload.h include/xpupload/xpuploadErrors.h \
+         include/xpupload/xpUploadVersion.h share/doc/xpupload/LICENSE \
+         share/doc/xpupload/examples/c/upload.c share/doc/xpupload/examples/cpp/upload.cpp; do
   [ -f "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name 'libxpupload.so*' -print -quit)")
@@ -56,4 +60,18 @@ flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs xpupload)
 "$cxx" -std=c++17 $extra_flags "$here/consumer/consumer.cpp" -o "$work/consumer-pc" $flags \
   -Wl,-rpath,"$libdir"
 "$work/consumer-pc" "$work/scratch-pc"
+
+echo "== the C example, as C99, through pkg-config"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror $extra_flags \
+  "$prefix/share/doc/xpupload/examples/c/upload.c" -o "$work/example-c" $flags -Wl,-rpath,"$libdir"
+if objdump -p "$work/example-c" | grep NEEDED | grep -q 'libstdc++'; then
+  echo "the C host links the C++ runtime"; exit 1
+fi
+set +e
+"$work/example-c" >"$work/example-c.out" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 2 ] && grep -q '^usage: upload' "$work/example-c.out" ||
+  { echo "the C example did not start (exit $rc)"; cat "$work/example-c.out"; exit 1; }
 echo "packaging: installed tree builds and runs its consumers"

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Checks the export table of xpupload.dll: every exported symbol belongs to the interface of
-# include/ (the facade xpRESTfulSDK and its singleton base), and every operation a host calls
-# is there. Anything else exported (transport, tasks, libcurl, the C++ runtime) would leak
+# include/ (the facade xpRESTfulSDK and its singleton base, the two host interfaces, the C
+# functions the headers declare), and every operation a host calls is there, each declared C
+# function too. Anything else exported (transport, tasks, libcurl, the C++ runtime) would leak
 # internals into the host's link and is a failure.
-# Usage: check-dll-exports.sh xpupload.dll [OBJDUMP]
+# Usage: check-dll-exports.sh xpupload.dll INCLUDE_DIR [OBJDUMP]
 set -euo pipefail
 dll=$1
-objdump=${2:-x86_64-w64-mingw32-objdump}
+include_dir=$2
+objdump=${3:-x86_64-w64-mingw32-objdump}
+here=$(cd "$(dirname "$0")" && pwd)
+declared_c=$(bash "$here/../packaging/declared-c-functions.sh" "$include_dir")
+[ -n "$declared_c" ] || { echo "no C functions found in $include_dir"; exit 1; }
 demangle=$(command -v x86_64-w64-mingw32-c++filt || command -v c++filt)
 
 # The names of the "[Ordinal/Name Pointer] Table" of objdump -p, one per line.
@@ -17,6 +22,8 @@ exports=$("$objdump" -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1;
 status=0
 while IFS= read -r symbol; do
   name=$("$demangle" <<<"$symbol")
+  # C functions keep their plain names in the export table (x86-64 has no decoration).
+  grep -q -x -F "$name" <<<"$declared_c" && continue
   case "$name" in
     xpRESTfulSDK::*|"xpUploadSingleton<xpRESTfulSDK>::"*) ;;
     "typeinfo for xpRESTfulSDK"|"typeinfo name for xpRESTfulSDK"|"vtable for xpRESTfulSDK") ;;
@@ -39,6 +46,9 @@ for member in m_instance m_mutex; do
   grep -q "^xpUploadSingleton<xpRESTfulSDK>::$member$" <<<"$demangled" ||
     { echo "missing export: xpUploadSingleton<xpRESTfulSDK>::$member"; status=1; }
 done
+while IFS= read -r fn; do
+  grep -q -x -F "$fn" <<<"$exports" || { echo "missing export: $fn"; status=1; }
+done <<<"$declared_c"
 count=$(wc -l <<<"$exports")
 [ "$status" -eq 0 ] && echo "check-dll-exports: $count symbols, all of the interface"
 exit "$status"

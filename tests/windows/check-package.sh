@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks xpupload-windows-x86_64.zip as a Windows host developer receives it: it holds the
-# DLLs, the import library, the headers, the tool and the README, and a small host compiled
-# with mingw-w64 against the unpacked folder alone (by hand, and through the package's CMake
-# files) links and runs under wine.
+# DLLs, the import library, the headers (the C interface's too), the tool, the example hosts'
+# sources, the C example host (which imports no C++ runtime) and the README; a small host
+# compiled with mingw-w64 against the unpacked folder alone (by hand, and through the
+# package's CMake files) links and runs under wine, and so does the C example compiled as C.
 # Usage: check-package.sh ZIP WINE_RUN
 set -euo pipefail
 zip=$(realpath "$1")
@@ -17,7 +18,9 @@ missing=0
 for f in bin/xpupload.dll bin/libcurl.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll \
          bin/libwinpthread-1.dll bin/xpupload.exe lib/libxpupload.dll.a \
          lib/cmake/xpupload/xpuploadConfig.cmake include/xpupload/xpRESTfulSDK.h \
-         include/xpupload/xpExport.h README.txt licenses/libcurl-COPYING.txt \
+         include/xpupload/xpExport.h include/xpupload/xpupload.h include/xpupload/xpuploadErrors.h \
+         bin/xpupload-example-c.exe share/doc/xpupload/examples/c/upload.c \
+         share/doc/xpupload/examples/cpp/upload.cpp README.txt licenses/libcurl-COPYING.txt \
          licenses/libcurl-debian-copyright.txt licenses/libstdc++-libgcc-copyright.txt \
          licenses/GPL-3.txt licenses/winpthread-mingw-w64-copyright.txt \
          licenses/xpupload-LICENSE.txt; do
@@ -51,5 +54,23 @@ cmake -S "$here/../packaging/consumer" -B "$work/cmake-host" \
 cmake --build "$work/cmake-host" >/dev/null
 cp "$work/cmake-host/consumer.exe" "$pkg/bin/consumer-cmake.exe"
 (cd "$pkg/bin" && "$wine_run" ./consumer-cmake.exe scratch.bin)
+# The C host: built as C from the package's example source, it imports xpupload.dll and the
+# system's DLLs only, never the C++ runtime (the shipped one and this one alike).
+x86_64-w64-mingw32-gcc-posix -std=c99 -pedantic -Wall -Wextra -Werror -O1 \
+  "$pkg/share/doc/xpupload/examples/c/upload.c" -I "$pkg/include/xpupload" -L "$pkg/lib" -lxpupload \
+  -o "$pkg/bin/c-host.exe"
+for exe in c-host.exe xpupload-example-c.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$pkg/bin/$exe" | awk '/DLL Name:/ {print $3}')
+  grep -q '^xpupload.dll$' <<<"$imports" || { echo "check-package: $exe does not import xpupload.dll"; exit 1; }
+  if grep -qiE '^lib(stdc\+\+|gcc_s)' <<<"$imports"; then
+    echo "check-package: $exe imports the C++ runtime:"; echo "$imports"; exit 1
+  fi
+done
+set +e
+usage=$(cd "$pkg/bin" && "$wine_run" ./c-host.exe 2>&1)
+rc=$?
+set -e
+[ "$rc" -eq 2 ] && grep -q '^usage: upload' <<<"$usage" ||
+  { echo "check-package: the C host did not start under wine (exit $rc)"; echo "$usage"; exit 1; }
 "$wine_run" "$pkg/bin/xpupload.exe" --version
 echo "check-package: ok"

@@ -3,9 +3,10 @@
 # (xpupload-server, started here on free ports) at https://localhost:PORT, verifying it
 # against the server's CA with Schannel. Each upload must end verified: the server's store
 # holds a file with the source's SHA-1 and size. Then one upload through tinyproxy with
-# credentials, one with a key the server refuses, one against a CA that did not sign the
-# server's certificate, which must fail closed (nothing stored), an upload with no --ca (whose
-# outcome under wine is wine's Schannel's: see below), and Ctrl-C during an upload.
+# credentials, one with a key the server refuses, one by the C example host (the C interface
+# alone), one against a CA that did not sign the server's certificate, which must fail closed
+# (nothing stored), an upload with no --ca (whose outcome under wine is wine's Schannel's: see
+# below), and Ctrl-C during an upload.
 # An empty file is refused before any upload starts, as on Linux, and checked as such.
 #
 # Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
@@ -210,6 +211,20 @@ if [ "$rc" -eq 1 ] && grep -q "code 40002" <<<"$out" && ! stored_ok "$f"; then
   pass "a wrong key is refused (40002) and nothing is stored"
 else
   fail "wrong key: exit $rc" "$out"
+fi
+
+echo "== the C example host (built as C: no C++ runtime in the host)"
+f=$work/c-host.bin
+head -c 1572865 /dev/urandom >"$f"
+set +e
+out=$("$wine_run" "$win_build/bin/xpupload-example-c.exe" "$(winpath "$f")" "localhost:$port" \
+      "localhost:$report_port" "$(winpath "$ca")" "$uin" "$(key_for "$f")" 2>&1)
+rc=$?
+set -e
+if [ "$rc" -eq 0 ] && stored_ok "$f" && grep -q "code 0 (XPUPLOAD_OK)" <<<"$out"; then
+  pass "the C host uploads through the C interface of xpupload.dll, verified"
+else
+  fail "C host: exit $rc, stored copy $(stored_ok "$f" && echo matches || echo 'missing or different')" "$out"
 fi
 
 # A second server's store stays empty while the client trusts a CA that did not sign its

@@ -1,16 +1,21 @@
 // Windows paths of the library: the configuration file <configPath>\uploadSDK.conf is written
 // through UTF-16, so a directory name with any Unicode character works, and a configPath that
-// is not UTF-8 raises std::range_error("bad conversion"), the one exception a host can see.
+// is not UTF-8 raises std::range_error("bad conversion"), the one exception a host can see;
+// the C interface returns XPUPLOAD_E_BAD_CONVERSION instead.
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/CoreFixture.h"
+#include "support/xpCTableHost.h"
 #include "xpRESTfulSDK.h"
+#include "xpupload.h"
 
 namespace {
 
@@ -96,6 +101,21 @@ TEST_F(WindowsPathsTest, InvalidUtf8ConfigPathThrowsBadConversion) {
       EXPECT_STREQ(e.what(), "bad conversion");
     }
   }
+}
+
+// Nothing thrown crosses the C interface: the same paths give a status code.
+TEST_F(WindowsPathsTest, TheCInterfaceAnswersBadConversionWithAStatus) {
+  static auto* kept = new std::vector<std::shared_ptr<TestDelegate>>();
+  kept->push_back(delegate_);  // the C table points at it for the rest of the process
+  const xpupload_callbacks table = xpCTableFor(delegate_.get());
+  for (const std::string& bad : {dir_.path() + "\\bad\x80name", dir_.path() + "\\caf\xe9"}) {
+    ASSERT_EQ(xpupload_init(bad.c_str(), "", "", "", "", 0, &table), XPUPLOAD_OK);
+    EXPECT_EQ(xpupload_set_ip_config("text", ""), XPUPLOAD_E_BAD_CONVERSION);
+  }
+  const std::string good = makeDir("配置");
+  ASSERT_EQ(xpupload_init(good.c_str(), "", "", "", "", 0, &table), XPUPLOAD_OK);
+  EXPECT_EQ(xpupload_set_ip_config("c text", nullptr), XPUPLOAD_OK);
+  EXPECT_EQ(readWide(wide(good + "\\uploadSDK.conf")), "c text");
 }
 
 }  // namespace
