@@ -165,14 +165,12 @@ bool xpUploadTarget::setUp() {
       reportHost = "127.0.0.1:" + std::to_string(server_->reportPort());
     }
     if (caFile.empty()) caFile = server_->caPemPath();
-    if (options_.json) {
+    if (options_.json && !options_.quiet) {
       console_.printOut(nlohmann::json{{"event", "server"}, {"uploadHost", uploadHost},
                                        {"reportHost", reportHost}, {"ca", caFile}}
                             .dump());
-    } else {
-      if (!options_.quiet) {
-        console_.printOut(xpToolText::say(xpText::serverStarted, {uploadHost, caFile}));
-      }
+    } else if (!options_.quiet) {
+      console_.printOut(xpToolText::say(xpText::serverStarted, {uploadHost, caFile}));
     }
 #endif
   }

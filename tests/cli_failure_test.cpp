@@ -233,6 +233,13 @@ TEST_F(CliFailureTest, FailuresGoToStderrAndQuietKeepsOnlyThemAndTheSummary) {
     EXPECT_TRUE(has(r.out, "summary: 2 file(s), 1 uploaded, 1 failed")) << r.out;
     EXPECT_TRUE(has(r.out, "  " + empty + ": empty file")) << r.out;
   }
+  // As JSON every event stays on stdout; quiet keeps the failed file's result and the summary.
+  const cli::Run j = cli::run({"put", "--json", "-q", good, empty});
+  EXPECT_EQ(j.exitCode, 1) << j.describe();
+  EXPECT_EQ(j.err, "");
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& e : cli::events(j.out)) kinds.push_back(e.value("event", "?"));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"result", "summary"})) << j.out;
 }
 
 }  // namespace
