@@ -3,7 +3,8 @@
 // command is that command's.
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,18 +21,44 @@ using cli::has;
 // An English word left in a line once the names that stay as they are in every language are
 // taken out: paths and addresses, options, upper-case names (CA, TLS, PEM, codes), the
 // program's and commands' names, hex digests, and the system's own text for a missing file.
+// (Scanned by hand: std::regex draws a false -Wmaybe-uninitialized from g++ 12 under ASan.)
 std::string englishWord(const std::string& line) {
-  static const std::regex kept(
-      R"(/[A-Za-z0-9._/-]*|https://[0-9.:]+|--?[a-z][a-z-]*|\b[A-Z][A-Z0-9_]+\b|[0-9a-f]{40}|)"
-      R"(\b(xpupload|sha|put|libcurl|OpenSSL|KiB|MiB|GiB|startCalcSHA|stderr|stdout|none|error|)"
-      R"(info|dev|en|zh)\b)");
-  static const std::regex word(R"([A-Za-z]{3,})");
+  static const std::set<std::string> kept = {
+      "xpupload", "sha", "put", "libcurl", "OpenSSL", "KiB", "MiB", "GiB", "startCalcSHA",
+      "stderr", "stdout", "none", "error", "info", "dev", "en", "zh", "https"};
   std::string rest = line;
   const std::string system = std::strerror(ENOENT);
   for (size_t at; (at = rest.find(system)) != std::string::npos;) rest.erase(at, system.size());
-  rest = std::regex_replace(rest, kept, " ");
-  std::smatch found;
-  return std::regex_search(rest, found, word) ? found.str() : std::string();
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t i = 0;
+  while (i < rest.size()) {
+    const char c = rest[i];
+    const bool starts = i == 0 || !isWordChar(rest[i - 1]);
+    if (c == '/' || (c == '-' && starts)) {
+      // A path, an address's path part or an option: up to the next space or bracket.
+      while (i < rest.size() && rest[i] != ' ' && static_cast<unsigned char>(rest[i]) < 0x80 &&
+             rest[i] != ')' && rest[i] != ']' && rest[i] != '|') {
+        ++i;
+      }
+      continue;
+    }
+    if (!isWordChar(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < rest.size() && isWordChar(rest[end])) ++end;
+    const std::string word = rest.substr(i, end - i);
+    i = end;
+    bool lower = false, letters = true, hex = word.size() == 40;
+    for (char w : word) {
+      lower = lower || std::islower(static_cast<unsigned char>(w));
+      letters = letters && std::isalpha(static_cast<unsigned char>(w));
+      hex = hex && std::isxdigit(static_cast<unsigned char>(w));
+    }
+    if (word.size() >= 3 && letters && lower && !hex && kept.count(word) == 0) return word;
+  }
+  return std::string();
 }
 
 TEST(CliLanguage, WithAChineseLocaleNoLineOfTheToolIsEnglish) {
