@@ -89,7 +89,7 @@ std::string xpFailureCause::osErrorText(int error) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
     text.pop_back();
   }
-  return text.empty() ? "system error " + std::to_string(error) : text;
+  return text.empty() ? xpToolText::say(xpText::causeSystemError, {std::to_string(error)}) : text;
 #else
   return std::strerror(error);
 #endif

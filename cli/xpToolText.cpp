@@ -195,6 +195,7 @@ constexpr Row kRows[] = {
     {xpText::shaUnreadable, "the file could not be read", "无法读取文件"},
     {xpText::causeEmptyFile, "empty file: the service takes no empty files",
      "空文件：服务不接受空文件"},
+    {xpText::causeSystemError, "system error {1}", "系统错误 {1}"},
     {xpText::causeNetworkFailure, "network failure (libcurl result {1})",
      "网络故障（libcurl 结果 {1}）"},
     {xpText::causeHttpStatus, "the server answered HTTP {1}", "服务器回应 HTTP {1}"},

@@ -99,6 +99,7 @@ enum class xpText : int {
   shaUnreadable,
   // causes
   causeEmptyFile,
+  causeSystemError,
   causeNetworkFailure,
   causeHttpStatus,
   causeCannotRead,
