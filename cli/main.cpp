@@ -19,11 +19,13 @@
 #include "xpCliOptions.h"
 #include "xpConsole.h"
 #include "xpInterrupt.h"
+#include "xpJsonText.h"
 #include "xpLocale.h"
 #include "xpLogSink.h"
 #include "xpPutCommand.h"
 #include "xpRESTfulSDK.h"
 #include "xpShaCommand.h"
+#include "xpTextFormat.h"
 #include "xpToolText.h"
 #include "xpTransferBoard.h"
 #include "xpVersionText.h"
@@ -41,7 +43,8 @@ void observeAsJson(xpTransferBoard& board, const std::shared_ptr<xpConsole>& con
                            const char* event) {
     auto out = weak.lock();
     if (!out) return;
-    nlohmann::json j = {{"event", event}, {"file", fileID}, {"fileSize", e.fileSize}};
+    nlohmann::json j = {{"event", event}, {"fileSize", e.fileSize}};
+    xpJsonText::putName(j, "file", fileID);
     const std::string kind = event;
     if (kind == "hash") {
       j["hashedSize"] = e.hashedOffset;
@@ -58,10 +61,10 @@ void observeAsJson(xpTransferBoard& board, const std::shared_ptr<xpConsole>& con
         j["flowState"] = e.flowState;
       } else if (kind == "finish") {
         j["code"] = e.resultCode;
-        j["message"] = e.resultMessage;
+        j["message"] = xpJsonText::text(e.resultMessage);
       }
     }
-    out->printOut(j.dump());
+    out->printOut(xpJsonText::dump(j));
   });
 }
 
@@ -77,7 +80,7 @@ int runTool(int argc, const char* const* argv) {
   const bool parsed = options.parse(argc, argv, xpLocale::prefersChinese(), &error);
   xpToolText::setChinese(options.chinese);  // before any other thread starts
   if (!parsed) {
-    std::fprintf(stderr, "xpupload: %s\n%s\n", error.c_str(),
+    std::fprintf(stderr, "xpupload: %s\n%s\n", xpTextFormat::printable(error).c_str(),
                  xpToolText::say(xpText::usageHint).c_str());
     return 2;
   }
@@ -95,7 +98,7 @@ int runTool(int argc, const char* const* argv) {
   auto console = std::make_shared<xpConsole>(isSha ? stderr : stdout, !options.json);
   auto log = std::make_shared<xpLogSink>(console, options.logLevel);
   if (!options.logFile.empty() && !log->openFile(options.logFile, &error)) {
-    std::fprintf(stderr, "xpupload: %s\n", error.c_str());
+    std::fprintf(stderr, "xpupload: %s\n", xpTextFormat::printable(error).c_str());
     return 2;
   }
   // A second Ctrl-C leaves at once; the half-drawn progress lines go first.

@@ -22,7 +22,7 @@ xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int sta
   int64_t lastChangeMs = startMs;
   int64_t lastPlainMs = startMs;
   int64_t lastOffset = -1;
-  const std::string name = xpTextFormat::fit(xpTextFormat::baseName(file), 24);
+  const std::string name = xpTextFormat::fit(xpTextFormat::printable(xpTextFormat::baseName(file)), 24);
   for (;;) {
     const xpTransferBoard::Entry e =
         board.waitForChange(file, std::chrono::milliseconds(100), &generation);

@@ -1,5 +1,7 @@
 #include "xpCliOptions.h"
 
+#include "xpKeyCommand.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +24,23 @@ bool toInt64(const std::string& text, int64_t* out) {
 }
 
 // "2000", "500K", "1.5M", "1G": bytes per second, K being 1024 as for curl's --limit-rate.
+// Only what the help shows: digits, an optional fraction, an optional K, M or G (no sign, no
+// spaces, no hex or exponent, which strtod alone would take).
 bool toRate(const std::string& text, uint64_t* out) {
-  const char* const start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(start, &end);
-  if (errno != 0 || end == start || !(value >= 0) || *start == '-' || *start == '+') return false;
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (digits() == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  const std::string number = text.substr(0, i);
+  const std::string suffix = text.substr(i);
   double scale = 1;
-  const std::string suffix(end);
   if (suffix == "k" || suffix == "K") {
     scale = 1024.0;
   } else if (suffix == "m" || suffix == "M") {
@@ -39,7 +50,7 @@ bool toRate(const std::string& text, uint64_t* out) {
   } else if (!suffix.empty()) {
     return false;
   }
-  const double bytes = value * scale;
+  const double bytes = std::strtod(number.c_str(), nullptr) * scale;
   if (bytes > 1e15 || (bytes > 0 && bytes < 1)) return false;
   *out = static_cast<uint64_t>(bytes);
   return true;
@@ -62,11 +73,19 @@ std::string xpCliOptions::usage(Command command) {
   if (command != Command::sha) {
 #if XPUPLOAD_CLI_EMBEDDED_SERVER
     text += xpToolText::say(xpText::usagePutWithEmbeddedServer);
-    text += xpToolText::say(xpText::usagePutOptions);
-    text += xpToolText::say(xpText::usagePutEmbeddedDelay);
 #else
     text += xpToolText::say(xpText::usagePutWithoutEmbeddedServer);
+#endif
+    // --key-command only where the tool can run it (not on Windows).
+    const bool keyCommand = xpKeyCommand::available();
+    text += xpToolText::say(xpText::usagePutWalkOptions);
+    text += xpToolText::say(keyCommand ? xpText::usagePutServerNeedsKeyOrCommand
+                                       : xpText::usagePutServerNeedsKey);
     text += xpToolText::say(xpText::usagePutOptions);
+    if (keyCommand) text += xpToolText::say(xpText::usagePutKeyCommand);
+    text += xpToolText::say(xpText::usagePutOutputOptions);
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
+    text += xpToolText::say(xpText::usagePutEmbeddedDelay);
 #endif
   }
   text += xpToolText::say(xpText::usageLogOptions);
@@ -238,6 +257,13 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       if (!takeValue()) return false;
       key = value;
       keyGiven = true;
+    } else if (name == "--key-command") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = say(xpText::optKeyCommandEmpty);
+        return false;
+      }
+      keyCommand = value;
     } else if (name == "--stall-timeout") {
       if (!takeValue()) return false;
       int64_t s = 0;
@@ -269,8 +295,17 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     *error = say(xpText::optNoFile);
     return false;
   }
-  if (command == Command::put && !server.empty() && !keyGiven) {
-    *error = say(xpText::optServerNeedsKey);
+  if (command == Command::put && !server.empty() && !keyGiven && keyCommand.empty()) {
+    *error = say(xpKeyCommand::available() ? xpText::optServerNeedsKeyOrCommand
+                                           : xpText::optServerNeedsKey);
+    return false;
+  }
+  if (keyGiven && !keyCommand.empty()) {
+    *error = say(xpText::optKeyAndKeyCommand);
+    return false;
+  }
+  if (!keyCommand.empty() && !xpKeyCommand::available()) {
+    *error = say(xpText::optKeyCommandUnavailable);
     return false;
   }
   if (embeddedDelayMs > 0 && !server.empty()) {

@@ -40,6 +40,7 @@ class xpCliOptions {
   int64_t uin = 10001;
   std::string key;         // empty: derived from the embedded server's secret
   bool keyGiven = false;
+  std::string keyCommand;  // run through the shell for each file's key (xpKeyCommand)
   bool testEnv = false;
   bool json = false;
   bool quiet = false;      // -q: only failures and the summary

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include "xpTextFormat.h"
+
 namespace {
 
 int terminalWidth(FILE* stream, bool live) {
@@ -82,8 +84,9 @@ void xpConsole::setStatus(const std::string& line) {
   while (start <= line.size()) {
     size_t end = line.find('\n', start);
     if (end == std::string::npos) end = line.size();
-    std::string part = line.substr(start, end - start);
-    if (part.size() >= static_cast<size_t>(width_)) part.resize(width_ - 1);
+    std::string part = xpTextFormat::printable(line.substr(start, end - start));
+    // Cut where no UTF-8 sequence or escape is split.
+    if (part.size() >= static_cast<size_t>(width_)) part = xpTextFormat::fit(part, width_ - 1);
     if (!shown.empty() || start > 0) shown += '\n';
     shown += part;
     start = end + 1;
@@ -100,10 +103,12 @@ void xpConsole::clearStatus() {
   line_.clear();
 }
 
+// Every line is made printable here, whatever the caller did: names and servers' texts reach
+// this point from many places.
 void xpConsole::printLine(FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mu_);
   wipeLocked();
-  std::fputs(line.c_str(), stream);
+  std::fputs(xpTextFormat::printable(line).c_str(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
   redrawLocked();

@@ -22,10 +22,12 @@ class xpConsole {
   // Columns of the status terminal (80 when unknown).
   int width() const { return width_; }
 
-  // The status block: one line, or several separated by '\n' (the last without one).
+  // The status block: one line, or several separated by '\n' (the last without one), each
+  // made printable.
   void setStatus(const std::string& line);
   // Removes the status line from the screen.
   void clearStatus();
+  // One line each: everything in it is made printable (a '\n' too, so one call is one line).
   void printOut(const std::string& line);
   void printErr(const std::string& line);
 

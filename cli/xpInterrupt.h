@@ -1,7 +1,10 @@
-// xpInterrupt: Ctrl-C for the host tool. The first SIGINT (or SIGTERM) only raises a flag that
-// the main loop polls, so uploads stop cleanly through stopTask and fini; a second one runs the
-// abort hooks (clear the progress lines, remove the embedded server's temporary directory) and
-// ends the process at once with status 130.
+// xpInterrupt: stop signals for the host tool. The first SIGINT, SIGTERM or SIGHUP only raises
+// a flag that the main loop polls, so uploads stop cleanly through stopTask and fini. A second
+// one runs the abort hooks (clear the progress lines, remove the embedded server's temporary
+// directory) and ends the process at once. SIGTERM and SIGHUP come from programs (timeout, a
+// service manager, a closed terminal) that will not ask twice: when the clean stop has not
+// ended the process within a few seconds, the hooks run and the process ends all the same.
+// The exit status is 128 + the first signal: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP.
 //
 // On POSIX the signals are blocked in every thread and taken by one watcher thread with
 // sigwait, so the hooks run as ordinary code, not in a signal handler. install() must come
@@ -14,7 +17,9 @@ class xpInterrupt {
  public:
   static void install();
   static bool requested();
-  // Adds a hook for the second interrupt; hooks run once, in the order added, on the watcher
-  // thread. They must not wait for the main thread or call into the library.
+  // 128 + the first stop signal; 130 when none came.
+  static int exitStatus();
+  // Adds a hook for the abort; hooks run once, in the order added, on the watcher thread.
+  // They must not wait for the main thread or call into the library.
   static void addAbortHook(std::function<void()> hook);
 };

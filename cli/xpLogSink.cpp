@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -11,7 +12,15 @@
 #include "xpToolText.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include "xpWidePath.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -36,29 +45,90 @@ std::string localTimestamp() {
 
 const char* orUnknown(const char* text) { return text != nullptr ? text : "?"; }
 
+#ifdef _WIN32
+long writeFd(int fd, const char* data, size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size));
+}
+void closeFd(int fd) { _close(fd); }
+#else
+long writeFd(int fd, const char* data, size_t size) {
+  return static_cast<long>(::write(fd, data, size));
+}
+void closeFd(int fd) { ::close(fd); }
+#endif
+
 }  // namespace
 
 xpLogSink::xpLogSink(std::shared_ptr<xpConsole> console, int terminalLevel)
     : console_(std::move(console)), terminalLevel_(terminalLevel) {}
 
 xpLogSink::~xpLogSink() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) closeFd(fd_);
 }
 
 bool xpLogSink::openFile(const std::string& path, std::string* error) {
+  const auto cannot = [&path](const std::string& reason) {
+    return xpToolText::say(xpText::cannotWriteLog, {path, reason});
+  };
 #ifdef _WIN32
-  std::FILE* f = _wfopen(xpWidePath::fromUtf8(path).c_str(), L"w");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "w");
-#endif
-  if (f == nullptr) {
-    *error = xpToolText::say(xpText::cannotWriteLog, {path, xpFailureCause::osErrorText(errno)});
+  const int fd = _wopen(xpWidePath::fromUtf8(path).c_str(),
+                        _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    *error = cannot(xpFailureCause::osErrorText(errno));
     return false;
   }
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0644);
+  if (fd < 0) {
+    *error = cannot(errno == ENXIO ? xpToolText::say(xpText::logFifoWithoutReader)
+                                   : xpFailureCause::osErrorText(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = cannot(xpFailureCause::osErrorText(errno));
+    ::close(fd);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    // Truncated only now: opening with O_TRUNC would also have emptied what a FIFO holds.
+    if (::ftruncate(fd, 0) != 0) {
+      *error = cannot(xpFailureCause::osErrorText(errno));
+      ::close(fd);
+      return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+#endif
   std::lock_guard<std::mutex> lock(fileLock_);
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = f;
+  if (fd_ >= 0) closeFd(fd_);
+  fd_ = fd;
+  path_ = path;
+  warned_ = false;
   return true;
+}
+
+void xpLogSink::writeFileLocked(const std::string& line) {
+  size_t done = 0;
+  int failure = 0;
+  while (done < line.size()) {
+    const long n = writeFd(fd_, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    failure = n < 0 ? errno : EIO;
+    break;
+  }
+  if (failure == 0 || warned_) return;
+  warned_ = true;
+  const std::string reason = failure == EAGAIN || failure == EWOULDBLOCK
+                                 ? xpToolText::say(xpText::logReaderTooSlow)
+                                 : xpFailureCause::osErrorText(failure);
+  console_->printErr("xpupload: " + xpToolText::say(xpText::logLinesLost, {path_, reason}));
 }
 
 void xpLogSink::write(int level, const char* levelName, const char* sourceFile,
@@ -67,11 +137,10 @@ void xpLogSink::write(int level, const char* levelName, const char* sourceFile,
   const std::string text = xpTextFormat::printable(message);
   {
     std::lock_guard<std::mutex> lock(fileLock_);
-    if (file_ != nullptr) {
-      std::fprintf(file_, "%s %s tid=%s %s:%d %s: %s\n", localTimestamp().c_str(),
-                   orUnknown(levelName), orUnknown(threadId), orUnknown(sourceFile), line,
-                   orUnknown(function), text.c_str());
-      std::fflush(file_);
+    if (fd_ >= 0) {
+      writeFileLocked(localTimestamp() + " " + orUnknown(levelName) + " tid=" +
+                      orUnknown(threadId) + " " + orUnknown(sourceFile) + ":" +
+                      std::to_string(line) + " " + orUnknown(function) + ": " + text + "\n");
     }
   }
   if (level > terminalLevel_) return;

@@ -8,7 +8,6 @@
 // process, so the file stays open until exit (each line is flushed as it is written).
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +22,11 @@ class xpLogSink {
   xpLogSink(const xpLogSink&) = delete;
   xpLogSink& operator=(const xpLogSink&) = delete;
 
-  // Opens (truncates) the log file; false with the system's reason in *error.
+  // Opens (truncates) the log file; false with the system's reason in *error. The open never
+  // waits: a FIFO that no program reads is refused at once. Anything but a regular file (a
+  // FIFO, a terminal, a device) is written without waiting, so a reader that stops reading
+  // cannot hold up a library thread; lines it does not take are lost. The first line that
+  // cannot be written (a full disk, /dev/full) gives one warning on stderr.
   bool openFile(const std::string& path, std::string* error);
 
   void write(int level, const char* levelName, const char* sourceFile, const char* function,
@@ -32,6 +35,10 @@ class xpLogSink {
  private:
   const std::shared_ptr<xpConsole> console_;
   const int terminalLevel_;
-  std::mutex fileLock_;     // guards file_ and every write to it
-  std::FILE* file_ = nullptr;
+  void writeFileLocked(const std::string& line);
+
+  std::mutex fileLock_;     // guards the members below and every write to the file
+  int fd_ = -1;
+  std::string path_;
+  bool warned_ = false;     // the one warning about lines that could not be written
 };

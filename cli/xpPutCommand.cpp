@@ -1,7 +1,9 @@
 #include "xpPutCommand.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "xpConsole.h"
 #include "xpCertificateCheck.h"
 #include "xpFailureCause.h"
+#include "xpFileIdentity.h"
 #include "xpFileList.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
@@ -49,6 +52,8 @@ struct Job {
   int64_t stopSentMs = -1;
   int64_t uploaded = 0;
   xpRateMeter meter;
+  xpFileIdentity before;          // the file as it was when hashing began
+  bool active = false;            // listed in PutRun::active_
 };
 
 class PutRun {
@@ -72,7 +77,11 @@ class PutRun {
   void draw(int64_t now);
   std::string causeOf(const xpFileResult& r, int osError);
   xpCertificateProblem certificateProblem(const std::string& trace);
-  int count(Job::State state) const;
+  void setState(Job& job, Job::State state);
+  void activate(size_t index);
+  void compactActive();
+  void checkUnchanged(Job& job);
+  int count(Job::State state) const { return inState_[static_cast<size_t>(state)]; }
   bool allDone() const { return count(Job::State::done) == static_cast<int>(jobs_.size()); }
 
   const xpCliOptions& options_;
@@ -83,6 +92,14 @@ class PutRun {
   xpUploadTarget target_;
   const bool plain_;  // neither a terminal block nor JSON: periodic plain lines
   std::vector<Job> jobs_;
+  // Each pass of the loop costs what the files in flight cost, not what the whole list does:
+  // a tree of 50,000 files must not slow down as it goes.
+  std::array<int, 5> inState_{};  // jobs in each Job::State
+  size_t nextListed_ = 0;         // no job before this index is still listed
+  std::deque<size_t> hashed_;     // hashed jobs waiting for an upload slot, in list order
+  std::vector<size_t> active_;    // jobs hashing or uploading (at most --jobs + 1)
+  int notUsable_ = 0;             // refused while listing
+  int64_t finishedBytes_ = 0;     // bytes uploaded by the jobs that are done
   int64_t totalBytes_ = 0;
   xpRateMeter overall_;
   int64_t lastPlainMs_ = 0;
@@ -91,10 +108,38 @@ class PutRun {
   xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
 
-int PutRun::count(Job::State state) const {
-  int n = 0;
-  for (const Job& job : jobs_) n += job.state == state ? 1 : 0;
-  return n;
+void PutRun::setState(Job& job, Job::State state) {
+  --inState_[static_cast<size_t>(job.state)];
+  ++inState_[static_cast<size_t>(state)];
+  job.state = state;
+}
+
+void PutRun::activate(size_t index) {
+  if (jobs_[index].active) return;
+  jobs_[index].active = true;
+  active_.push_back(index);
+}
+
+void PutRun::compactActive() {
+  size_t kept = 0;
+  for (size_t index : active_) {
+    Job& job = jobs_[index];
+    job.active = job.state == Job::State::hashing || job.state == Job::State::uploading;
+    if (job.active) active_[kept++] = index;
+  }
+  active_.resize(kept);
+}
+
+// A file that changed between its hashing and the end of its upload was not uploaded as it
+// is now, whatever the server says; the server may not notice (an edit of a block already
+// sent, an append past the hashed size, a file replaced or removed).
+void PutRun::checkUnchanged(Job& job) {
+  const std::string change =
+      xpFileIdentity::change(job.before, xpFileIdentity::of(job.result.file), options_.chinese);
+  if (change.empty()) return;
+  job.result.code = xpFileResult::kCodeChanged;
+  job.result.message = change;
+  job.result.cause = xpToolText::say(xpText::causeFileChanged, {change});
 }
 
 void PutRun::list() {
@@ -106,8 +151,10 @@ void PutRun::list() {
     Job job;
     job.result.file = item.path;
     job.result.size = item.size;
+    ++inState_[static_cast<size_t>(Job::State::listed)];
     if (!item.problem.empty()) {
-      job.state = Job::State::done;
+      setState(job, Job::State::done);
+      ++notUsable_;
       job.result.attempted = true;
       job.result.code = xpFileResult::kCodeNotUsable;
       job.result.cause = item.problem;
@@ -156,7 +203,7 @@ void PutRun::interrupt(int64_t now) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgInterruptedHashing);
       job.result.cause = job.result.message;
-      job.state = Job::State::done;
+      setState(job, Job::State::done);
       report_.fileDone(job.result);
     } else if (job.state == Job::State::uploading && job.stopSentMs < 0) {
       sdk_->stopTask(job.taskID);
@@ -165,20 +212,23 @@ void PutRun::interrupt(int64_t now) {
       job.result.message = xpToolText::say(xpText::msgInterrupted);
       job.result.cause = job.result.message;
     } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
-      job.state = Job::State::done;  // never started: counted as such in the summary
+      setState(job, Job::State::done);  // never started: counted as such in the summary
     }
   }
+  hashed_.clear();
 }
 
 void PutRun::collectHashes(int64_t now) {
-  for (Job& job : jobs_) {
+  for (size_t index : active_) {
+    Job& job = jobs_[index];
     if (job.state != Job::State::hashing) continue;
     const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
     if (e.phase == Phase::hashed) {
       if (e.hashCode == 0 && !e.shaList.empty()) {
         job.list = e.shaList;
         job.result.sha1 = xpTextFormat::hex(job.list.back());
-        job.state = Job::State::hashed;
+        setState(job, Job::State::hashed);
+        hashed_.push_back(index);
       } else {
         job.result.code = e.hashCode != 0 ? e.hashCode : xpFileResult::kCodeHashFailed;
         job.result.message = xpToolText::say(xpText::msgCannotHash);
@@ -188,7 +238,7 @@ void PutRun::collectHashes(int64_t now) {
         job.result.cause = e.hashCode != 0 ? xpFailureCause::explain(e.hashCode, context,
                                                                      options_.chinese)
                                            : job.result.message;
-        job.state = Job::State::done;
+        setState(job, Job::State::done);
         report_.fileDone(job.result);
       }
     } else if (e.hashedOffset != job.lastHashed) {
@@ -200,7 +250,7 @@ void PutRun::collectHashes(int64_t now) {
       job.result.message =
           xpToolText::say(xpText::msgHashingStalled, {std::to_string(options_.stallSeconds)});
       job.result.cause = job.result.message;
-      job.state = Job::State::done;
+      setState(job, Job::State::done);
       report_.fileDone(job.result);
     }
   }
@@ -210,28 +260,45 @@ void PutRun::startNextHash(int64_t now) {
   // Background hashing runs one job at a time; hash ahead while fewer files wait than
   // there are upload slots, so a slot that frees up finds its next file ready.
   if (count(Job::State::hashing) > 0 || count(Job::State::hashed) >= options_.jobs) return;
-  for (Job& job : jobs_) {
-    if (job.state != Job::State::listed) continue;
-    job.state = Job::State::hashing;
-    job.result.attempted = true;
-    job.lastChangeMs = now;
-    board_.beginHash(job.result.file);
-    sdk_->startCalcSHA(job.result.file);
-    return;
+  while (nextListed_ < jobs_.size() && jobs_[nextListed_].state != Job::State::listed) {
+    ++nextListed_;
   }
+  if (nextListed_ == jobs_.size()) return;
+  Job& job = jobs_[nextListed_];
+  setState(job, Job::State::hashing);
+  activate(nextListed_);
+  job.result.attempted = true;
+  job.lastChangeMs = now;
+  job.before = xpFileIdentity::of(job.result.file);
+  board_.beginHash(job.result.file);
+  sdk_->startCalcSHA(job.result.file);
 }
 
 void PutRun::startUploads(int64_t now) {
-  for (Job& job : jobs_) {
-    if (count(Job::State::uploading) >= options_.jobs) return;
-    if (job.state != Job::State::hashed) continue;
-    const std::string key = target_.uploadKey(job.list.back());
+  while (count(Job::State::uploading) < options_.jobs && !hashed_.empty()) {
+    const size_t index = hashed_.front();
+    hashed_.pop_front();
+    Job& job = jobs_[index];
+    std::string key, keyError;
+    if (!target_.uploadKey(job.result, job.list.back(), &key, &keyError)) {
+      if (xpInterrupt::requested()) {  // the key command was cut short: the file never started
+        hashed_.push_front(index);
+        return;
+      }
+      job.result.code = xpFileResult::kCodeNoKey;
+      job.result.message = xpToolText::say(xpText::msgNoKey);
+      job.result.cause = keyError;
+      setState(job, Job::State::done);
+      report_.fileDone(job.result);
+      continue;
+    }
     board_.notes().expectFile(job.result.sha1, job.result.file);
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,
                                           std::string(), 0, 0, 0);
     board_.beginUpload(job.result.file, job.taskID, job.result.size);
-    job.state = Job::State::uploading;
+    setState(job, Job::State::uploading);
+    activate(index);
     job.startMs = now;  // a result's time is its upload's, hashing excluded
     job.lastChangeMs = now;
     job.meter.reset();
@@ -241,8 +308,10 @@ void PutRun::startUploads(int64_t now) {
 }
 
 void PutRun::finish(Job& job, int64_t now) {
-  job.state = Job::State::done;
+  setState(job, Job::State::done);
+  finishedBytes_ += job.uploaded;
   job.result.elapsedMs = now - job.startMs;
+  if (job.result.code == 0) checkUnchanged(job);
   if (job.result.code == 0 && job.result.verified < 0) target_.verify(&job.result);
   report_.fileDone(job.result);
 }
@@ -286,14 +355,12 @@ void PutRun::followUpload(Job& job, int64_t now) {
 void PutRun::draw(int64_t now) {
   // JSON carries the library's own figures, from the observer; quiet runs show no progress.
   if (options_.json || options_.quiet) return;
-  int64_t done = 0;
-  int filesDone = 0, usable = 0;
-  for (const Job& job : jobs_) {
-    if (job.result.code == xpFileResult::kCodeNotUsable) continue;
-    ++usable;
-    done += job.uploaded;
-    if (job.state == Job::State::done) ++filesDone;
+  int64_t done = finishedBytes_;
+  for (size_t index : active_) {
+    if (jobs_[index].state == Job::State::uploading) done += jobs_[index].uploaded;
   }
+  const int usable = static_cast<int>(jobs_.size()) - notUsable_;
+  const int filesDone = count(Job::State::done) - notUsable_;
   overall_.add(now, done);
   const std::string total = xpToolText::say(
       xpText::progressFiles,
@@ -309,12 +376,14 @@ void PutRun::draw(int64_t now) {
   }
   std::string block;
   int lines = 0, hidden = 0;
-  for (const Job& job : jobs_) {
+  for (size_t index : active_) {
+    const Job& job = jobs_[index];
     const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing;
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
-    const std::string name = xpTextFormat::fit(xpTextFormat::baseName(job.result.file), kNameWidth);
+    const std::string name = xpTextFormat::fit(
+        xpTextFormat::printable(xpTextFormat::baseName(job.result.file)), kNameWidth);
     if (job.state == Job::State::uploading) {
       block += name + " [" + xpTextFormat::bar(job.uploaded, job.result.size, kBarWidth) + "] " +
                xpTextFormat::figures(job.uploaded, job.result.size, job.meter.bytesPerSecond(),
@@ -349,15 +418,16 @@ int PutRun::run() {
     if (xpInterrupt::requested() && !interrupted_) interrupt(now);
     // Ended uploads first, so that their slots and the hashed files waiting for them are
     // taken in this pass rather than after the next wait.
-    for (Job& job : jobs_) {
-      if (job.state == Job::State::uploading) followUpload(job, now);
+    for (size_t index : active_) {
+      if (jobs_[index].state == Job::State::uploading) followUpload(jobs_[index], now);
     }
     if (!interrupted_) {
       collectHashes(now);
       startUploads(now);
       startNextHash(now);
-      draw(now);
     }
+    compactActive();
+    if (!interrupted_) draw(now);
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
   console_.clearStatus();
@@ -376,7 +446,7 @@ int PutRun::run() {
   for (const Job& job : jobs_) results.push_back(job.result);
   report_.summary(results, jobs_.size(), xpFileList::skippedLinks(),
                   xpSteadyClock::nowMs() - runStartMs, interrupted_, options_.limitRate);
-  if (interrupted_) return 130;
+  if (interrupted_) return xpInterrupt::exitStatus();
   for (const xpFileResult& r : results) {
     if (!r.ok()) return 1;
   }

@@ -16,6 +16,6 @@ class xpTransferBoard;
 class xpPutCommand {
  public:
   // 0 when every file was uploaded (and verified, with the embedded server); 1 when any
-  // failed or could not be used; 130 when interrupted.
+  // failed or could not be used; 128 + the signal when stopped by one (130 for Ctrl-C).
   static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board);
 };

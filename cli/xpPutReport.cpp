@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "xpConsole.h"
+#include "xpJsonText.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
 #include "xpuploadErrors.h"
@@ -57,13 +58,15 @@ void xpPutReport::fileDone(const xpFileResult& r) {
   const std::string& name = r.file;  // as listed: two files of a tree may share a name
   if (json_) {
     if (quiet_ && r.ok()) return;
-    nlohmann::json j = {{"event", "result"}, {"file", r.file}, {"code", r.code},
-                        {"message", r.message}, {"cause", r.cause}, {"fileSize", r.size},
+    nlohmann::json j = {{"event", "result"}, {"code", r.code},
+                        {"message", xpJsonText::text(r.message)},
+                        {"cause", xpJsonText::text(r.cause)}, {"fileSize", r.size},
                         {"elapsedMs", r.elapsedMs}, {"sha1", r.sha1}};
-    const std::string name = codeName(r.code);
-    if (!name.empty()) j["codeName"] = name;
+    xpJsonText::putName(j, "file", r.file);
+    const std::string publicName = codeName(r.code);
+    if (!publicName.empty()) j["codeName"] = publicName;
     if (r.verified >= 0) j["verified"] = r.verified == 1;
-    console_.printOut(j.dump());
+    console_.printOut(xpJsonText::dump(j));
     return;
   }
   // A stopped file is the user's doing, not a failure: it stays with the results.
@@ -101,17 +104,18 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
     nlohmann::json failures = nlohmann::json::array();
     for (const xpFileResult& r : results) {
       if (r.attempted && !r.ok()) {
-        failures.push_back({{"file", r.file}, {"code", r.code}, {"cause", r.cause}});
+        nlohmann::json failure = {{"code", r.code}, {"cause", xpJsonText::text(r.cause)}};
+        xpJsonText::putName(failure, "file", r.file);
+        failures.push_back(std::move(failure));
       }
     }
-    console_.printOut(nlohmann::json{{"event", "summary"}, {"files", total}, {"ok", ok},
-                                     {"failed", failed}, {"notStarted", notStarted},
-                                     {"linksSkipped", linksSkipped}, {"bytes", bytes},
-                                     {"elapsedMs", elapsedMs},
-                                     {"bytesPerSecond", rate(bytes, elapsedMs)},
-                                     {"failures", failures}, {"interrupted", interrupted},
-                                     {"rateLimit", rateLimit}}
-                          .dump());
+    const nlohmann::json j = {{"event", "summary"}, {"files", total}, {"ok", ok},
+                              {"failed", failed}, {"notStarted", notStarted},
+                              {"linksSkipped", linksSkipped}, {"bytes", bytes},
+                              {"elapsedMs", elapsedMs}, {"bytesPerSecond", rate(bytes, elapsedMs)},
+                              {"failures", failures}, {"interrupted", interrupted},
+                              {"rateLimit", rateLimit}};
+    console_.printOut(xpJsonText::dump(j));
     return;
   }
   std::string line = xpToolText::say(xpText::summaryHead, {std::to_string(total),

@@ -21,7 +21,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
   rules.allowEmpty = true;
   rules.chinese = options.chinese;
   for (const xpFileList::Item& item : xpFileList::build(options.files, rules)) {
-    if (xpInterrupt::requested()) return 130;
+    if (xpInterrupt::requested()) return xpInterrupt::exitStatus();
     const std::string& file = item.path;
     if (!item.problem.empty()) {
       console.printErr("xpupload: " + xpToolText::say(xpText::shaCannotHash, {file, item.problem}));
@@ -35,7 +35,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
           file, options.stallSeconds, false, console, board, &list, &code);
       if (outcome == xpBackgroundHash::Outcome::interrupted) {
         console.printErr("xpupload: " + xpToolText::say(xpText::shaInterrupted, {file}));
-        return 130;
+        return xpInterrupt::exitStatus();
       }
       if (outcome == xpBackgroundHash::Outcome::stalled) {
         console.printErr("xpupload: " + xpToolText::say(xpText::shaStalled, {file}));
@@ -46,7 +46,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       list = sdk->calcSHA(file);
       if (xpInterrupt::requested()) {
         console.printErr("xpupload: " + xpToolText::say(xpText::shaInterrupted, {file}));
-        return 130;
+        return xpInterrupt::exitStatus();
       }
     }
     if (code != 0 || list.empty()) {
@@ -60,11 +60,8 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       ++failures;
       continue;
     }
-    std::string text;
-    if (options.files.size() > 1) text += "# " + file + "\n";
-    for (const std::string& entry : list) text += xpTextFormat::hex(entry) + "\n";
-    text.pop_back();
-    console.printOut(text);
+    if (options.files.size() > 1) console.printOut("# " + file);
+    for (const std::string& entry : list) console.printOut(xpTextFormat::hex(entry));
   }
   return failures == 0 ? 0 : 1;
 }

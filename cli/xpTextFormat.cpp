@@ -85,8 +85,9 @@ std::string xpTextFormat::fit(const std::string& text, size_t maxBytes) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none.
-size_t utf8SequenceAt(const std::string& text, size_t i) {
+// Length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none; C1
+// control characters (U+0080..U+009F) count as none unless allowC1.
+size_t utf8SequenceAt(const std::string& text, size_t i, bool allowC1) {
   const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = at(i);
   size_t length = 0;
@@ -110,7 +111,7 @@ size_t utf8SequenceAt(const std::string& text, size_t i) {
     if ((at(i + k) & 0xC0) != 0x80) return 0;
   }
   // U+0080..U+009F are control characters too.
-  if (lead == 0xC2 && at(i + 1) <= 0x9F) return 0;
+  if (!allowC1 && lead == 0xC2 && at(i + 1) <= 0x9F) return 0;
   return length;
 }
 
@@ -128,7 +129,7 @@ std::string xpTextFormat::printable(const std::string& text) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t n = utf8SequenceAt(text, i);
+      const size_t n = utf8SequenceAt(text, i, false);
       if (n > 0) {
         out.append(text, i, n);
         i += n;
@@ -149,6 +150,19 @@ std::string xpTextFormat::printable(const std::string& text) {
     ++i;
   }
   return out;
+}
+
+bool xpTextFormat::isUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceAt(text, i, true);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string xpTextFormat::shortFunction(const std::string& signature) {

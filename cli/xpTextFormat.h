@@ -29,7 +29,12 @@ class xpTextFormat {
   static std::string fit(const std::string& text, size_t maxBytes);
   // Text safe for a terminal or a log file line: control characters (C0, DEL, C1) and bytes
   // that are not valid UTF-8 become \xNN (\n, \r, \t by name); valid UTF-8 stays as it is.
+  // Every line the tool writes to a terminal, a pipe or a log goes through it (xpConsole,
+  // xpLogSink), so a file name or a server's text can never move the cursor, change the
+  // screen or split a line. Applying it twice changes nothing.
   static std::string printable(const std::string& text);
+  // True when the text is well-formed UTF-8 (control characters included).
+  static bool isUtf8(const std::string& text);
   // "Class::member" out of a compiler's full function signature, for terminal log lines.
   static std::string shortFunction(const std::string& signature);
 };

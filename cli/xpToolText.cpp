@@ -39,35 +39,48 @@ constexpr Row kRows[] = {
      "  xpupload put --server 主机[:端口] --key 密钥 [选项] 文件|文件夹...\n"
      "      计算每个文件的哈希并上传到服务器。此版本不含内嵌的参考服务器：必须给出 --server\n"
      "      和 --key。\n"},
-    {xpText::usagePutOptions,
+    {xpText::usagePutWalkOptions,
      "    -r, --recursive        upload the regular files under each DIR\n"
      "    --follow               with -r, follow symbolic links (skipped otherwise)\n"
-     "    --jobs N               files in flight at once, 1..64 (default 3)\n"
-     "    --server HOST[:PORT]   upload server (then --key is needed)\n"
+     "    --jobs N               files in flight at once, 1..64 (default 3)\n",
+     "    -r, --recursive        上传每个文件夹下的普通文件\n"
+     "    --follow               与 -r 一起用时跟随符号链接（否则跳过）\n"
+     "    --jobs N               同时上传的文件数，1..64（默认 3）\n"},
+    {xpText::usagePutServerNeedsKey,
+     "    --server HOST[:PORT]   upload server (then --key is needed)\n",
+     "    --server 主机[:端口]   上传服务器（此时需要 --key）\n"},
+    {xpText::usagePutServerNeedsKeyOrCommand,
+     "    --server HOST[:PORT]   upload server (then --key or --key-command is needed)\n",
+     "    --server 主机[:端口]   上传服务器（此时需要 --key 或 --key-command）\n"},
+    {xpText::usagePutOptions,
      "    --report-host HOST[:PORT]  statistics endpoint (default: the embedded server;\n"
      "                           with --server, none: no statistics are sent)\n"
      "    --ca PEM               trusted CA file for TLS verification\n"
      "    --proxy HOST:PORT      HTTP proxy\n"
      "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
      "    --uin N                user number (default 10001)\n"
-     "    --key KEY              upload key\n"
-     "    --test-env             use the test upload path\n"
-     "    --json                 one JSON object per event on stdout\n"
-     "    -q, --quiet            print only failures and the summary\n"
-     "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
-     "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
-     "                           second with an optional K, M or G (1024s); 0: no cap\n",
-     "    -r, --recursive        上传每个文件夹下的普通文件\n"
-     "    --follow               与 -r 一起用时跟随符号链接（否则跳过）\n"
-     "    --jobs N               同时上传的文件数，1..64（默认 3）\n"
-     "    --server 主机[:端口]   上传服务器（此时需要 --key）\n"
+     "    --key KEY              upload key\n",
      "    --report-host 主机[:端口]  统计数据的接收端（默认：内嵌服务器；\n"
      "                           用 --server 时没有：不发送统计数据）\n"
      "    --ca PEM               TLS 验证所信任的 CA 文件\n"
      "    --proxy 主机:端口      HTTP 代理\n"
      "    --proxy-user 用户      代理用户；密码来自 XPUPLOAD_PROXY_PASSWORD 或提示输入\n"
      "    --uin N                用户号（默认 10001）\n"
-     "    --key 密钥             上传密钥\n"
+     "    --key 密钥             上传密钥\n"},
+    {xpText::usagePutKeyCommand,
+     "    --key-command CMD      run CMD through the shell for each file's key (its first\n"
+     "                           output line); the file is in XPUPLOAD_FILE, XPUPLOAD_SHA1,\n"
+     "                           XPUPLOAD_SIZE and XPUPLOAD_UIN\n",
+     "    --key-command 命令     为每个文件经 /bin/sh 运行命令，其输出的第一行即该文件的\n"
+     "                           密钥；文件的信息在 XPUPLOAD_FILE、XPUPLOAD_SHA1、\n"
+     "                           XPUPLOAD_SIZE 和 XPUPLOAD_UIN 中\n"},
+    {xpText::usagePutOutputOptions,
+     "    --test-env             use the test upload path\n"
+     "    --json                 one JSON object per event on stdout\n"
+     "    -q, --quiet            print only failures and the summary\n"
+     "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
+     "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
+     "                           second with an optional K, M or G (1024s); 0: no cap\n",
      "    --test-env             使用测试上传路径\n"
      "    --json                 每个事件在 stdout 上输出一个 JSON 对象\n"
      "    -q, --quiet            只打印失败和汇总\n"
@@ -90,8 +103,9 @@ constexpr Row kRows[] = {
      "                           --english 等于 --lang en\n"},
     {xpText::usageExitStatus,
      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
-     "130 when interrupted.\n",
-     "退出状态：全部文件成功为 0，有文件失败为 1，用法错误为 2，被中断为 130。\n"},
+     "130 when interrupted (Ctrl-C), 143 on SIGTERM, 129 on SIGHUP.\n",
+     "退出状态：全部文件成功为 0，有文件失败为 1，用法错误为 2，被中断（Ctrl-C）为 130，\n"
+     "收到 SIGTERM 为 143，收到 SIGHUP 为 129。\n"},
     {xpText::usageHelpAndVersion,
      "  xpupload --help | --version\n"
      "  xpupload sha --help | xpupload put --help   the options of one command\n",
@@ -127,6 +141,14 @@ constexpr Row kRows[] = {
     {xpText::optNoFile, "no FILE given", "没有给出文件"},
     {xpText::optServerNeedsKey, "--server needs --key (the upload key comes from the service)",
      "--server 需要 --key（上传密钥来自服务方）"},
+    {xpText::optServerNeedsKeyOrCommand,
+     "--server needs --key or --key-command (the upload key comes from the service)",
+     "--server 需要 --key 或 --key-command（上传密钥来自服务方）"},
+    {xpText::optKeyCommandEmpty, "--key-command wants a command", "--key-command 需要一个命令"},
+    {xpText::optKeyAndKeyCommand, "--key and --key-command exclude each other",
+     "--key 和 --key-command 不能同时使用"},
+    {xpText::optKeyCommandUnavailable, "--key-command is not available on this system; give --key",
+     "此系统上不能用 --key-command；请给出 --key"},
     {xpText::optDelayNeedsEmbedded,
      "--embedded-delay-ms applies only to the embedded server (no --server)",
      "--embedded-delay-ms 只适用于内嵌服务器（不带 --server）"},
@@ -148,6 +170,15 @@ constexpr Row kRows[] = {
     {xpText::cannotReservePort, "cannot reserve a local port to keep statistics from being sent",
      "无法保留本地端口来阻止发送统计数据"},
     {xpText::cannotWriteLog, "cannot write the log file {1}: {2}", "无法写入日志文件 {1}：{2}"},
+    {xpText::logFifoWithoutReader, "it is a FIFO that no program reads",
+     "它是一个没有程序在读的 FIFO"},
+    {xpText::logReaderTooSlow, "its reader does not keep up", "读它的程序跟不上"},
+    {xpText::logLinesLost, "warning: cannot write the log file {1}: {2}; log lines are being lost",
+     "警告：无法写入日志文件 {1}：{2}；日志行正在丢失"},
+    {xpText::cannotCreateScratch, "cannot create a temporary folder {1}: {2}",
+     "无法创建临时文件夹 {1}：{2}"},
+    {xpText::noScratchSupport, "no temporary folder support on this system",
+     "此系统上不能创建临时文件夹"},
     {xpText::listIsFolder, "is a folder: pass -r to upload the files in it",
      "是文件夹：要上传其中的文件请加 -r"},
     {xpText::listCannotOpen, "cannot open: {1}", "无法打开：{1}"},
@@ -189,6 +220,9 @@ constexpr Row kRows[] = {
     {xpText::msgStoredCopy, "stored copy SHA-1 '{1}', source SHA-1 '{2}', block list digest '{3}'",
      "保存的副本 SHA-1“{1}”，源文件 SHA-1“{2}”，块列表摘要“{3}”"},
     {xpText::interruptedAgain, "interrupted again: leaving at once", "再次中断：立即退出"},
+    {xpText::stopTooSlow, "the stop did not finish in time: leaving now",
+     "停止没能及时完成：现在退出"},
+    {xpText::msgNoKey, "no upload key", "没有上传密钥"},
     {xpText::shaCannotHash, "cannot hash {1}: {2}", "无法计算 {1} 的哈希：{2}"},
     {xpText::shaInterrupted, "interrupted while hashing {1}", "计算 {1} 的哈希时被中断"},
     {xpText::shaStalled, "hashing {1} stalled", "{1} 的哈希计算停滞"},
@@ -231,6 +265,23 @@ constexpr Row kRows[] = {
      "the proxy asks for credentials (HTTP {1}): pass --proxy-user and set "
      "XPUPLOAD_PROXY_PASSWORD",
      "代理要求登录（HTTP {1}）：请给出 --proxy-user 并设置 XPUPLOAD_PROXY_PASSWORD"},
+    {xpText::causeFileChanged, "the file changed during the upload: {1}",
+     "上传期间文件被改动了：{1}"},
+    {xpText::changeDeleted, "it was deleted", "文件已被删除"},
+    {xpText::changeReplaced, "it was replaced by another file", "文件被另一个文件替换了"},
+    {xpText::changeSize, "its size changed from {1} to {2} bytes", "大小从 {1} 字节变为 {2} 字节"},
+    {xpText::changeModified, "it was modified", "文件内容被修改了"},
+    {xpText::keyCannotRun, "cannot run the key command: {1}", "无法运行密钥命令：{1}"},
+    {xpText::keyInterrupted, "the key command was interrupted", "密钥命令被中断"},
+    {xpText::keyTimedOut, "the key command did not finish within {1} s",
+     "密钥命令没有在 {1} 秒内结束"},
+    {xpText::keyFailedStatus, "the key command failed (exit status {1})",
+     "密钥命令失败（退出状态 {1}）"},
+    {xpText::keyKilled, "the key command was killed by signal {1}", "密钥命令被信号 {1} 终止"},
+    {xpText::keyPrintedNone, "the key command printed no key", "密钥命令没有输出密钥"},
+    {xpText::keyWithStderr, "{1}: {2}", "{1}：{2}"},
+    {xpText::keyUnavailable, "--key-command is not available on Windows",
+     "Windows 上不能用 --key-command"},
 };
 
 constexpr bool rowsInIdOrder() {

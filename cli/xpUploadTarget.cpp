@@ -31,6 +31,7 @@
 #include "xpConsole.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
+#include "xpJsonText.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
@@ -73,7 +74,8 @@ std::string proxyPassword(const std::string& user, xpConsole& console) {
     console.printErr("xpupload: " + xpToolText::say(xpText::proxyNoPassword));
     return std::string();
   }
-  std::fputs(xpToolText::say(xpText::proxyPrompt, {user}).c_str(), stderr);
+  std::fputs(xpToolText::say(xpText::proxyPrompt, {xpTextFormat::printable(user)}).c_str(),
+             stderr);
   std::fflush(stderr);
   std::string password;
 #ifdef _WIN32
@@ -125,7 +127,32 @@ std::string independentSha1(const std::string& path) {
 }  // namespace
 
 xpUploadTarget::xpUploadTarget(const xpCliOptions& options, xpConsole& console)
-    : options_(options), console_(console) {}
+    : options_(options), console_(console) {
+  if (!options.keyCommand.empty()) keyCommand_ = std::make_unique<xpKeyCommand>(options.keyCommand);
+}
+
+bool xpUploadTarget::uploadKey(const xpFileResult& file, const std::string& digest,
+                               std::string* key, std::string* error) const {
+  if (keyCommand_) {
+    xpKeyCommand::Facts facts;
+    facts.file = file.file;
+    facts.sha1Hex = xpTextFormat::hex(digest);
+    facts.size = file.size;
+    facts.uin = options_.uin;
+    return keyCommand_->keyFor(facts, key, error);
+  }
+  if (options_.keyGiven) {
+    *key = options_.key;
+    return true;
+  }
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
+  *key = server_->uploadKey(options_.uin, digest);
+  return true;
+#else
+  *error = xpToolText::say(xpText::msgNoKey);  // setUp insists on --server and a key option
+  return false;
+#endif
+}
 
 xpUploadTarget::~xpUploadTarget() = default;
 
@@ -139,36 +166,31 @@ bool xpUploadTarget::setUp() {
     console_.printErr("xpupload: " + xpToolText::say(xpText::noEmbeddedServer));
     return false;
 #else
+    // The folder exists only once its removal is registered: a double Ctrl-C at any moment
+    // leaves no key secret or CA behind.
+    std::string error;
+    if (!scratch_.create("xpupload-server-", &error)) {
+      console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
+      return false;
+    }
     xpReferenceServer::Options so;
     so.faults.delayMs = options_.embeddedDelayMs;
+    so.dataDir = scratch_.path();
     server_ = std::make_unique<xpReferenceServer>(so);
-    std::string error;
     if (!server_->start(&error)) {
       console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
       return false;
     }
-    // A second Ctrl-C ends the process at once; the partial uploads must not stay behind.
-    const std::string dataDir = server_->dataDir();
-    xpInterrupt::addAbortHook([dataDir] {
-      // The server's threads may still be creating part files. Moving the tree away first
-      // makes their opens by path fail, so no new entry can keep the removal from finishing.
-      const std::filesystem::path dir = std::filesystem::u8path(dataDir);
-      std::filesystem::path doomed = dir;
-      doomed += ".removing";
-      std::error_code moved;
-      std::filesystem::rename(dir, doomed, moved);
-      std::error_code ignored;
-      std::filesystem::remove_all(moved ? dir : doomed, ignored);
-    });
     uploadHost = "127.0.0.1:" + std::to_string(server_->httpsPort());
     if (reportHost.empty() && server_->reportPort() > 0) {
       reportHost = "127.0.0.1:" + std::to_string(server_->reportPort());
     }
     if (caFile.empty()) caFile = server_->caPemPath();
     if (options_.json && !options_.quiet) {
-      console_.printOut(nlohmann::json{{"event", "server"}, {"uploadHost", uploadHost},
-                                       {"reportHost", reportHost}, {"ca", caFile}}
-                            .dump());
+      nlohmann::json j = {{"event", "server"}, {"uploadHost", uploadHost},
+                          {"reportHost", reportHost}};
+      xpJsonText::putName(j, "ca", caFile);
+      console_.printOut(xpJsonText::dump(j));
     } else if (!options_.quiet) {
       console_.printOut(xpToolText::say(xpText::serverStarted, {uploadHost, caFile}));
     }
@@ -204,10 +226,6 @@ bool xpUploadTarget::setUp() {
 }
 
 #if XPUPLOAD_CLI_EMBEDDED_SERVER
-std::string xpUploadTarget::uploadKey(const std::string& digest) const {
-  return options_.keyGiven ? options_.key : server_->uploadKey(options_.uin, digest);
-}
-
 void xpUploadTarget::verify(xpFileResult* r) const {
   if (!server_ || r->code != 0) return;
   const std::string stored = server_->storedFileSha1(r->sha1);
@@ -222,10 +240,9 @@ void xpUploadTarget::verify(xpFileResult* r) const {
 
 void xpUploadTarget::tearDown() {
   if (server_) server_->stop();
+  scratch_.remove();
 }
 #else
-// Without the embedded server setUp insists on --server and --key.
-std::string xpUploadTarget::uploadKey(const std::string& /*digest*/) const { return options_.key; }
 void xpUploadTarget::verify(xpFileResult* /*result*/) const {}
 void xpUploadTarget::tearDown() {}
 #endif

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "xpClosedPort.h"
+#include "xpKeyCommand.h"
+#include "xpScratchDir.h"
 
 class xpCliOptions;
 class xpConsole;
@@ -31,20 +33,25 @@ class xpUploadTarget {
   const std::string& serverName() const { return serverName_; }
   int serverPort() const { return serverPort_; }
   const std::string& caFile() const { return caFile_; }
-  // The upload key for a file with this whole-file digest (raw bytes).
-  std::string uploadKey(const std::string& digest) const;
+  // The upload key for a file with this whole-file digest (raw bytes): --key, the output of
+  // --key-command, or derived from the embedded server's secret. False with the cause in
+  // *error when the key command gave none.
+  bool uploadKey(const xpFileResult& file, const std::string& digest, std::string* key,
+                 std::string* error) const;
   // Embedded server only: compares the stored copy with the source read apart from the
   // library; sets result->verified and, on a mismatch, the failure. Does nothing otherwise.
   void verify(xpFileResult* result) const;
-  // Stops the embedded server, which removes its temporary directory.
+  // Stops the embedded server and removes its temporary folder.
   void tearDown();
 
  private:
   const xpCliOptions& options_;
   xpConsole& console_;
 #if XPUPLOAD_CLI_EMBEDDED_SERVER  // not on Windows, where the server is not built
+  xpScratchDir scratch_;  // the server's data; declared first, so removed after it stops
   std::unique_ptr<xpReferenceServer> server_;
 #endif
+  std::unique_ptr<xpKeyCommand> keyCommand_;  // when --key-command was given
   xpClosedPort noReports_;
   std::string serverIP_;
   std::string serverName_;

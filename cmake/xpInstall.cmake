@@ -19,6 +19,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INC
 install(FILES ${XP_GENERATED_INCLUDE_DIR}/xpUploadVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xpupload)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(MINGW)
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/xpupload.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT xpuploadTargets NAMESPACE xpupload:: DESTINATION ${XP_CMAKE_PACKAGE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xpuploadConfig.cmake.in
@@ -69,7 +72,8 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test cli_user_paths_test cli_failure_test cli_language_test)
+foreach(t cli_test cli_put_test cli_user_paths_test cli_failure_test cli_language_test
+        cli_names_test cli_signals_test cli_server_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
     target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
                                XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
@@ -89,4 +93,12 @@ endif()
 # The certificate check runs against servers with certificates of its own making.
 if(TARGET cli_failure_test)
   target_sources(cli_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp)
+endif()
+# The tool's units tested directly (options, listing, key command, file identity, JSON text).
+if(TARGET cli_units_test)
+  foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
+          xpKeyCommand xpFileIdentity xpJsonText xpToolText)
+    target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
+  endforeach()
+  target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()

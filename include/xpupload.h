@@ -1,5 +1,6 @@
 /* xpupload.h: the C interface of the xpupload library (C99; usable from C++, and through any
- * foreign-function interface: Python ctypes, .NET P/Invoke).
+ * foreign-function interface: Python ctypes, .NET P/Invoke). Functions and callbacks use the
+ * platform's default C calling convention (cdecl; on x86-64 Windows the only one).
  *
  * It reaches everything the C++ class xpRESTfulSDK does, from the same libxpupload.so /
  * xpupload.dll, and needs no C++ runtime in the host: only C types cross, every function
@@ -30,8 +31,8 @@
  *     struct it was compiled with; members are only appended, and the library reads only the
  *     members that lie within struct_size (the others count as NULL / 0), so an older host
  *     runs unchanged against a newer library;
- *   - a host that uses a member added in minor version N checks xpupload_api_version() >=
- *     N first.
+ *   - a host that uses something added in minor version N checks first that
+ *     xpupload_api_version() is at least (major << 16) | N.
  * A new major version is a new SONAME (libxpupload.so.2) and may change anything.
  */
 #ifndef XPUPLOAD_H

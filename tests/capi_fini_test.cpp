@@ -1,6 +1,5 @@
-// The C interface's fini while uploads run, and its calls before init. fini closes the upload
-// transport for the rest of the process, and init cannot be undone, so they have their own
-// executable.
+// The C interface's fini while uploads run. fini closes the upload transport for the rest of
+// the process, so this file holds this one test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,26 +13,6 @@ namespace {
 using Event = TestDelegate::TaskEvent;
 using Command = xpReferenceServer::Command;
 constexpr int64_t kBlock = XPUPLOAD_BLOCK_SIZE;
-
-// Runs before any fixture has called init (gtest runs a file's tests in order; under ctest
-// each test is a process of its own).
-TEST(CInterfaceBeforeInit, WorkCallsSayNotInitializedAndTheRestIsHarmless) {
-  xpupload_task_params p{};
-  p.struct_size = sizeof p;
-  char* id = nullptr;
-  EXPECT_EQ(xpupload_create_task(&p, &id), XPUPLOAD_E_NOT_INITIALIZED);
-  EXPECT_EQ(id, nullptr);
-  int64_t size = -1;
-  EXPECT_EQ(xpupload_get_file_size("x", &size), XPUPLOAD_E_NOT_INITIALIZED);
-  EXPECT_EQ(size, 0);
-  uint8_t* states = nullptr;
-  size_t count = 0;
-  EXPECT_EQ(xpupload_calc_sha("x", &states, &count), XPUPLOAD_E_NOT_INITIALIZED);
-  EXPECT_EQ(xpupload_start_calc_sha("x"), XPUPLOAD_E_NOT_INITIALIZED);
-  EXPECT_EQ(xpupload_set_ip_config("x", ""), XPUPLOAD_E_NO_CONFIG_PATH);
-  EXPECT_EQ(xpupload_start_task("x"), XPUPLOAD_OK);
-  EXPECT_EQ(xpupload_is_test_upload_env(), 0);
-}
 
 using CInterfaceFiniTest = CInterfaceFixture;
 

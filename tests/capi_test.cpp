@@ -289,6 +289,19 @@ TEST_F(CInterfaceTest, BadArgumentsAndInternalFailuresAreStatusCodes) {
   EXPECT_EQ(xpupload_init("", "", "", "", "", 0, nullptr), XPUPLOAD_E_INVALID_ARGUMENT);
   EXPECT_EQ(xpupload_init("", "", "", "", "", 0, &small), XPUPLOAD_E_INVALID_ARGUMENT);
 
+  // A host built against a later minor version passes a larger table: the library reads
+  // what it knows.
+  struct {
+    xpupload_callbacks known;
+    void (*later)(void*);
+  } larger{table_, nullptr};
+  larger.known.struct_size = sizeof larger;
+  EXPECT_EQ(xpupload_init(dir_.path().c_str(), "c-host", "linux", "1.0", "c-qua", 7, &larger.known),
+            XPUPLOAD_OK);
+  int64_t size = -1;
+  EXPECT_EQ(xpupload_get_file_size(dir_.writeFile("larger.bin", "abcd").c_str(), &size), XPUPLOAD_OK);
+  EXPECT_EQ(size, 4);
+
   xpupload_task_params p{};
   p.struct_size = sizeof p;
   char* id = reinterpret_cast<char*>(&p);  // must come back NULL

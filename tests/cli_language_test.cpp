@@ -19,13 +19,14 @@ namespace {
 using cli::has;
 
 // An English word left in a line once the names that stay as they are in every language are
-// taken out: paths and addresses, options, upper-case names (CA, TLS, PEM, codes), the
-// program's and commands' names, hex digests, and the system's own text for a missing file.
+// taken out: paths and addresses, options, upper-case names (CA, TLS, PEM, codes), key names
+// (Ctrl-C), the program's and commands' names, hex digests, and the system's own text for a
+// missing file.
 // (Scanned by hand: std::regex draws a false -Wmaybe-uninitialized from g++ 12 under ASan.)
 std::string englishWord(const std::string& line) {
   static const std::set<std::string> kept = {
       "xpupload", "sha", "put", "libcurl", "OpenSSL", "KiB", "MiB", "GiB", "startCalcSHA",
-      "stderr", "stdout", "none", "error", "info", "dev", "en", "zh", "https"};
+      "stderr", "stdout", "none", "error", "info", "dev", "en", "zh", "https", "Ctrl"};
   std::string rest = line;
   const std::string system = std::strerror(ENOENT);
   for (size_t at; (at = rest.find(system)) != std::string::npos;) rest.erase(at, system.size());
@@ -75,6 +76,11 @@ TEST(CliLanguage, WithAChineseLocaleNoLineOfTheToolIsEnglish) {
       {"put", "--plain-wrong-option", good},
       {"put", good, empty},
       {"put", "--server", "127.0.0.1:1", "--key", "k", good},
+      {"put", "--key", "k", "--key-command", "echo k", good},
+      {"put", "--key-command", "", good},
+      // The key command's own words stay as they came: here they are Chinese too.
+      {"put", "--server", "127.0.0.1:1", "--key-command", "echo 没有密钥 >&2; exit 3", good},
+      {"put", "--log-file", dir.filePath("missing-folder/x.log"), good},
       {"sha", dir.filePath("missing.bin")},
       {"sha", good},
   };

@@ -116,7 +116,7 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
     if (!run.interruptSent && (onText || onTime)) {
       for (int k = 0; k < options.interrupts; ++k) {
         if (k > 0) usleep(20000);
-        kill(pid, SIGINT);
+        kill(pid, options.interruptSignal);
       }
       run.interruptSent = true;
     }

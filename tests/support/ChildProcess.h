@@ -30,6 +30,7 @@ class ChildProcess {
     std::string interruptOn;
     std::chrono::milliseconds interruptAfter{0};
     int interrupts = 1;
+    int interruptSignal = 2;  // SIGINT; SIGTERM or SIGHUP as a program or a terminal sends
     // "NAME=value" entries that replace or add to the environment ("NAME=" empties one).
     std::vector<std::string> environment;
     // Called with stdout so far after each read, on the caller's thread.

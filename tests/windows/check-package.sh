@@ -16,7 +16,7 @@ pkg=$work/xpupload-windows-x86_64
 
 missing=0
 for f in bin/xpupload.dll bin/libcurl.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll \
-         bin/libwinpthread-1.dll bin/xpupload.exe lib/libxpupload.dll.a \
+         bin/libwinpthread-1.dll bin/xpupload.exe lib/libxpupload.dll.a lib/xpupload.def \
          lib/cmake/xpupload/xpuploadConfig.cmake include/xpupload/xpRESTfulSDK.h \
          include/xpupload/xpExport.h include/xpupload/xpupload.h include/xpupload/xpuploadErrors.h \
          bin/xpupload-example-c.exe share/doc/xpupload/examples/c/upload.c \
@@ -41,6 +41,10 @@ for section in "Calling order" "Callbacks and their threads" "Error codes"; do
   grep -q "^$section" "$pkg/README.txt" || { echo "check-package: README.txt lacks \"$section\""; missing=1; }
 done
 [ "$missing" -eq 0 ]
+# The .def file lists every C function the headers declare.
+while IFS= read -r fn; do
+  grep -qw "$fn" "$pkg/lib/xpupload.def" || { echo "check-package: $fn missing from xpupload.def"; exit 1; }
+done < <(bash "$here/../packaging/declared-c-functions.sh" "$pkg/include/xpupload")
 
 # The host: the packaging consumer, built only from the package, run with its DLLs beside it.
 x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -O1 \

@@ -1,0 +1,216 @@
+#include "xpKeyCommand.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "xpFailureCause.h"
+#include "xpInterrupt.h"
+#include "xpTextFormat.h"
+#include "xpToolText.h"
+
+#ifndef _WIN32
+extern char** environ;
+
+namespace {
+
+constexpr size_t kMaxKeptOutput = 4096;   // of each stream; the rest is read and dropped
+constexpr int kPollMs = 100;              // how often Ctrl-C and the time limit are looked at
+// Set for the child, and never passed on from the tool's own environment.
+const char* const kOwnNames[] = {"XPUPLOAD_FILE", "XPUPLOAD_SHA1", "XPUPLOAD_SIZE",
+                                 "XPUPLOAD_UIN", "XPUPLOAD_PROXY_PASSWORD"};
+
+std::string trimEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The command's stderr as one printable line for a failure's cause.
+std::string errorText(const std::string& err) {
+  std::string line = trimEnd(err);
+  std::string joined;
+  for (char c : line) {
+    if (c == '\n') {
+      joined += "; ";
+    } else {
+      joined.push_back(c);
+    }
+  }
+  return xpTextFormat::printable(joined);
+}
+
+// A failure followed by what the command said on stderr, if anything.
+std::string withStderr(const std::string& failure, const std::string& stderrText) {
+  if (stderrText.empty()) return failure;
+  return xpToolText::say(xpText::keyWithStderr, {failure, stderrText});
+}
+
+}  // namespace
+#endif
+
+xpKeyCommand::xpKeyCommand(std::string command, std::chrono::milliseconds timeLimit)
+    : command_(std::move(command)), timeLimit_(timeLimit) {}
+
+#ifdef _WIN32
+
+bool xpKeyCommand::available() { return false; }
+
+bool xpKeyCommand::keyFor(const Facts& /*facts*/, std::string* /*key*/,
+                          std::string* error) const {
+  *error = xpToolText::say(xpText::keyUnavailable);
+  return false;
+}
+
+#else
+
+bool xpKeyCommand::available() { return true; }
+
+bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* error) const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool own = false;
+    for (const char* name : kOwnNames) {
+      const size_t n = std::strlen(name);
+      own = own || (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=');
+    }
+    if (!own) env.emplace_back(*e);
+  }
+  env.push_back("XPUPLOAD_FILE=" + facts.file);
+  env.push_back("XPUPLOAD_SHA1=" + facts.sha1Hex);
+  env.push_back("XPUPLOAD_SIZE=" + std::to_string(facts.size));
+  env.push_back("XPUPLOAD_UIN=" + std::to_string(facts.uin));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::string shell = "sh", dashC = "-c", command = command_;
+  char* argv[] = {&shell[0], &dashC[0], &command[0], nullptr};
+
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(errno)});
+    return false;
+  }
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(errno)});
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // The tool blocks its stop signals in every thread; the command gets them back, and a group
+  // of its own, so that a time-out or Ctrl-C ends whatever it started too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (spawned != 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(spawned)});
+    return false;
+  }
+
+  std::string out, err;
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit_;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  bool timedOut = false, interrupted = false;
+  while (open > 0) {
+    if (xpInterrupt::requested()) {
+      interrupted = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    if (::poll(fds, 2, kPollMs) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      std::string& kept = i == 0 ? out : err;
+      const size_t room = kMaxKeptOutput - std::min(kMaxKeptOutput, kept.size());
+      kept.append(buf, std::min(static_cast<size_t>(n), room));
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  // Its output is closed; the command itself gets what is left of the time limit.
+  while (!timedOut && !interrupted) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (xpInterrupt::requested()) interrupted = true;
+    if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
+    if (!timedOut && !interrupted) ::usleep(10000);
+  }
+  if (timedOut || interrupted) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    if (interrupted) {
+      *error = xpToolText::say(xpText::keyInterrupted);
+    } else {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count();
+      *error = xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
+    }
+    return false;
+  }
+  const std::string stderrText = errorText(err);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = WIFEXITED(status)
+                 ? xpToolText::say(xpText::keyFailedStatus, {std::to_string(WEXITSTATUS(status))})
+                 : xpToolText::say(xpText::keyKilled, {std::to_string(WTERMSIG(status))});
+    *error = withStderr(*error, stderrText);
+    return false;
+  }
+  const std::string first = trimEnd(out.substr(0, out.find('\n')));
+  if (first.empty()) {
+    *error = withStderr(xpToolText::say(xpText::keyPrintedNone), stderrText);
+    return false;
+  }
+  *key = first;
+  return true;
+}
+
+#endif

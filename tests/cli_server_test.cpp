@@ -1,0 +1,227 @@
+// `xpupload put --server` against an xpupload-server started on its own, as a user runs
+// them: a key per file from --key-command (the server's --print-key), a command that fails
+// for one file only, and files that change while they upload, which the tool must report as
+// changed rather than uploaded.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using cli::has;
+
+// xpupload-server as a child process on an ephemeral port, stopped with SIGTERM.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& dataDir, const std::vector<std::string>& extra) {
+    std::vector<std::string> all{XPUPLOAD_SERVER_PATH, "--port", "0", "--report-port", "-1",
+                                 "--data-dir", dataDir};
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    // "https-port=N report-port=N ca=PATH data-dir=DIR", within a bounded wait.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    const size_t port = line.find("https-port="), ca = line.find(" ca="), dir = line.find(" data-dir=");
+    if (port == std::string::npos || ca == std::string::npos || dir == std::string::npos) return;
+    host_ = "127.0.0.1:" + std::to_string(std::stoi(line.substr(port + 11)));
+    ca_ = line.substr(ca + 4, dir - ca - 4);
+  }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  bool running() const { return !host_.empty(); }
+  const std::string& host() const { return host_; }
+  const std::string& ca() const { return ca_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string host_, ca_;
+};
+
+std::string randomFile(const TempDir& dir, const std::string& name, size_t size,
+                       unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return dir.writeFile(name, bytes);
+}
+
+// The reference server's own way to a key: its --print-key with the file's facts.
+std::string printKeyCommand(const std::string& dataDir) {
+  return std::string("exec '") + XPUPLOAD_SERVER_PATH +
+         "' --print-key \"$XPUPLOAD_UIN:$XPUPLOAD_SHA1\" --data-dir '" + dataDir + "'";
+}
+
+class CliServerTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  TempDir data_;
+};
+
+TEST_F(CliServerTest, KeyCommandGivesEveryFileOfSeveralAndOfATreeItsOwnKey) {
+  ServerProcess server(data_.path(), {});
+  ASSERT_TRUE(server.running());
+  const std::string a = randomFile(dir_, "a.bin", 700000, 1);
+  const std::string b = randomFile(dir_, "b.bin", 5000, 2);
+  std::filesystem::create_directories(dir_.filePath("tree/sub"));
+  // A name that would run a command if it were ever spliced into one.
+  const std::string tricky = randomFile(dir_, "tree/it's $(touch pwned) `touch pwned`", 300, 3);
+  randomFile(dir_, "tree/sub/c.bin", 1200000, 4);
+  const std::string seen = dir_.filePath("seen.txt");
+  const std::string command = "cd '" + dir_.path() + "' && printf '%s|%s\\n' \"$XPUPLOAD_FILE\" "
+                              "\"$XPUPLOAD_SIZE\" >> '" + seen + "' && " +
+                              printKeyCommand(data_.path());
+  const cli::Run r = cli::run({"put", "--server", server.host(), "--ca", server.ca(),
+                               "--key-command", command, "--log-level", "dev", a, b, "-r",
+                               dir_.filePath("tree")});
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  EXPECT_TRUE(has(r.out, "summary: 4 file(s), 4 uploaded, 0 failed")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.filePath("pwned")));
+  std::ifstream in(seen);
+  std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(has(facts, a + "|700000\n")) << facts;
+  EXPECT_TRUE(has(facts, tricky + "|300\n")) << facts;
+  // The keys themselves are secrets: not even the developer log shows one.
+  const cli::Run key = ChildProcess::run(
+      "/bin/sh", {"-c", "XPUPLOAD_UIN=10001 XPUPLOAD_SHA1=$(sha1sum '" + a +
+                        "' | cut -c1-40); " + printKeyCommand(data_.path())});
+  ASSERT_EQ(key.exitCode, 0) << key.describe();
+  ASSERT_EQ(key.out.size(), 65u) << key.out;
+  EXPECT_FALSE(has(r.out + r.err, key.out.substr(0, 64)));
+}
+
+TEST_F(CliServerTest, AFailingKeyCommandFailsThatFileWithItsErrorTextAndTheRunGoesOn) {
+  ServerProcess server(data_.path(), {});
+  ASSERT_TRUE(server.running());
+  const std::string good = randomFile(dir_, "good.bin", 600000, 5);
+  const std::string bad = randomFile(dir_, "bad.bin", 600000, 6);
+  const std::string also = randomFile(dir_, "also-good.bin", 100, 7);
+  const std::string command =
+      "case \"$XPUPLOAD_FILE\" in *bad.bin) printf 'no key\\033[2J for it\\n' >&2; exit 7;; "
+      "esac; " + printKeyCommand(data_.path());
+  const cli::Run r = cli::run({"put", "--server", server.host(), "--ca", server.ca(),
+                               "--key-command", command, good, bad, also});
+  EXPECT_EQ(r.exitCode, 1) << r.describe();
+  EXPECT_TRUE(has(r.out, "summary: 3 file(s), 2 uploaded, 1 failed")) << r.out;
+  // The failure line is on stderr, the command's text in it escaped.
+  EXPECT_TRUE(has(r.err, bad + ": FAILED: the key command failed (exit status 7): no key\\x1b[2J "
+                               "for it")) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "\x1b")) << r.describe();
+  EXPECT_TRUE(has(r.out, good + ": uploaded")) << r.out;
+  EXPECT_TRUE(has(r.out, also + ": uploaded")) << r.out;
+}
+
+// Each change lands while the upload runs (slow answers make the window): the server has
+// what it was sent and may well accept it, but the file is no longer what was uploaded.
+TEST_F(CliServerTest, AFileThatChangesDuringTheUploadIsReportedChanged) {
+  ServerProcess server(data_.path(), {"--delay-ms", "150"});
+  ASSERT_TRUE(server.running());
+  constexpr size_t kSize = 24 * 524288;
+  struct Case {
+    const char* name;
+    const char* cause;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"appended", "the file changed during the upload: its size changed from",
+       [](const std::string& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "more"; }},
+      {"edited after its first block went", "the file changed during the upload: it was modified",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(10);
+         f << "edited";
+       }},
+      {"replaced with mv", "the file changed during the upload: it was replaced by another file",
+       [&](const std::string& p) {
+         const std::string other = randomFile(dir_, "other", kSize, 99);
+         std::filesystem::rename(other, p);
+       }},
+      {"deleted", "the file changed during the upload: it was deleted",
+       [](const std::string& p) { std::filesystem::remove(p); }},
+  };
+  unsigned seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = randomFile(dir_, "changing.bin", kSize, ++seed);
+    bool changed = false;
+    ChildProcess::Options o;
+    o.timeout = std::chrono::seconds(180);
+    // After the first block is acknowledged (progress past 512 KiB), well before the end.
+    o.onOutput = [&](const std::string& out) {
+      if (changed) return;
+      for (const nlohmann::json& e : cli::events(out)) {
+        if (e.is_object() && e.value("event", "") == "progress" &&
+            e.value("uploadedSize", int64_t{0}) > 524288) {
+          c.change(file);
+          changed = true;
+          return;
+        }
+      }
+    };
+    const cli::Run r = cli::run({"put", "--json", "--server", server.host(), "--ca", server.ca(),
+                                 "--key-command", printKeyCommand(data_.path()), file}, o);
+    ASSERT_TRUE(changed) << r.describe();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    bool result = false;
+    for (const nlohmann::json& e : cli::events(r.out)) {
+      if (!e.is_object() || e.value("event", "") != "result") continue;
+      result = true;
+      // The server may also have refused what it got; either way the file was not uploaded.
+      EXPECT_NE(e.value("code", 0), 0) << e.dump();
+      if (e.value("code", 0) == -1006) {
+        EXPECT_TRUE(has(e.value("cause", ""), c.cause)) << e.dump();
+      }
+    }
+    EXPECT_TRUE(result) << r.out;
+    std::filesystem::remove(file);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The host tool's units that decide what a run does, compiled in from cli/: the command line
+// (--limit-rate, --jobs, the key options), the file list (name order, a file named twice),
+// the key command, the identity check of a changed file and the JSON text of a name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/xpCliOptions.h"
+#include "cli/xpFileIdentity.h"
+#include "cli/xpFileList.h"
+#include "cli/xpJsonText.h"
+#include "cli/xpKeyCommand.h"
+#include "support/TempDir.h"
+
+namespace {
+
+bool parse(std::vector<std::string> args, xpCliOptions* options, std::string* error) {
+  args.insert(args.begin(), "xpupload");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return options->parse(static_cast<int>(argv.size()), argv.data(), false, error);
+}
+
+// Only what the help shows: digits, an optional fraction, an optional K, M or G.
+TEST(CliOptions, LimitRateTakesOnlyDigitsAFractionAndAUnit) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    uint64_t bytesPerSecond;
+  };
+  const Case cases[] = {
+      {"0", true, 0},         {"2000", true, 2000},    {"500K", true, 512000},
+      {"1.5M", true, 1572864}, {"1g", true, 1073741824}, {"1.5K", true, 1536},
+      {"0x10", false, 0},     {"1e3", false, 0},       {" 5", false, 0},
+      {"5 ", false, 0},       {"+5", false, 0},        {"-1K", false, 0},
+      {".5K", false, 0},      {"5.", false, 0},        {"5KB", false, 0},
+      {"inf", false, 0},      {"nan", false, 0},       {"", false, 0},
+      {"0.5", false, 0},  // below one byte per second: no cap a user could mean
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    xpCliOptions options;
+    std::string error;
+    const bool ok = parse({"put", "--limit-rate", c.text, "f"}, &options, &error);
+    EXPECT_EQ(ok, c.accepted) << error;
+    if (ok) {
+      EXPECT_EQ(options.limitRate, c.bytesPerSecond);
+    } else {
+      EXPECT_NE(error.find("--limit-rate wants bytes per second"), std::string::npos);
+    }
+  }
+}
+
+TEST(CliOptions, JobsRangeEndsAndTheShippedDefaults) {
+  for (const char* jobs : {"1", "64"}) {
+    xpCliOptions options;
+    std::string error;
+    EXPECT_TRUE(parse({"put", "--jobs", jobs, "f"}, &options, &error)) << jobs << ": " << error;
+    EXPECT_EQ(options.jobs, std::atoi(jobs));
+  }
+  xpCliOptions defaults;
+  std::string error;
+  ASSERT_TRUE(parse({"put", "f"}, &defaults, &error)) << error;
+  EXPECT_EQ(defaults.jobs, 3);
+  EXPECT_EQ(defaults.limitRate, 0u);
+  EXPECT_TRUE(defaults.keyCommand.empty());
+}
+
+TEST(CliOptions, KeyOptionsWithAServer) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"put", "--server", "h:1", "--key-command", "echo k", "f"}, ""},
+      {{"put", "--server", "h:1", "--key", "k", "f"}, ""},
+      {{"put", "--server", "h:1", "f"}, "--server needs --key or --key-command"},
+      {{"put", "--key", "k", "--key-command", "echo k", "f"}, "exclude each other"},
+      {{"put", "--key-command", "", "f"}, "--key-command wants a command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+    xpCliOptions options;
+    std::string error;
+    const bool ok = parse(c.args, &options, &error);
+    EXPECT_EQ(ok, *c.error == '\0') << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+std::vector<std::string> paths(const std::vector<xpFileList::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.path);
+  return out;
+}
+
+// Created in an order that is not the name order, so that directory order would show.
+TEST(CliFileList, AFolderIsTakenInNameOrderAndAFileNamedTwiceOnce) {
+  TempDir dir;
+  const std::string root = dir.filePath("tree");
+  std::filesystem::create_directories(root + "/m-sub");
+  std::vector<std::string> want;
+  for (const char* name : {"q", "b", "x", "a", "m-sub/z", "m-sub/c", "k", "d", "y", "e"}) {
+    dir.writeFileOfSize(std::string("tree/") + name, 10);
+  }
+  for (const char* name : {"a", "b", "d", "e", "k", "m-sub/c", "m-sub/z", "q", "x", "y"}) {
+    want.push_back(root + "/" + name);
+  }
+  xpFileList::Rules rules;
+  rules.recursive = true;
+  EXPECT_EQ(paths(xpFileList::build({root}, rules)), want);
+  // Directly and through its folder, before or after it: each file once, first place kept.
+  std::vector<std::string> afterDirect{root + "/k"};
+  for (const std::string& p : want) {
+    if (p != root + "/k") afterDirect.push_back(p);
+  }
+  EXPECT_EQ(paths(xpFileList::build({root + "/k", root}, rules)), afterDirect);
+  EXPECT_EQ(paths(xpFileList::build({root, root + "/k", root + "/m-sub/c"}, rules)), want);
+}
+
+TEST(CliFileIdentity, EachKindOfChangeIsNamedAndNoChangeIsNot) {
+  TempDir dir;
+  const std::string file = dir.writeFile("f", "0123456789");
+  const xpFileIdentity before = xpFileIdentity::of(file);
+  ASSERT_TRUE(before.exists);
+  EXPECT_EQ(before.size, 10);
+  EXPECT_EQ(xpFileIdentity::change(before, xpFileIdentity::of(file), false), "");
+
+  xpFileIdentity appended = before;
+  appended.size = 11;
+  xpFileIdentity edited = before;
+  edited.modifiedNs += 1;
+  xpFileIdentity replaced = before;
+  replaced.index += 1;
+  xpFileIdentity otherDevice = before;
+  otherDevice.device += 1;
+  const xpFileIdentity gone;
+  struct Case {
+    const xpFileIdentity* after;
+    const char* change;
+  };
+  for (const Case& c : {Case{&appended, "its size changed from 10 to 11 bytes"},
+                        Case{&edited, "it was modified"},
+                        Case{&replaced, "it was replaced by another file"},
+                        Case{&otherDevice, "it was replaced by another file"},
+                        Case{&gone, "it was deleted"}}) {
+    EXPECT_EQ(xpFileIdentity::change(before, *c.after, false), c.change);
+  }
+  EXPECT_EQ(xpFileIdentity::change(gone, before, false), "");  // nothing seen before
+
+  // The real thing: a rename over the file is a new identity, an edit a new time.
+  const std::string other = dir.writeFile("g", "0123456789");
+  ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+  EXPECT_EQ(xpFileIdentity::change(before, xpFileIdentity::of(file), false),
+            "it was replaced by another file");
+  const xpFileIdentity renamed = xpFileIdentity::of(file);
+  ::usleep(2000);
+  { std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << "X"; }
+  EXPECT_EQ(xpFileIdentity::change(renamed, xpFileIdentity::of(file), false), "it was modified");
+  ::unlink(file.c_str());
+  EXPECT_EQ(xpFileIdentity::change(renamed, xpFileIdentity::of(file), false), "it was deleted");
+}
+
+TEST(CliJsonText, ANameThatIsNotUtf8GoesInReadableWithItsBytesInHex) {
+  struct Case {
+    std::string name;
+    std::string file;  // the "file" member
+    bool hex;          // a "fileHex" member beside it
+  };
+  const Case cases[] = {
+      {"plain.bin", "plain.bin", false},
+      {"\xe6\x96\x87\xe4\xbb\xb6", "\xe6\x96\x87\xe4\xbb\xb6", false},
+      {"esc\x1b[2J\n", "esc\x1b[2J\n", false},  // JSON escapes these itself, losslessly
+      {"bad\xff\xfe", "bad\\xff\\xfe", true},
+      {"cut\xe6\x96", "cut\\xe6\\x96", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    nlohmann::json j = nlohmann::json::object();
+    xpJsonText::putName(j, "file", c.name);
+    const std::string line = xpJsonText::dump(j);
+    for (unsigned char ch : line) ASSERT_TRUE(ch >= 0x20 && ch < 0x7f) << line;
+    const nlohmann::json back = nlohmann::json::parse(line);
+    EXPECT_EQ(back.value("file", ""), c.file);
+    EXPECT_EQ(back.contains("fileHex"), c.hex);
+    if (c.hex) {
+      std::string bytes;
+      const std::string hex = back.value("fileHex", "");
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      }
+      EXPECT_EQ(bytes, c.name);
+    }
+  }
+  EXPECT_EQ(xpJsonText::text("ok \xe6\x96\x87"), "ok \xe6\x96\x87");
+  EXPECT_EQ(xpJsonText::text("raw \x8b"), "raw \\x8b");
+}
+
+xpKeyCommand::Facts facts() {
+  xpKeyCommand::Facts f;
+  f.file = "dir/it's $(touch pwned) `x`.bin";
+  f.sha1Hex = "0123456789abcdef0123456789abcdef01234567";
+  f.size = 1234;
+  f.uin = 10001;
+  return f;
+}
+
+TEST(CliKeyCommand, TheFirstLineIsTheKeyAndTheFileComesOnlyThroughTheEnvironment) {
+  TempDir dir;
+  setenv("XPUPLOAD_PROXY_PASSWORD", "never-passed-on", 1);
+  setenv("XPUPLOAD_SIZE", "stale", 1);
+  const xpKeyCommand command("cd '" + dir.path() +
+                             "' && printf 'key-%s-%s\\nsecond line\\n' \"$XPUPLOAD_SIZE\" "
+                             "\"$XPUPLOAD_UIN\" && printf '%s|%s|%s' \"$XPUPLOAD_FILE\" "
+                             "\"$XPUPLOAD_SHA1\" \"${XPUPLOAD_PROXY_PASSWORD-unset}\" > seen");
+  std::string key, error;
+  const bool ok = command.keyFor(facts(), &key, &error);
+  unsetenv("XPUPLOAD_PROXY_PASSWORD");
+  unsetenv("XPUPLOAD_SIZE");
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(key, "key-1234-10001");
+  std::ifstream seen(dir.filePath("seen"));
+  std::string text((std::istreambuf_iterator<char>(seen)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, facts().file + "|" + facts().sha1Hex + "|unset");
+  struct stat st {};
+  EXPECT_NE(::stat(dir.filePath("pwned").c_str(), &st), 0) << "the name ran as a command";
+}
+
+TEST(CliKeyCommand, FailuresNameTheirCauseWithTheCommandsErrorTextEscaped) {
+  struct Case {
+    const char* command;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"echo 'no key for this one' >&2; exit 3",
+       "the key command failed (exit status 3): no key for this one"},
+      {"printf 'bad\\033[2Jthing\\nline two\\n' >&2; exit 1",
+       "the key command failed (exit status 1): bad\\x1b[2Jthing; line two"},
+      {"kill -9 $$", "the key command was killed by signal 9"},
+      {"true", "the key command printed no key"},
+      {"echo; echo later", "the key command printed no key"},
+      {"exec /nonexistent/program", "the key command failed (exit status 127)"},
+      {"sleep 30", "the key command did not finish within 0 s"},
+      // A command that leaves a child holding its output still ends at the limit.
+      {"(sleep 30 &); echo key-but-never-closed; sleep 30", "did not finish"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const xpKeyCommand command(c.command, std::chrono::milliseconds(400));
+    std::string key = "untouched", error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(command.keyFor(facts(), &key, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(key, "untouched");
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+  }
+}
+
+}  // namespace
