@@ -13,8 +13,8 @@ struct xpFileResult {
   static constexpr int kCodeStopped = XPUPLOAD_TOOL_STOPPED;
   static constexpr int kCodeNotVerified = XPUPLOAD_TOOL_NOT_VERIFIED;
   static constexpr int kCodeNotUsable = XPUPLOAD_TOOL_NOT_USABLE;  // refused while listing
-  static constexpr int kCodeChanged = -1006;  // the file changed while it was uploaded
-  static constexpr int kCodeNoKey = -1007;    // --key-command gave no key for the file
+  static constexpr int kCodeChanged = XPUPLOAD_TOOL_FILE_CHANGED;  // changed while uploaded
+  static constexpr int kCodeNoKey = XPUPLOAD_TOOL_NO_KEY;          // no key from --key-command
 
   std::string file;
   bool attempted = false;  // false: never started (interrupted before its turn)
