@@ -42,8 +42,10 @@ std::string xpPutReport::codeText(const xpFileResult& r) {
   const std::string name = codeName(r.code);
   if (!name.empty()) code += " " + name;
   // A transport failure's cause comes from the same code and libcurl's own account, so the
-  // library's text for it only repeats it less exactly.
-  const bool adds = !r.message.empty() && !isFallbackMessage(r.message) && r.message != r.cause &&
+  // library's text for it only repeats it less exactly; a message the cause already holds (a
+  // server's refusal text, what changed in a file) would say it twice.
+  const bool adds = !r.message.empty() && !isFallbackMessage(r.message) &&
+                    r.cause.find(r.message) == std::string::npos &&
                     !xpupload_is_transport_error(r.code);
   return adds ? xpToolText::say(xpText::resultCodeMessage, {code, r.message})
               : xpToolText::say(xpText::resultCode, {code});

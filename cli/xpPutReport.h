@@ -25,7 +25,7 @@ class xpPutReport {
 
   // "code C NAME: message" for a result line: the code's public name when it has one, and
   // the library's message only when it says more than the cause (not its fallback text, not
-  // its text for a transport failure).
+  // its text for a transport failure, not a text the cause already holds).
   static std::string codeText(const xpFileResult& r);
   // The cause followed by the code text in brackets (only the cause for a file refused while
   // listing, which never reached the library).

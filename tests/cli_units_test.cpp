@@ -19,6 +19,7 @@
 #include "cli/xpFileList.h"
 #include "cli/xpJsonText.h"
 #include "cli/xpKeyCommand.h"
+#include "cli/xpPutReport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -262,6 +263,40 @@ TEST(CliKeyCommand, FailuresNameTheirCauseWithTheCommandsErrorTextEscaped) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(key, "untouched");
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+  }
+}
+
+// A failure line's code part: the public name of the code, and the message only when the
+// cause does not already say it.
+TEST(CliPutReport, TheCodeTextNamesTheCodeAndAddsOnlyANewMessage) {
+  struct Case {
+    int code;
+    const char* message;
+    const char* cause;
+    const char* text;
+  };
+  const Case cases[] = {
+      {XPUPLOAD_TOOL_FILE_CHANGED, "it was deleted",
+       "the file changed during the upload: it was deleted", "code -1006 XPUPLOAD_TOOL_FILE_CHANGED"},
+      {XPUPLOAD_TOOL_NO_KEY, "no upload key", "the key command failed (exit status 3)",
+       "code -1007 XPUPLOAD_TOOL_NO_KEY: no upload key"},
+      {XPUPLOAD_TOOL_STALLED, "no progress for 5 s", "no progress for 5 s",
+       "code -1002 XPUPLOAD_TOOL_STALLED"},
+      {40002, "upload key refused", "the server refused the upload: upload key refused",
+       "code 40002"},
+      {40002, "server is busy", "the server refused the upload (code 40002)", "code 40002"},
+      {XPUPLOAD_ERR_TLS_UNTRUSTED, "SSL peer certificate", "the server's certificate is not trusted",
+       "code 100060 XPUPLOAD_ERR_TLS_UNTRUSTED"},
+      {XPUPLOAD_ERR_CHANNEL_CHECK, "channel check error", "the server's channel check failed",
+       "code 10009 XPUPLOAD_ERR_CHANNEL_CHECK: channel check error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    xpFileResult r;
+    r.code = c.code;
+    r.message = c.message;
+    r.cause = c.cause;
+    EXPECT_EQ(xpPutReport::codeText(r), c.text);
   }
 }
 
