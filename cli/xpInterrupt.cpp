@@ -40,6 +40,7 @@ std::vector<std::function<void()>>& hooks() {
   static auto* const list = new std::vector<std::function<void()>>();
   return *list;
 }
+bool gAborting = false;  // guarded by hookLock(): the hooks were taken to run
 
 void writeErr(const char* text, size_t size) {
 #ifdef _WIN32
@@ -54,6 +55,7 @@ void writeErr(const char* text, size_t size) {
   std::vector<std::function<void()>> run;
   {
     std::lock_guard<std::mutex> lock(hookLock());
+    gAborting = true;
     run.swap(hooks());
   }
   for (const auto& hook : run) hook();
@@ -121,6 +123,14 @@ bool xpInterrupt::requested() { return gInterrupts.load() > 0; }
 int xpInterrupt::exitStatus() { return kSignalStatusBase + gFirstSignal.load(); }
 
 void xpInterrupt::addAbortHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(hookLock());
-  hooks().push_back(std::move(hook));
+  {
+    std::lock_guard<std::mutex> lock(hookLock());
+    if (!gAborting) {
+      hooks().push_back(std::move(hook));
+      return;
+    }
+  }
+  // The abort has taken the list already and is ending the process: the hook runs here, so
+  // what it guards is never made.
+  hook();
 }

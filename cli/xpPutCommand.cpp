@@ -409,7 +409,7 @@ int PutRun::run() {
   const bool anyUsable = totalBytes_ > 0;
   bool setUp = false;
   if (anyUsable) setUp = target_.setUp();
-  if (anyUsable && !setUp) return 1;
+  if (anyUsable && !setUp) return xpInterrupt::requested() ? xpInterrupt::exitStatus() : 1;
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();
   overall_.add(lastPlainMs_, 0);

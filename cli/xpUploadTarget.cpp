@@ -166,19 +166,21 @@ bool xpUploadTarget::setUp() {
     console_.printErr("xpupload: " + xpToolText::say(xpText::noEmbeddedServer));
     return false;
 #else
-    // The folder exists only once its removal is registered: a double Ctrl-C at any moment
-    // leaves no key secret or CA behind.
+    // The folder exists only once its removal is registered, and the server fills it before
+    // an abort may remove it: a double Ctrl-C at any moment leaves no key secret or CA behind.
     std::string error;
-    if (!scratch_.create("xpupload-server-", &error)) {
-      console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
-      return false;
-    }
-    xpReferenceServer::Options so;
-    so.faults.delayMs = options_.embeddedDelayMs;
-    so.dataDir = scratch_.path();
-    server_ = std::make_unique<xpReferenceServer>(so);
-    if (!server_->start(&error)) {
-      console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
+    const auto startServer = [this](const std::string& dataDir, std::string* why) {
+      xpReferenceServer::Options so;
+      so.faults.delayMs = options_.embeddedDelayMs;
+      so.dataDir = dataDir;
+      server_ = std::make_unique<xpReferenceServer>(so);
+      return server_->start(why);
+    };
+    if (!scratch_.create("xpupload-server-", startServer, &error)) {
+      // After a second Ctrl-C the process is ending: no complaint about a folder it removed.
+      if (!xpInterrupt::requested()) {
+        console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
+      }
       return false;
     }
     uploadHost = "127.0.0.1:" + std::to_string(server_->httpsPort());

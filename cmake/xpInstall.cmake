@@ -95,10 +95,10 @@ if(TARGET cli_failure_test)
   target_sources(cli_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp)
 endif()
 # The tool's units tested directly (options, listing, key command, file identity, JSON text,
-# result lines).
+# result lines, the scratch folder).
 if(TARGET cli_units_test)
   foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
-          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole)
+          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir)
     target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
   endforeach()
   target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)

@@ -1,14 +1,19 @@
 // The host tool's units that decide what a run does, compiled in from cli/: the command line
 // (--limit-rate, --jobs, the key options), the file list (name order, a file named twice),
-// the key command, the identity check of a changed file and the JSON text of a name.
+// the key command, the identity check of a changed file, the JSON text of a name, a failure
+// line's code text, and the server's scratch folder against an abort.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,9 +22,11 @@
 #include "cli/xpCliOptions.h"
 #include "cli/xpFileIdentity.h"
 #include "cli/xpFileList.h"
+#include "cli/xpInterrupt.h"
 #include "cli/xpJsonText.h"
 #include "cli/xpKeyCommand.h"
 #include "cli/xpPutReport.h"
+#include "cli/xpScratchDir.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -298,6 +305,93 @@ TEST(CliPutReport, TheCodeTextNamesTheCodeAndAddsOnlyANewMessage) {
     r.cause = c.cause;
     EXPECT_EQ(xpPutReport::codeText(r), c.text);
   }
+}
+
+// TMPDIR for the scratch folders of one test, put back afterwards.
+class ScratchDirDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    hadTmpdir_ = old != nullptr;
+    if (hadTmpdir_) oldTmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmpdir_) {
+      ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  // Bounded: the death test's child must end whatever happens.
+  template <typename Condition>
+  static void waitFor(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // The second only once the first is taken: two pending SIGINTs are one.
+  static void twoCtrlC() {
+    ::kill(::getpid(), SIGINT);
+    waitFor([] { return xpInterrupt::requested(); });
+    ::kill(::getpid(), SIGINT);
+  }
+  TempDir tmp_;
+  bool hadTmpdir_ = false;
+  std::string oldTmpdir_;
+};
+
+// The second Ctrl-C comes while the folder is being filled (the server making its folders and
+// secret by path): the abort waits for the filling and then removes all of it. Were the folder
+// removed meanwhile, the filling would make it again and it would stay behind.
+TEST_F(ScratchDirDeathTest, AnAbortDuringTheFillingRemovesAllOfIt) {
+  EXPECT_EXIT(
+      {
+        xpInterrupt::install();
+        xpScratchDir scratch;
+        std::string error;
+        scratch.create(
+            "xp-",
+            [](const std::string& path, std::string*) {
+              // The process does not end the moment the folder is removed.
+              xpInterrupt::addAbortHook(
+                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+              twoCtrlC();
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));  // abort under way
+              std::filesystem::create_directories(path + "/parts");
+              std::ofstream(path + "/secret") << "secret";
+              return true;
+            },
+            &error);
+        std::this_thread::sleep_for(std::chrono::seconds(10));  // the abort ends the process
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(130), "interrupted again");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+}
+
+// A folder asked for once the abort has taken its hooks is never made: its removal, added too
+// late to be run by the abort, runs at once.
+TEST_F(ScratchDirDeathTest, AFolderAskedForOnceTheAbortHasBegunIsNeverMade) {
+  EXPECT_EXIT(
+      {
+        xpInterrupt::install();
+        static std::atomic<bool> hooksRunning{false};
+        xpInterrupt::addAbortHook([] {
+          hooksRunning = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+        twoCtrlC();
+        waitFor([] { return hooksRunning.load(); });
+        xpScratchDir scratch;
+        std::string error;
+        const bool made = scratch.create("xp-", {}, &error);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(made ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(130), "interrupted again");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
 }
 
 }  // namespace
