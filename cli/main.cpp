@@ -1,5 +1,6 @@
 // xpupload: the command-line host of the upload library. It reaches the library only through
 // include/ and the shared library, as any host application would.
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,7 +26,9 @@
 #include "xpRESTfulSDK.h"
 #include "xpShaCommand.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpTransferBoard.h"
+#include "xpVersionText.h"
 
 #ifndef XPUPLOAD_CLI_VERSION
 #define XPUPLOAD_CLI_VERSION "0"
@@ -70,17 +73,23 @@ int runTool(int argc, const char* const* argv) {
   xpInterrupt::install();
   xpCliOptions options;
   std::string error;
-  if (!options.parse(argc, argv, xpLocale::prefersChinese(), &error)) {
-    std::fprintf(stderr, "xpupload: %s\n(xpupload --help shows the usage)\n",
-                 xpTextFormat::printable(error).c_str());
+#ifndef _WIN32
+  // The system's texts (strerror) in the user's language too; numbers keep the C format.
+  std::setlocale(LC_MESSAGES, "");
+#endif
+  const bool parsed = options.parse(argc, argv, xpLocale::prefersChinese(), &error);
+  xpToolText::setChinese(options.chinese);  // before any other thread starts
+  if (!parsed) {
+    std::fprintf(stderr, "xpupload: %s\n%s\n", xpTextFormat::printable(error).c_str(),
+                 xpToolText::say(xpText::usageHint).c_str());
     return 2;
   }
   if (options.command == xpCliOptions::Command::help) {
-    std::fputs(xpCliOptions::usage().c_str(), stdout);
+    std::fputs(xpCliOptions::usage(options.helpTopic).c_str(), stdout);
     return 0;
   }
   if (options.command == xpCliOptions::Command::version) {
-    std::printf("xpupload %s\n", XPUPLOAD_CLI_VERSION);
+    std::printf("xpupload %s\n%s\n", XPUPLOAD_CLI_VERSION, xpVersionText::components().c_str());
     return 0;
   }
 
@@ -95,7 +104,7 @@ int runTool(int argc, const char* const* argv) {
   // A second Ctrl-C leaves at once; the half-drawn progress lines go first.
   xpInterrupt::addAbortHook([console] { console->clearStatus(); });
   auto board = std::make_shared<xpTransferBoard>();
-  if (options.json) observeAsJson(*board, console);
+  if (options.json && !options.quiet) observeAsJson(*board, console);
   // A blocking calcSHA cannot be withdrawn; for `sha` the file object ends it on Ctrl-C.
   auto delegate = std::make_shared<xpCliDelegate>(log, board, isSha && !options.background);
 

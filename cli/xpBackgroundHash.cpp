@@ -6,6 +6,7 @@
 #include "xpRateMeter.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpTransferBoard.h"
 
 xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int stallSeconds,
@@ -46,11 +47,11 @@ xpBackgroundHash::Outcome xpBackgroundHash::run(const std::string& file, int sta
     const std::string figures = xpTextFormat::figures(
         e.hashedOffset, e.fileSize, meter.bytesPerSecond(), meter.secondsLeft(e.fileSize));
     if (console.live()) {
-      console.setStatus(name + " hashing [" + xpTextFormat::bar(e.hashedOffset, e.fileSize, 24) +
-                        "] " + figures);
+      console.setStatus(name + " " + xpToolText::say(xpText::progressHashing) + " [" +
+                        xpTextFormat::bar(e.hashedOffset, e.fileSize, 24) + "] " + figures);
     } else if (plainLines && now - lastPlainMs >= 2000) {
       lastPlainMs = now;
-      console.printOut(name + ": hashing " + figures);
+      console.printOut(xpToolText::say(xpText::progressHashingPlain, {name, figures}));
     }
   }
 }

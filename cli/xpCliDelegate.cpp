@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "xpLocalFile.h"
@@ -46,8 +45,6 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
                              const char* function, int line, const char* threadId,
                              const char* format, ...) {
   if (format == nullptr) return;
-  // A server's refusal text comes only through this log line; keep it for the result.
-  const bool serverMessage = std::strcmp(format, "retmsg=%s") == 0;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -61,7 +58,9 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
     message.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(again);
-  if (serverMessage) board_->noteServerMessage(message.substr(7));
+  // A server's refusal text and libcurl's account of a failed transfer come only through the
+  // log; the notes keep them for the failed file's cause.
+  board_->notes().logLine(message);
   log_->write(level, levelName, sourceFile, function, line, threadId, message);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xpToolText.h"
+
 namespace {
 
 // More files in flight than this only queue behind the library's three connections.
@@ -64,56 +66,55 @@ bool hostPort(const std::string& text, bool portRequired) {
 
 }  // namespace
 
-std::string xpCliOptions::usage() {
-  return "usage:\n"
-         "  xpupload sha [--background] [log options] FILE...\n"
-         "      Prints each file's SHA-1 block state list in hex, one line per 512 KiB block\n"
-         "      (the whole-file digest last). --background hashes through startCalcSHA with a\n"
-         "      progress bar on stderr.\n"
-         "  xpupload put [options] FILE|DIR...\n"
-         "      Hashes and uploads each file. Without --server it starts the reference server\n"
-         "      on 127.0.0.1 with a fresh CA, derives the upload key, and checks afterwards that\n"
-         "      the server's copy has the source's SHA-1.\n"
-         "    -r, --recursive        upload the regular files under each DIR\n"
-         "    --follow               with -r, follow symbolic links (skipped otherwise)\n"
-         "    --jobs N               files in flight at once, 1..64 (default 3)\n"
-         "    --server HOST[:PORT]   upload server (then --key or --key-command is needed)\n"
-         "    --report-host HOST[:PORT]  statistics endpoint (default: the embedded server;\n"
-         "                           with --server, none: no statistics are sent)\n"
-         "    --ca PEM               trusted CA file for TLS verification\n"
-         "    --proxy HOST:PORT      HTTP proxy\n"
-         "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
-         "    --uin N                user number (default 10001)\n"
-         "    --key KEY              upload key\n"
-         "    --key-command CMD      run CMD through the shell for each file's key (its first\n"
-         "                           output line); the file is in XPUPLOAD_FILE, XPUPLOAD_SHA1,\n"
-         "                           XPUPLOAD_SIZE and XPUPLOAD_UIN\n"
-         "    --test-env             use the test upload path\n"
-         "    --json                 one JSON object per event on stdout\n"
-         "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
-         "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
-         "                           second with an optional K, M or G (1024s); 0: no cap\n"
-         "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n"
-         "    --retries N            try a file again up to N times after a failure a later\n"
-         "                           try can pass: network, busy server, stall (3); each try\n"
-         "                           resumes where the server stands\n"
-         "    --retry-wait-ms MS     wait before the second try; later waits double, up to\n"
-         "                           60 s, plus up to a quarter at random (5000)\n"
-         "  log options (both commands):\n"
-         "    --log-level none|error|info|dev  library log lines on stderr (default none)\n"
-         "    --log-file FILE        every library log line, all levels, with time and thread\n"
-         "    --lang en|zh           language of messages (default: from the locale);\n"
-         "                           --english is --lang en\n"
-         "  xpupload --help | --version\n"
-         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
-         "130 when interrupted (Ctrl-C), 143 on SIGTERM, 129 on SIGHUP.\n";
+std::string xpCliOptions::usage(Command command) {
+  // The help of one command when one is named, of both otherwise.
+  std::string text = xpToolText::say(xpText::usageCommands);
+  if (command != Command::put) text += xpToolText::say(xpText::usageSha);
+  if (command != Command::sha) {
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
+    text += xpToolText::say(xpText::usagePutWithEmbeddedServer);
+#else
+    text += xpToolText::say(xpText::usagePutWithoutEmbeddedServer);
+#endif
+    // --key-command only where the tool can run it (not on Windows).
+    const bool keyCommand = xpKeyCommand::available();
+    text += xpToolText::say(xpText::usagePutWalkOptions);
+    text += xpToolText::say(keyCommand ? xpText::usagePutServerNeedsKeyOrCommand
+                                       : xpText::usagePutServerNeedsKey);
+    text += xpToolText::say(xpText::usagePutOptions);
+    if (keyCommand) text += xpToolText::say(xpText::usagePutKeyCommand);
+    text += xpToolText::say(xpText::usagePutOutputOptions);
+#if XPUPLOAD_CLI_EMBEDDED_SERVER
+    text += xpToolText::say(xpText::usagePutEmbeddedDelay);
+#endif
+  }
+  text += xpToolText::say(xpText::usageLogOptions);
+  if (command != Command::sha && command != Command::put) {
+    text += xpToolText::say(xpText::usageHelpAndVersion);
+  }
+  text += xpToolText::say(xpText::usageExitStatus);
+  return text;
 }
 
 bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
                          std::string* error) {
   chinese = localeChinese;
+  // The language first, so that a complaint about any argument is already in it.
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--english") chinese = false;
+    if (arg == "--lang=en" || arg == "--lang=zh") chinese = arg == "--lang=zh";
+    if (arg == "--lang" && i + 1 < argc) {
+      const std::string value = argv[i + 1];
+      if (value == "en" || value == "zh") chinese = value == "zh";
+    }
+  }
+  auto say = [this](xpText id, std::initializer_list<std::string> args = {}) {
+    return xpToolText::sayIn(chinese, id, args);
+  };
   if (argc < 2) {
-    *error = "missing command";
+    *error = say(xpText::optMissingCommand);
     return false;
   }
   const std::string cmd = argv[1];
@@ -130,7 +131,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
   } else if (cmd == "put") {
     command = Command::put;
   } else {
-    *error = "unknown command '" + cmd + "'";
+    *error = say(xpText::optUnknownCommand, {cmd});
     return false;
   }
 
@@ -146,6 +147,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       continue;
     }
     if (arg == "-h" || arg == "--help") {
+      helpTopic = command;
       command = Command::help;
       return true;
     }
@@ -162,7 +164,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     auto takeValue = [&]() -> bool {
       if (hasValue) return true;
       if (i + 1 >= argc) {
-        *error = "option " + name + " needs a value";
+        *error = say(xpText::optNeedsValue, {name});
         return false;
       }
       value = argv[++i];
@@ -172,8 +174,8 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     auto takeHostPort = [&](bool portRequired, std::string* field) -> bool {
       if (!takeValue()) return false;
       if (!hostPort(value, portRequired)) {
-        *error = name + (portRequired ? " wants HOST:PORT" : " wants HOST[:PORT]") + ", got '" +
-                 value + "'";
+        *error = say(portRequired ? xpText::optWantsHostPort : xpText::optWantsHostMaybePort,
+                     {name, value});
         return false;
       }
       *field = value;
@@ -187,7 +189,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     } else if (name == "--lang") {
       if (!takeValue()) return false;
       if (value != "en" && value != "zh") {
-        *error = "--lang wants en or zh, got '" + value + "'";
+        *error = say(xpText::optLang, {value});
         return false;
       }
       chinese = value == "zh";
@@ -199,18 +201,18 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
         if (value == kLevels[level]) logLevel = level;
       }
       if (logLevel < 0) {
-        *error = "--log-level wants none, error, info or dev, got '" + value + "'";
+        *error = say(xpText::optLogLevel, {value});
         return false;
       }
     } else if (name == "--log-file") {
       if (!takeValue()) return false;
       if (value.empty()) {
-        *error = "--log-file wants a file name";
+        *error = say(xpText::optLogFile);
         return false;
       }
       logFile = value;
     } else if (!isPut) {
-      *error = "unknown option '" + arg + "' for sha";
+      *error = say(xpText::optUnknownForSha, {arg});
       return false;
     } else if ((name == "-r" || name == "--recursive") && !hasValue) {
       recursive = true;
@@ -220,8 +222,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       if (!takeValue()) return false;
       int64_t n = 0;
       if (!toInt64(value, &n) || n < 1 || n > kMaxJobs) {
-        *error = "--jobs wants a number from 1 to " + std::to_string(kMaxJobs) + ", got '" +
-                 value + "'";
+        *error = say(xpText::optJobs, {std::to_string(kMaxJobs), value});
         return false;
       }
       jobs = static_cast<int>(n);
@@ -229,6 +230,8 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       testEnv = true;
     } else if (name == "--json" && !hasValue) {
       json = true;
+    } else if ((name == "-q" || name == "--quiet") && !hasValue) {
+      quiet = true;
     } else if (name == "--server") {
       if (!takeHostPort(false, &server)) return false;
     } else if (name == "--report-host") {
@@ -242,13 +245,12 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       if (!takeValue()) return false;
       proxyUser = value;
     } else if (name == "--proxy-password") {
-      *error = "the proxy password is never taken from the command line; set "
-               "XPUPLOAD_PROXY_PASSWORD or answer the prompt";
+      *error = say(xpText::optProxyPassword);
       return false;
     } else if (name == "--uin") {
       if (!takeValue()) return false;
       if (!toInt64(value, &uin)) {
-        *error = "--uin wants a number, got '" + value + "'";
+        *error = say(xpText::optUin, {value});
         return false;
       }
     } else if (name == "--key") {
@@ -258,7 +260,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
     } else if (name == "--key-command") {
       if (!takeValue()) return false;
       if (value.empty()) {
-        *error = "--key-command wants a command";
+        *error = say(xpText::optKeyCommandEmpty);
         return false;
       }
       keyCommand = value;
@@ -266,21 +268,21 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       if (!takeValue()) return false;
       int64_t s = 0;
       if (!toInt64(value, &s) || s < 1 || s > 86400) {
-        *error = "--stall-timeout wants seconds (1..86400), got '" + value + "'";
+        *error = say(xpText::optStallTimeout, {value});
         return false;
       }
       stallSeconds = static_cast<int>(s);
     } else if (name == "--limit-rate") {
       if (!takeValue()) return false;
       if (!toRate(value, &limitRate)) {
-        *error = "--limit-rate wants bytes per second such as 500K or 2M, got '" + value + "'";
+        *error = say(xpText::optLimitRate, {value});
         return false;
       }
     } else if (name == "--embedded-delay-ms") {
       if (!takeValue()) return false;
       int64_t ms = 0;
       if (!toInt64(value, &ms) || ms < 0 || ms > 60000) {
-        *error = "--embedded-delay-ms wants milliseconds (0..60000), got '" + value + "'";
+        *error = say(xpText::optEmbeddedDelay, {value});
         return false;
       }
       embeddedDelayMs = static_cast<int>(ms);
@@ -290,8 +292,7 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       const bool tries = name == "--retries";
       const int64_t most = tries ? 100 : 600000;
       if (!toInt64(value, &n) || n < 0 || n > most) {
-        *error = name + " wants a number from 0 to " + std::to_string(most) + ", got '" +
-                 value + "'";
+        *error = say(xpText::optRetries, {name, std::to_string(most), value});
         return false;
       }
       if (tries) {
@@ -300,36 +301,37 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
         retryWaitMs = n;
       }
     } else {
-      *error = "unknown option '" + arg + "'";
+      *error = say(xpText::optUnknown, {arg});
       return false;
     }
   }
   if (files.empty()) {
-    *error = "no FILE given";
+    *error = say(xpText::optNoFile);
     return false;
   }
   if (command == Command::put && !server.empty() && !keyGiven && keyCommand.empty()) {
-    *error = "--server needs --key or --key-command (the upload key comes from the service)";
+    *error = say(xpKeyCommand::available() ? xpText::optServerNeedsKeyOrCommand
+                                           : xpText::optServerNeedsKey);
     return false;
   }
   if (keyGiven && !keyCommand.empty()) {
-    *error = "--key and --key-command exclude each other";
+    *error = say(xpText::optKeyAndKeyCommand);
     return false;
   }
   if (!keyCommand.empty() && !xpKeyCommand::available()) {
-    *error = "--key-command is not available on this system; give --key";
+    *error = say(xpText::optKeyCommandUnavailable);
     return false;
   }
   if (embeddedDelayMs > 0 && !server.empty()) {
-    *error = "--embedded-delay-ms applies only to the embedded server (no --server)";
+    *error = say(xpText::optDelayNeedsEmbedded);
     return false;
   }
   if (!proxyUser.empty() && proxy.empty()) {
-    *error = "--proxy-user needs --proxy";
+    *error = say(xpText::optProxyUserNeedsProxy);
     return false;
   }
   if (follow && !recursive) {
-    *error = "--follow applies to folders walked with -r";
+    *error = say(xpText::optFollowNeedsRecursive);
     return false;
   }
   return true;

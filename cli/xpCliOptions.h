@@ -3,6 +3,7 @@
 //   xpupload sha [--background] [log options] FILE...
 //   xpupload put [options] FILE|DIR...
 //
+// Complaints about the command line come in the language asked for (--lang, or the locale).
 // Options and files may come in any order; "--" ends the options. Secrets never come from the
 // command line (other users can read it): the proxy password comes from the environment
 // variable XPUPLOAD_PROXY_PASSWORD or a prompt.
@@ -19,6 +20,7 @@ class xpCliOptions {
   enum class Command { none, help, version, sha, put };
 
   Command command = Command::none;
+  Command helpTopic = Command::none;  // with help: the command it was asked for, if any
   std::vector<std::string> files;
 
   // Both commands. Terminal log level: 0 none (the default: library lines stay off the
@@ -43,6 +45,7 @@ class xpCliOptions {
   std::string keyCommand;  // run through the shell for each file's key (xpKeyCommand)
   bool testEnv = false;
   bool json = false;
+  bool quiet = false;      // -q: only failures and the summary
   bool recursive = false;  // -r: directories are walked for regular files
   bool follow = false;     // --follow: symbolic links inside a walked tree are followed
   int jobs = 3;            // files in flight at once
@@ -58,5 +61,6 @@ class xpCliOptions {
   // language of the user's locale, used unless the command line names one.
   bool parse(int argc, const char* const* argv, bool localeChinese, std::string* error);
 
-  static std::string usage();
+  // The help of `command` (sha or put), or of the whole tool, in the language set at start.
+  static std::string usage(Command command);
 };

@@ -27,6 +27,22 @@ int terminalWidth(FILE* stream, bool live) {
   return 80;
 }
 
+// The status block redraws itself with escape sequences. A Windows console shows them as text
+// unless virtual-terminal processing is on; where the console refuses it (older Windows), the
+// tool prints plain lines instead.
+bool canDrawInPlace(FILE* stream) {
+#ifdef _WIN32
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  (void)stream;
+  return true;
+#endif
+}
+
 }  // namespace
 
 bool xpConsole::isTerminal(FILE* stream) {
@@ -39,7 +55,7 @@ bool xpConsole::isTerminal(FILE* stream) {
 
 xpConsole::xpConsole(FILE* statusStream, bool allowLive)
     : status_(statusStream),
-      live_(allowLive && isTerminal(statusStream)),
+      live_(allowLive && isTerminal(statusStream) && canDrawInPlace(statusStream)),
       width_(terminalWidth(statusStream, live_)) {}
 
 void xpConsole::wipeLocked() {

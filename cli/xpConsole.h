@@ -13,7 +13,8 @@
 class xpConsole {
  public:
   // statusStream is stdout or stderr; the status line is drawn in place only when allowed and
-  // that stream is a terminal (live()). Otherwise setStatus is ignored and callers print
+  // that stream is a terminal that takes escape sequences (on Windows, a console that accepts
+  // virtual-terminal processing): live(). Otherwise setStatus is ignored and callers print
   // plain lines.
   xpConsole(FILE* statusStream, bool allowLive);
 

@@ -1,5 +1,6 @@
 #include "xpFailureCause.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -8,18 +9,13 @@
 #include <sys/stat.h>
 #endif
 
+#include "xpCertificateCheck.h"
 #include "xpLocalFile.h"
+#include "xpToolText.h"
+#include "xpuploadErrors.h"
 
 namespace {
 
-// The library's code space (see the README's error table).
-constexpr int kTransportBase = 100000;
-constexpr int kHttpBase = 200000;
-constexpr int kReadFailed = 10006;
-constexpr int kChannelDataFirst = 10007;
-constexpr int kChannelDataLast = 10008;
-constexpr int kChannelCheck = 10009;
-constexpr int kNoFileObject = -789;
 // Error numbers of the file functions are small; a server's codes are not.
 constexpr int kLargestOsError = 4095;
 
@@ -93,27 +89,25 @@ std::string xpFailureCause::osErrorText(int error) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
     text.pop_back();
   }
-  return text.empty() ? "system error " + std::to_string(error) : text;
+  return text.empty() ? xpToolText::say(xpText::causeSystemError, {std::to_string(error)}) : text;
 #else
   return std::strerror(error);
 #endif
 }
 
 std::string xpFailureCause::emptyFile(bool chinese) {
-  return chinese ? "空文件：服务不接受空文件" : "empty file: the service takes no empty files";
+  return xpToolText::sayIn(chinese, xpText::causeEmptyFile);
 }
 
 std::string xpFailureCause::transport(int curlCode, bool chinese) {
   if (const Text* t = find(std::begin(kTransport), std::end(kTransport), curlCode)) {
     return pick(*t, chinese);
   }
-  return (chinese ? "网络故障（libcurl 结果 " : "network failure (libcurl result ") +
-         std::to_string(curlCode) + ")";
+  return xpToolText::sayIn(chinese, xpText::causeNetworkFailure, {std::to_string(curlCode)});
 }
 
 std::string xpFailureCause::http(int status, bool chinese) {
-  std::string text = (chinese ? "服务器回应 HTTP " : "the server answered HTTP ") +
-                     std::to_string(status);
+  std::string text = xpToolText::sayIn(chinese, xpText::causeHttpStatus, {std::to_string(status)});
   if (const Text* t = find(std::begin(kHttp), std::end(kHttp), status)) {
     text += " " + pick(*t, chinese);
   }
@@ -123,37 +117,75 @@ std::string xpFailureCause::http(int status, bool chinese) {
 // 10006: the library could not read the data. The file object's own error says why; without
 // one, a look at the file now tells an emptied or vanished file from a short read.
 std::string xpFailureCause::unreadable(const Context& context, bool chinese) {
-  const std::string readFailed = chinese ? "无法读取文件：" : "cannot read the file: ";
-  if (context.osError != 0) return readFailed + osErrorText(context.osError);
+  auto readFailed = [chinese](int error) {
+    return xpToolText::sayIn(chinese, xpText::causeCannotRead, {osErrorText(error)});
+  };
+  if (context.osError != 0) return readFailed(context.osError);
   xpLocalFile probe(context.path);
   const int opened = probe.openFile();
-  if (opened != 0) return readFailed + osErrorText(opened);
+  if (opened != 0) return readFailed(opened);
   if (probe.getFileSize() == 0) return emptyFile(chinese);
-  return chinese ? "文件读取不完整（上传时文件可能被改动了）"
-                 : "the file could not be read in full (it may have changed during the upload)";
+  return xpToolText::sayIn(chinese, xpText::causeReadShort);
+}
+
+int xpFailureCause::proxyRefusal(const std::string& trace) {
+  // libcurl's words when the proxy answers CONNECT with anything but 2xx; the status line
+  // itself when the trace was cut before them.
+  const std::string failed = "CONNECT tunnel failed, response ";
+  const size_t at = trace.find(failed);
+  if (at != std::string::npos) {
+    const int status = std::atoi(trace.c_str() + at + failed.size());
+    return status == 401 || status == 407 ? status : 0;
+  }
+  if (trace.find("proxy tunnel") == std::string::npos) return 0;
+  for (int status : {407, 401}) {
+    for (const char* version : {"r:[HTTP/1.0 ", "r:[HTTP/1.1 "}) {
+      if (trace.find(version + std::to_string(status)) != std::string::npos) return status;
+    }
+  }
+  return 0;
+}
+
+std::string xpFailureCause::certificate(const Context& context, bool chinese) {
+  switch (context.certificate) {
+    case xpCertificateProblem::outsideValidity:
+      return xpToolText::sayIn(chinese, xpText::causeCertificateExpired);
+    case xpCertificateProblem::nameMismatch:
+      return xpToolText::sayIn(chinese, xpText::causeCertificateNameMismatch,
+                               {context.serverName});
+    case xpCertificateProblem::untrusted:
+    case xpCertificateProblem::unknown:
+      break;
+  }
+  return transport(xpupload_transport_result(XPUPLOAD_ERR_TLS_UNTRUSTED), chinese);
 }
 
 std::string xpFailureCause::explain(int code, const Context& context, bool chinese) {
-  if (code == 0) return std::string();
+  if (code == XPUPLOAD_OK) return std::string();
+  if (xpupload_is_transport_error(code)) {
+    if (const int status = proxyRefusal(context.trace)) {
+      return xpToolText::sayIn(chinese,
+                               context.proxyUserGiven ? xpText::causeProxyRefusedCredentials
+                                                      : xpText::causeProxyWantsCredentials,
+                               {std::to_string(status)});
+    }
+    if (code == XPUPLOAD_ERR_TLS_UNTRUSTED) return certificate(context, chinese);
+    return transport(xpupload_transport_result(code), chinese);
+  }
   if (!context.serverMessage.empty()) {
-    return (chinese ? "服务器拒绝了上传：" : "the server refused the upload: ") +
-           context.serverMessage;
+    return xpToolText::sayIn(chinese, xpText::causeServerRefused, {context.serverMessage});
   }
-  if (code > kTransportBase && code < kHttpBase) return transport(code - kTransportBase, chinese);
-  if (code >= kHttpBase + 100 && code < kHttpBase + 600) return http(code - kHttpBase, chinese);
-  if (code == kReadFailed) return unreadable(context, chinese);
-  if (code >= kChannelDataFirst && code <= kChannelDataLast) {
-    return chinese ? "服务器给出的通道数据无法使用" : "the server sent channel data that cannot be used";
+  if (xpupload_is_http_status_error(code)) return http(xpupload_http_status(code), chinese);
+  if (code == XPUPLOAD_ERR_READ_DATA) return unreadable(context, chinese);
+  if (code == XPUPLOAD_ERR_NO_CHANNELS || code == XPUPLOAD_ERR_CHANNEL_DATA) {
+    return xpToolText::sayIn(chinese, xpText::causeChannelData);
   }
-  if (code == kChannelCheck) {
-    return chinese ? "服务器的通道校验失败" : "the server's channel check failed";
-  }
-  if (code == kNoFileObject) {
-    return chinese ? "无法为文件建立文件对象" : "no file object could be made for the file";
+  if (code == XPUPLOAD_ERR_CHANNEL_CHECK) return xpToolText::sayIn(chinese, xpText::causeChannelCheck);
+  if (code == XPUPLOAD_ERR_NO_FILE_OBJECT) {
+    return xpToolText::sayIn(chinese, xpText::causeNoFileObject);
   }
   if (code > 0 && code <= kLargestOsError) {
-    return (chinese ? "无法打开或读取文件：" : "cannot open or read the file: ") + osErrorText(code);
+    return xpToolText::sayIn(chinese, xpText::causeCannotOpenOrRead, {osErrorText(code)});
   }
-  return (chinese ? "服务器拒绝了上传（代码 " : "the server refused the upload (code ") +
-         std::to_string(code) + ")";
+  return xpToolText::sayIn(chinese, xpText::causeServerRefusedCode, {std::to_string(code)});
 }

@@ -2,10 +2,14 @@
 // message (which stay in the output as they are). It knows the library's code space: 100000 +
 // a libcurl result, 200000 + an HTTP status, 10006 and its neighbours, a server's refusal, and
 // the operating system's error numbers that the tool's file objects hand the library.
+// A transport failure is named from libcurl's trace where that says more than its code (a
+// proxy refusing credentials, a certificate expired or issued for another name).
 // Pure functions apart from osErrorText and the look at the file for 10006; any thread.
 #pragma once
 
 #include <string>
+
+#include "xpCertificateCheck.h"
 
 class xpFailureCause {
  public:
@@ -13,6 +17,12 @@ class xpFailureCause {
     std::string path;           // the local file
     std::string serverMessage;  // the server's "retmsg", when it refused
     int osError = 0;            // the last error the file object saw, 0 for none
+    std::string trace;          // libcurl's account of the file's failed request, if logged
+    // Code 100060: what was found wrong with the server's certificate, and the name the tool
+    // connected by (a certificate issued for another name is not fixed with --ca).
+    xpCertificateProblem certificate = xpCertificateProblem::unknown;
+    std::string serverName;
+    bool proxyUserGiven = false;  // a proxy's 401/407 then means wrong credentials
   };
 
   // The cause in the chosen language; empty for code 0.
@@ -21,9 +31,13 @@ class xpFailureCause {
   static std::string osErrorText(int error);
   // The cause for an empty file, also used before any upload starts.
   static std::string emptyFile(bool chinese);
+  // 407 or 401 when the trace shows the proxy refusing the tunnel for want of credentials,
+  // 0 otherwise.
+  static int proxyRefusal(const std::string& trace);
 
  private:
   static std::string transport(int curlCode, bool chinese);
   static std::string http(int status, bool chinese);
   static std::string unreadable(const Context& context, bool chinese);
+  static std::string certificate(const Context& context, bool chinese);
 };

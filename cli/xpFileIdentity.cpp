@@ -1,5 +1,7 @@
 #include "xpFileIdentity.h"
 
+#include "xpToolText.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -43,15 +45,14 @@ xpFileIdentity xpFileIdentity::of(const std::string& path) {
 std::string xpFileIdentity::change(const xpFileIdentity& before, const xpFileIdentity& after,
                                    bool chinese) {
   if (!before.exists) return std::string();  // nothing to compare with
-  if (!after.exists) return chinese ? "文件已被删除" : "it was deleted";
+  if (!after.exists) return xpToolText::sayIn(chinese, xpText::changeDeleted);
   if (after.device != before.device || after.index != before.index) {
-    return chinese ? "文件被另一个文件替换了" : "it was replaced by another file";
+    return xpToolText::sayIn(chinese, xpText::changeReplaced);
   }
   if (after.size != before.size) {
-    return (chinese ? "大小从 " : "its size changed from ") + std::to_string(before.size) +
-           (chinese ? " 变为 " : " to ") + std::to_string(after.size) +
-           (chinese ? " 字节" : " bytes");
+    return xpToolText::sayIn(chinese, xpText::changeSize,
+                             {std::to_string(before.size), std::to_string(after.size)});
   }
-  if (after.modifiedNs != before.modifiedNs) return chinese ? "文件内容被修改了" : "it was modified";
+  if (after.modifiedNs != before.modifiedNs) return xpToolText::sayIn(chinese, xpText::changeModified);
   return std::string();
 }

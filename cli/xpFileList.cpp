@@ -7,6 +7,7 @@
 
 #include "xpFailureCause.h"
 #include "xpLocalFile.h"
+#include "xpToolText.h"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,7 @@ class Walker {
     }
     if (fs::is_directory(st)) {
       if (!rules_.recursive) {
-        add(text, 0, rules_.chinese ? "是文件夹：要上传其中的文件请加 -r"
-                                    : "is a folder: pass -r to upload the files in it");
+        add(text, 0, xpToolText::sayIn(rules_.chinese, xpText::listIsFolder));
         return;
       }
       folder(fromUtf8(text));
@@ -49,7 +49,7 @@ class Walker {
  private:
   std::string openProblem(int error, const std::error_code& ec) const {
     const std::string reason = ec ? ec.message() : xpFailureCause::osErrorText(error);
-    return (rules_.chinese ? "无法打开：" : "cannot open: ") + reason;
+    return xpToolText::sayIn(rules_.chinese, xpText::listCannotOpen, {reason});
   }
 
   void add(const std::string& path, int64_t size, const std::string& problem) {
@@ -58,8 +58,7 @@ class Walker {
 
   void file(const std::string& path, const fs::file_status& st) {
     if (!fs::is_regular_file(st)) {
-      add(path, 0, rules_.chinese ? "不是普通文件（FIFO、设备或套接字）"
-                                  : "not a regular file (a FIFO, device or socket)");
+      add(path, 0, xpToolText::sayIn(rules_.chinese, xpText::listNotRegular));
       return;
     }
     // Opened once now, so that a file the user may not read fails before anything starts.
@@ -88,8 +87,8 @@ class Walker {
       entries.push_back(it->path());
     }
     if (ec) {
-      add(toUtf8(dir), 0, (rules_.chinese ? "无法读取文件夹：" : "cannot read the folder: ") +
-                              ec.message());
+      add(toUtf8(dir), 0,
+          xpToolText::sayIn(rules_.chinese, xpText::listCannotReadFolder, {ec.message()}));
     }
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {

@@ -4,15 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "xpuploadErrors.h"
+
 struct xpFileResult {
   // The tool's own codes for failures the library does not report (never sent to a server).
-  static constexpr int kCodeHashFailed = -1001;
-  static constexpr int kCodeStalled = -1002;
-  static constexpr int kCodeStopped = -1003;
-  static constexpr int kCodeNotVerified = -1004;
-  static constexpr int kCodeNotUsable = -1005;  // refused while listing: nothing was sent
-  static constexpr int kCodeChanged = -1006;    // the file changed while it was uploaded
-  static constexpr int kCodeNoKey = -1007;      // --key-command gave no key for the file
+  static constexpr int kCodeHashFailed = XPUPLOAD_TOOL_HASH_FAILED;
+  static constexpr int kCodeStalled = XPUPLOAD_TOOL_STALLED;
+  static constexpr int kCodeStopped = XPUPLOAD_TOOL_STOPPED;
+  static constexpr int kCodeNotVerified = XPUPLOAD_TOOL_NOT_VERIFIED;
+  static constexpr int kCodeNotUsable = XPUPLOAD_TOOL_NOT_USABLE;  // refused while listing
+  static constexpr int kCodeChanged = XPUPLOAD_TOOL_FILE_CHANGED;  // changed while uploaded
+  static constexpr int kCodeNoKey = XPUPLOAD_TOOL_NO_KEY;          // no key from --key-command
 
   std::string file;
   bool attempted = false;  // false: never started (interrupted before its turn)

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -18,13 +19,13 @@
 #include <thread>
 #endif
 
+#include "xpToolText.h"
+
 namespace {
 
 constexpr int kSignalStatusBase = 128;
 // How long a SIGTERM or SIGHUP waits for the clean stop before the tool leaves regardless.
 constexpr auto kTerminateGrace = std::chrono::seconds(5);
-const char kAbortMessage[] = "interrupted again: leaving at once\n";
-const char kGraceMessage[] = "xpupload: the stop did not finish in time: leaving now\n";
 
 std::atomic<int> gInterrupts{0};
 std::atomic<int> gFirstSignal{SIGINT};
@@ -39,6 +40,7 @@ std::vector<std::function<void()>>& hooks() {
   static auto* const list = new std::vector<std::function<void()>>();
   return *list;
 }
+bool gAborting = false;  // guarded by hookLock(): the hooks were taken to run
 
 void writeErr(const char* text, size_t size) {
 #ifdef _WIN32
@@ -49,21 +51,24 @@ void writeErr(const char* text, size_t size) {
 #endif
 }
 
-[[noreturn]] void abortNow(const char* message, size_t size) {
+[[noreturn]] void abortNow(xpText message) {
   std::vector<std::function<void()>> run;
   {
     std::lock_guard<std::mutex> lock(hookLock());
+    gAborting = true;
     run.swap(hooks());
   }
   for (const auto& hook : run) hook();
-  writeErr(message, size);
+  // Not a signal handler (the watcher thread, or the C runtime's on Windows): it may format.
+  const std::string text = "xpupload: " + xpToolText::say(message) + "\n";
+  writeErr(text.data(), text.size());
   std::_Exit(xpInterrupt::exitStatus());
 }
 
 // Counts one stop signal; the second ends the process.
 void received(int sig) {
   if (gInterrupts.load() == 0) gFirstSignal.store(sig);
-  if (gInterrupts.fetch_add(1) >= 1) abortNow(kAbortMessage, sizeof kAbortMessage - 1);
+  if (gInterrupts.fetch_add(1) >= 1) abortNow(xpText::interruptedAgain);
 }
 
 #ifdef _WIN32
@@ -97,7 +102,7 @@ void xpInterrupt::install() {
         if (sigwait(&stop, &sig) != 0) continue;
       } else {
         const auto left = graceEnd - Clock::now();
-        if (left <= Clock::duration::zero()) abortNow(kGraceMessage, sizeof kGraceMessage - 1);
+        if (left <= Clock::duration::zero()) abortNow(xpText::stopTooSlow);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         sig = sigtimedwait(&stop, nullptr, &wait);
@@ -118,6 +123,14 @@ bool xpInterrupt::requested() { return gInterrupts.load() > 0; }
 int xpInterrupt::exitStatus() { return kSignalStatusBase + gFirstSignal.load(); }
 
 void xpInterrupt::addAbortHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(hookLock());
-  hooks().push_back(std::move(hook));
+  {
+    std::lock_guard<std::mutex> lock(hookLock());
+    if (!gAborting) {
+      hooks().push_back(std::move(hook));
+      return;
+    }
+  }
+  // The abort has taken the list already and is ending the process: the hook runs here, so
+  // what it guards is never made.
+  hook();
 }

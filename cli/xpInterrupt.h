@@ -20,6 +20,8 @@ class xpInterrupt {
   // 128 + the first stop signal; 130 when none came.
   static int exitStatus();
   // Adds a hook for the abort; hooks run once, in the order added, on the watcher thread.
-  // They must not wait for the main thread or call into the library.
+  // They must not call into the library, nor wait for the main thread beyond a short step
+  // that holds a lock they share (xpScratchDir's filling). A hook added once the abort has
+  // begun runs at once, on the caller's thread.
   static void addAbortHook(std::function<void()> hook);
 };

@@ -18,10 +18,10 @@
 #include "xpFailureCause.h"
 #include "xpInterrupt.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 
 #ifndef _WIN32
 extern char** environ;
-#endif
 
 namespace {
 
@@ -53,7 +53,14 @@ std::string errorText(const std::string& err) {
   return xpTextFormat::printable(joined);
 }
 
+// A failure followed by what the command said on stderr, if anything.
+std::string withStderr(const std::string& failure, const std::string& stderrText) {
+  if (stderrText.empty()) return failure;
+  return xpToolText::say(xpText::keyWithStderr, {failure, stderrText});
+}
+
 }  // namespace
+#endif
 
 xpKeyCommand::xpKeyCommand(std::string command, std::chrono::milliseconds timeLimit)
     : command_(std::move(command)), timeLimit_(timeLimit) {}
@@ -64,7 +71,7 @@ bool xpKeyCommand::available() { return false; }
 
 bool xpKeyCommand::keyFor(const Facts& /*facts*/, std::string* /*key*/,
                           std::string* error) const {
-  *error = "--key-command is not available on Windows";
+  *error = xpToolText::say(xpText::keyUnavailable);
   return false;
 }
 
@@ -94,11 +101,11 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    *error = "cannot run the key command: " + xpFailureCause::osErrorText(errno);
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(errno)});
     return false;
   }
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    *error = "cannot run the key command: " + xpFailureCause::osErrorText(errno);
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(errno)});
     ::close(outPipe[0]);
     ::close(outPipe[1]);
     return false;
@@ -130,7 +137,7 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
   if (spawned != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    *error = "cannot run the key command: " + xpFailureCause::osErrorText(spawned);
+    *error = xpToolText::say(xpText::keyCannotRun, {xpFailureCause::osErrorText(spawned)});
     return false;
   }
 
@@ -182,26 +189,24 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     if (interrupted) {
-      *error = "the key command was interrupted";
+      *error = xpToolText::say(xpText::keyInterrupted);
     } else {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count();
-      *error = "the key command did not finish within " + std::to_string(seconds) + " s";
+      *error = xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
     }
     return false;
   }
   const std::string stderrText = errorText(err);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = WIFEXITED(status) ? "the key command failed (exit status " +
-                                     std::to_string(WEXITSTATUS(status)) + ")"
-                               : "the key command was killed by signal " +
-                                     std::to_string(WTERMSIG(status));
-    if (!stderrText.empty()) *error += ": " + stderrText;
+    *error = WIFEXITED(status)
+                 ? xpToolText::say(xpText::keyFailedStatus, {std::to_string(WEXITSTATUS(status))})
+                 : xpToolText::say(xpText::keyKilled, {std::to_string(WTERMSIG(status))});
+    *error = withStderr(*error, stderrText);
     return false;
   }
   const std::string first = trimEnd(out.substr(0, out.find('\n')));
   if (first.empty()) {
-    *error = "the key command printed no key";
-    if (!stderrText.empty()) *error += ": " + stderrText;
+    *error = withStderr(xpToolText::say(xpText::keyPrintedNone), stderrText);
     return false;
   }
   *key = first;

@@ -9,6 +9,7 @@
 #include "xpConsole.h"
 #include "xpFailureCause.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -66,33 +67,35 @@ xpLogSink::~xpLogSink() {
 }
 
 bool xpLogSink::openFile(const std::string& path, std::string* error) {
-  const std::string cannot = "cannot write the log file " + path + ": ";
+  const auto cannot = [&path](const std::string& reason) {
+    return xpToolText::say(xpText::cannotWriteLog, {path, reason});
+  };
 #ifdef _WIN32
   const int fd = _wopen(xpWidePath::fromUtf8(path).c_str(),
                         _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                         _S_IREAD | _S_IWRITE);
   if (fd < 0) {
-    *error = cannot + xpFailureCause::osErrorText(errno);
+    *error = cannot(xpFailureCause::osErrorText(errno));
     return false;
   }
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                         0644);
   if (fd < 0) {
-    *error = cannot + (errno == ENXIO ? std::string("it is a FIFO that no program reads")
-                                      : xpFailureCause::osErrorText(errno));
+    *error = cannot(errno == ENXIO ? xpToolText::say(xpText::logFifoWithoutReader)
+                                   : xpFailureCause::osErrorText(errno));
     return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    *error = cannot + xpFailureCause::osErrorText(errno);
+    *error = cannot(xpFailureCause::osErrorText(errno));
     ::close(fd);
     return false;
   }
   if (S_ISREG(st.st_mode)) {
     // Truncated only now: opening with O_TRUNC would also have emptied what a FIFO holds.
     if (::ftruncate(fd, 0) != 0) {
-      *error = cannot + xpFailureCause::osErrorText(errno);
+      *error = cannot(xpFailureCause::osErrorText(errno));
       ::close(fd);
       return false;
     }
@@ -123,10 +126,9 @@ void xpLogSink::writeFileLocked(const std::string& line) {
   if (failure == 0 || warned_) return;
   warned_ = true;
   const std::string reason = failure == EAGAIN || failure == EWOULDBLOCK
-                                 ? std::string("its reader does not keep up")
+                                 ? xpToolText::say(xpText::logReaderTooSlow)
                                  : xpFailureCause::osErrorText(failure);
-  console_->printErr("xpupload: warning: cannot write the log file " + path_ + ": " + reason +
-                     "; log lines are being lost");
+  console_->printErr("xpupload: " + xpToolText::say(xpText::logLinesLost, {path_, reason}));
 }
 
 void xpLogSink::write(int level, const char* levelName, const char* sourceFile,

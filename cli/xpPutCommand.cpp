@@ -11,6 +11,7 @@
 
 #include "xpCliOptions.h"
 #include "xpConsole.h"
+#include "xpCertificateCheck.h"
 #include "xpFailureCause.h"
 #include "xpFileIdentity.h"
 #include "xpFileList.h"
@@ -23,8 +24,10 @@
 #include "xpRetryPolicy.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpTransferBoard.h"
 #include "xpUploadTarget.h"
+#include "xpuploadErrors.h"
 
 namespace {
 
@@ -38,6 +41,7 @@ constexpr size_t kNameWidth = 24;
 constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
 constexpr size_t kNone = static_cast<size_t>(-1);  // no job
+constexpr int kCertificateProbeMs = 5000;  // each step of the certificate check, at most
 
 // One file's way through the run.
 struct Job {
@@ -55,6 +59,7 @@ struct Job {
   int64_t uploaded = 0;
   int64_t retryAtMs = 0;          // retryWait: when the next try starts
   std::string key;                // the upload key, kept for the file's later tries
+  bool lastingFailure = false;    // the last try failed in a way no later try can pass
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
@@ -65,7 +70,7 @@ class PutRun {
   PutRun(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board)
       : options_(options), console_(console), board_(board),
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
-        report_(console, options.json, options.chinese), target_(options, console),
+        report_(console, options.json, options.quiet), target_(options, console),
         retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
         plain_(!options.json && !console.live()) {}
 
@@ -83,7 +88,10 @@ class PutRun {
   void watchNetwork();
   void noteNetworkChanges();
   void draw(int64_t now);
-  std::string causeOf(const xpFileResult& r, int osError) const;
+  // *lasting tells a failure that no later try can pass although its code may be passing (a
+  // proxy refusing the credentials).
+  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr);
+  xpCertificateProblem certificateProblem(const std::string& trace);
   void setState(Job& job, Job::State state);
   size_t dueRetry(int64_t now) const;
   void activate(size_t index);
@@ -118,6 +126,8 @@ class PutRun {
   std::atomic<int> networkChanges_{0};
   int networkChangesShown_ = 0;
   std::unique_ptr<xpNetworkWatcher> watcher_;
+  bool certificateProbed_ = false;  // the server's certificate is looked at once a run
+  xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
 
 void PutRun::setState(Job& job, Job::State state) {
@@ -161,8 +171,7 @@ void PutRun::checkUnchanged(Job& job) {
   if (change.empty()) return;
   job.result.code = xpFileResult::kCodeChanged;
   job.result.message = change;
-  job.result.cause = (options_.chinese ? "上传期间文件被改动了：" : "the file changed during the upload: ") +
-                     change;
+  job.result.cause = xpToolText::say(xpText::causeFileChanged, {change});
 }
 
 void PutRun::list() {
@@ -189,15 +198,33 @@ void PutRun::list() {
   }
 }
 
-std::string PutRun::causeOf(const xpFileResult& r, int osError) const {
+std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
   xpFailureCause::Context context;
   context.path = r.file;
   context.osError = osError;
-  // The library hands a refused opening packet over without a message; the server's text
-  // came through the log.
-  const bool transport = r.code > 100000 && r.code < 201000;
-  if (!transport && r.code != 10006) context.serverMessage = board_.takeServerMessage();
+  // The library hands a refused opening packet over without a message, and a failed
+  // transfer with its code alone; the server's text and libcurl's trace came through the log.
+  xpRequestNotes::Note note = board_.notes().take(r.file);
+  context.serverMessage = std::move(note.serverMessage);
+  context.trace = std::move(note.trace);
+  context.serverName = target_.serverName();
+  context.proxyUserGiven = !options_.proxyUser.empty();
+  if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(context.trace);
+  if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.trace) != 0;
   return xpFailureCause::explain(r.code, context, options_.chinese);
+}
+
+xpCertificateProblem PutRun::certificateProblem(const std::string& trace) {
+  const xpCertificateProblem told = xpCertificateCheck::fromTrace(trace);
+  if (told != xpCertificateProblem::unknown) return told;
+  // The trace may have been cut before the line that tells: ask the server once. Not
+  // through a proxy, which the check cannot use.
+  if (!certificateProbed_ && options_.proxy.empty()) {
+    certificateProbed_ = true;
+    probedProblem_ = xpCertificateCheck::probe(target_.serverName(), target_.serverPort(),
+                                               target_.caFile(), kCertificateProbeMs);
+  }
+  return probedProblem_;
 }
 
 void PutRun::interrupt(int64_t now) {
@@ -207,7 +234,7 @@ void PutRun::interrupt(int64_t now) {
     if (job.state == Job::State::hashing) {
       sdk_->stopCalcSHA(job.result.file);
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "interrupted while hashing";
+      job.result.message = xpToolText::say(xpText::msgInterruptedHashing);
       job.result.cause = job.result.message;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
@@ -215,11 +242,11 @@ void PutRun::interrupt(int64_t now) {
       sdk_->stopTask(job.taskID);
       job.stopSentMs = now;
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "interrupted";
+      job.result.message = xpToolText::say(xpText::msgInterrupted);
       job.result.cause = job.result.message;
     } else if (job.state == Job::State::retryWait) {
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "interrupted while waiting to try again";
+      job.result.message = xpToolText::say(xpText::msgInterruptedWaitingToRetry);
       job.result.cause = job.result.message;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
@@ -243,7 +270,7 @@ void PutRun::collectHashes(int64_t now) {
         hashed_.push_back(index);
       } else {
         job.result.code = e.hashCode != 0 ? e.hashCode : xpFileResult::kCodeHashFailed;
-        job.result.message = "cannot hash the file";
+        job.result.message = xpToolText::say(xpText::msgCannotHash);
         xpFailureCause::Context context;
         context.path = job.result.file;
         context.osError = board_.fileError(job.result.file);
@@ -259,8 +286,8 @@ void PutRun::collectHashes(int64_t now) {
     } else if (now - job.lastChangeMs > options_.stallSeconds * 1000LL) {
       sdk_->stopCalcSHA(job.result.file);
       job.result.code = xpFileResult::kCodeStalled;
-      job.result.message = "hashing made no progress for " +
-                           std::to_string(options_.stallSeconds) + " s";
+      job.result.message =
+          xpToolText::say(xpText::msgHashingStalled, {std::to_string(options_.stallSeconds)});
       job.result.cause = job.result.message;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
@@ -304,12 +331,13 @@ void PutRun::startUploads(int64_t now) {
         return;
       }
       job.result.code = xpFileResult::kCodeNoKey;
-      job.result.message = "no upload key";
+      job.result.message = xpToolText::say(xpText::msgNoKey);
       job.result.cause = keyError;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
       continue;
     }
+    board_.notes().expectFile(job.result.sha1, job.result.file);
     const std::string& key = job.key;
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,
@@ -342,7 +370,8 @@ void PutRun::finish(Job& job, int64_t now) {
 // A try that failed in a way a later one can pass: the file waits, then a new task resumes
 // it where the server stands.
 bool PutRun::retryLater(Job& job, int64_t now) {
-  if (job.result.code == 0 || !retry_.another(job.result.code, job.result.tries)) return false;
+  if (job.result.code == 0 || job.lastingFailure) return false;
+  if (!retry_.another(job.result.code, job.result.tries)) return false;
   const int64_t waitMs = retry_.waitAfterMs(job.result.tries);
   setState(job, Job::State::retryWait);
   job.retryAtMs = now + waitMs;
@@ -356,10 +385,11 @@ void PutRun::followUpload(Job& job, int64_t now) {
     if (e.phase == Phase::finished) {
       job.result.code = e.resultCode;
       job.result.message = e.resultMessage;
-      job.result.cause = causeOf(job.result, board_.fileError(job.result.file));
+      job.result.cause =
+          causeOf(job.result, board_.fileError(job.result.file), &job.lastingFailure);
     } else if (job.result.code == 0) {
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = "stopped";
+      job.result.message = xpToolText::say(xpText::msgStopped);
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
@@ -375,19 +405,21 @@ void PutRun::followUpload(Job& job, int64_t now) {
   }
   if (job.stopSentMs < 0 && now - job.lastChangeMs > options_.stallSeconds * 1000LL) {
     job.result.code = xpFileResult::kCodeStalled;
-    job.result.message = "no progress for " + std::to_string(options_.stallSeconds) + " s";
+    job.result.message =
+        xpToolText::say(xpText::msgStalled, {std::to_string(options_.stallSeconds)});
     job.result.cause = job.result.message;
     sdk_->stopTask(job.taskID);
     job.stopSentMs = now;
   } else if (job.stopSentMs >= 0 && now - job.stopSentMs > kStopConfirmMs) {
     // The task never confirmed the stop; leave it to fini rather than wait for ever.
-    job.result.message += " (no stop confirmation)";
+    job.result.message += xpToolText::say(xpText::msgNoStopConfirmation);
     finish(job, now);
   }
 }
 
 void PutRun::draw(int64_t now) {
-  if (options_.json) return;  // JSON carries the library's own figures, from the observer
+  // JSON carries the library's own figures, from the observer; quiet runs show no progress.
+  if (options_.json || options_.quiet) return;
   int64_t done = finishedBytes_;
   for (size_t index : active_) {
     if (jobs_[index].state == Job::State::uploading) done += jobs_[index].uploaded;
@@ -395,14 +427,15 @@ void PutRun::draw(int64_t now) {
   const int usable = static_cast<int>(jobs_.size()) - notUsable_;
   const int filesDone = count(Job::State::done) - notUsable_;
   overall_.add(now, done);
-  const std::string total = std::to_string(filesDone) + "/" + std::to_string(usable) +
-                            " files " +
-                            xpTextFormat::figures(done, totalBytes_, overall_.bytesPerSecond(),
-                                                  overall_.secondsLeft(totalBytes_));
+  const std::string total = xpToolText::say(
+      xpText::progressFiles,
+      {std::to_string(filesDone), std::to_string(usable),
+       xpTextFormat::figures(done, totalBytes_, overall_.bytesPerSecond(),
+                             overall_.secondsLeft(totalBytes_))});
   if (plain_) {
     if (now - lastPlainMs_ >= kPlainLineMs) {
       lastPlainMs_ = now;
-      console_.printOut("progress: " + total);
+      console_.printOut(xpToolText::say(xpText::progressPlain, {total}));
     }
     return;
   }
@@ -424,16 +457,23 @@ void PutRun::draw(int64_t now) {
                "\n";
     } else if (job.state == Job::State::hashing) {
       const int64_t hashed = job.lastHashed < 0 ? 0 : job.lastHashed;
-      block += name + " hashing [" + xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
+      block += name + " " + xpToolText::say(xpText::progressHashing) + " [" +
+               xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
     } else {
       const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
-      block += name + " try " + std::to_string(job.result.tries) + " failed; next in " +
-               std::to_string(waitS > 0 ? waitS : 0) + " s\n";
+      block += name + " " +
+               xpToolText::say(xpText::progressRetryWait,
+                               {std::to_string(job.result.tries),
+                                xpToolText::say(xpText::seconds,
+                                                {std::to_string(waitS > 0 ? waitS : 0)})}) +
+               "\n";
     }
   }
-  if (hidden > 0) block += "(" + std::to_string(hidden) + " more in flight)\n";
-  console_.setStatus(block + "all: " + total);
+  if (hidden > 0) {
+    block += xpToolText::say(xpText::progressMoreInFlight, {std::to_string(hidden)}) + "\n";
+  }
+  console_.setStatus(block + xpToolText::say(xpText::progressAll, {total}));
 }
 
 // Connections of a network that went away would only end at their time limit; a reset ends
@@ -463,7 +503,7 @@ int PutRun::run() {
   const bool anyUsable = totalBytes_ > 0;
   bool setUp = false;
   if (anyUsable) setUp = target_.setUp();
-  if (anyUsable && !setUp) return 1;
+  if (anyUsable && !setUp) return xpInterrupt::requested() ? xpInterrupt::exitStatus() : 1;
   if (setUp) watchNetwork();
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();

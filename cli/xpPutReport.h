@@ -1,6 +1,8 @@
 // xpPutReport: the lines a `put` run prints about its results: one per finished file, the
 // summary (files, bytes, time, throughput and each failed file with its cause), as text or as
-// JSON events. Main thread only.
+// JSON events. As text, a failed file's line goes to stderr; results and the summary go to
+// stdout (JSON lines all go to stdout). Quiet runs print only failures and the summary.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@ class xpConsole;
 
 class xpPutReport {
  public:
-  xpPutReport(xpConsole& console, bool json, bool chinese);
+  xpPutReport(xpConsole& console, bool json, bool quiet);
 
   void fileDone(const xpFileResult& r);
   // A try of r's file failed (r holds its code and cause) and the next starts in waitMs.
@@ -25,11 +27,16 @@ class xpPutReport {
   void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,
                int64_t elapsedMs, bool interrupted, uint64_t rateLimit);
 
-  // "code C: message" or "code C" for a result line.
+  // "code C NAME: message" for a result line: the code's public name when it has one, and
+  // the library's message only when it says more than the cause (not its fallback text, not
+  // its text for a transport failure, not a text the cause already holds).
   static std::string codeText(const xpFileResult& r);
+  // The cause followed by the code text in brackets (only the cause for a file refused while
+  // listing, which never reached the library).
+  static std::string causeWithCode(const xpFileResult& r);
 
  private:
   xpConsole& console_;
   const bool json_;
-  const bool chinese_;
+  const bool quiet_;
 };

@@ -1,10 +1,12 @@
 #include "xpScratchDir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "xpFailureCause.h"
 #include "xpInterrupt.h"
+#include "xpToolText.h"
 
 struct xpScratchDir::Slot {
   std::mutex lock;    // guards both below; taken by create(), remove() and the abort hook
@@ -21,23 +24,33 @@ struct xpScratchDir::Slot {
 
 namespace {
 
+constexpr int kRemoveAttempts = 50;  // each a millisecond apart, should a removal race an open
+
 // Other threads (the server's) may still be creating files in it. Moving the tree away
-// first makes their opens by path fail, so no new entry can keep the removal from finishing.
+// first makes their opens by path fail from then on; an open whose path was looked up just
+// before the move may still add an entry while the tree is removed, so the removal is tried
+// again until nothing is left.
 void removeTree(const std::string& path) {
   const std::filesystem::path dir = std::filesystem::u8path(path);
   std::filesystem::path doomed = dir;
   doomed += ".removing";
   std::error_code moved;
   std::filesystem::rename(dir, doomed, moved);
-  std::error_code ignored;
-  std::filesystem::remove_all(moved ? dir : doomed, ignored);
+  const std::filesystem::path target = moved ? dir : doomed;
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    std::error_code failed;
+    std::filesystem::remove_all(target, failed);
+    std::error_code gone;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target, gone))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace
 
 xpScratchDir::~xpScratchDir() { remove(); }
 
-bool xpScratchDir::create(const std::string& prefix, std::string* error) {
+bool xpScratchDir::create(const std::string& prefix, const Fill& fill, std::string* error) {
   remove();
   slot_ = std::make_shared<Slot>();
   std::shared_ptr<Slot> held = slot_;  // the hook keeps the slot: it may run after we are gone
@@ -49,24 +62,26 @@ bool xpScratchDir::create(const std::string& prefix, std::string* error) {
   });
 #ifdef _WIN32
   (void)prefix;
-  *error = "no temporary folder support on this system";
+  (void)fill;
+  *error = xpToolText::say(xpText::noScratchSupport);
   return false;
 #else
   std::lock_guard<std::mutex> lock(slot_->lock);
   if (slot_->aborting) {
-    *error = "interrupted";
+    *error = xpToolText::say(xpText::msgInterrupted);
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix +
                      "XXXXXX";
   if (::mkdtemp(&name[0]) == nullptr) {
-    *error = "cannot create a temporary folder " + name + ": " +
-             xpFailureCause::osErrorText(errno);
+    *error = xpToolText::say(xpText::cannotCreateScratch,
+                             {name, xpFailureCause::osErrorText(errno)});
     return false;
   }
   slot_->path = name;
-  return true;
+  // Filled under the lock: an abort now waits for the filling, then removes all of it.
+  return !fill || fill(name, error);
 #endif
 }
 

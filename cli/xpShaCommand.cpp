@@ -11,6 +11,7 @@
 #include "xpInterrupt.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpTransferBoard.h"
 
 int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
@@ -23,7 +24,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
     if (xpInterrupt::requested()) return xpInterrupt::exitStatus();
     const std::string& file = item.path;
     if (!item.problem.empty()) {
-      console.printErr("xpupload: cannot hash " + file + ": " + item.problem);
+      console.printErr("xpupload: " + xpToolText::say(xpText::shaCannotHash, {file, item.problem}));
       ++failures;
       continue;
     }
@@ -33,18 +34,18 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       const xpBackgroundHash::Outcome outcome = xpBackgroundHash::run(
           file, options.stallSeconds, false, console, board, &list, &code);
       if (outcome == xpBackgroundHash::Outcome::interrupted) {
-        console.printErr("xpupload: interrupted while hashing " + file);
+        console.printErr("xpupload: " + xpToolText::say(xpText::shaInterrupted, {file}));
         return xpInterrupt::exitStatus();
       }
       if (outcome == xpBackgroundHash::Outcome::stalled) {
-        console.printErr("xpupload: hashing " + file + " stalled");
+        console.printErr("xpupload: " + xpToolText::say(xpText::shaStalled, {file}));
         ++failures;
         continue;
       }
     } else {
       list = sdk->calcSHA(file);
       if (xpInterrupt::requested()) {
-        console.printErr("xpupload: interrupted while hashing " + file);
+        console.printErr("xpupload: " + xpToolText::say(xpText::shaInterrupted, {file}));
         return xpInterrupt::exitStatus();
       }
     }
@@ -52,9 +53,10 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       // The file object noted why it failed; a background job's code may say it too.
       const int osError = board.fileError(file);
       std::string cause = osError != 0 ? xpFailureCause::osErrorText(osError)
-                                       : (code != 0 ? "code " + std::to_string(code)
-                                                    : "the file could not be read");
-      console.printErr("xpupload: cannot hash " + file + ": " + cause);
+                                       : (code != 0 ? xpToolText::say(xpText::resultCode,
+                                                                      {std::to_string(code)})
+                                                    : xpToolText::say(xpText::shaUnreadable));
+      console.printErr("xpupload: " + xpToolText::say(xpText::shaCannotHash, {file, cause}));
       ++failures;
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "xpToolText.h"
+
 std::string xpTextFormat::bytes(int64_t n) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   if (n < 1024) return std::to_string(n) + " B";
@@ -53,7 +55,7 @@ std::string xpTextFormat::bar(int64_t done, int64_t total, int width) {
 std::string xpTextFormat::figures(int64_t done, int64_t total, int64_t bytesPerSecond,
                                   int64_t secondsLeft) {
   return std::to_string(percent(done, total)) + "% " + bytes(done) + "/" + bytes(total) + " " +
-         speed(bytesPerSecond) + " ETA " + duration(secondsLeft);
+         speed(bytesPerSecond) + " " + xpToolText::say(xpText::figuresLeft) + " " + duration(secondsLeft);
 }
 
 std::string xpTextFormat::hex(const std::string& binary) {

@@ -17,7 +17,8 @@ class xpTextFormat {
   static std::string bar(int64_t done, int64_t total, int width);
   // Whole percent, 0..100.
   static int percent(int64_t done, int64_t total);
-  // "45% 28.8 MiB/64.0 MiB 5.10 MiB/s ETA 0:07" for a transfer or a hashing job.
+  // "45% 28.8 MiB/64.0 MiB 5.10 MiB/s ETA 0:07" for a transfer or a hashing job (the time
+  // left labelled in the language of xpToolText).
   static std::string figures(int64_t done, int64_t total, int64_t bytesPerSecond,
                              int64_t secondsLeft);
   // Lowercase hex of a binary string.

@@ -130,18 +130,6 @@ void xpTransferBoard::taskStopped(const std::string& taskID) {
   publish(fileID, copy, "stop");
 }
 
-void xpTransferBoard::noteServerMessage(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  serverMessage_ = text;
-}
-
-std::string xpTransferBoard::takeServerMessage() {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::string text;
-  text.swap(serverMessage_);
-  return text;
-}
-
 xpTransferBoard::Entry xpTransferBoard::snapshot(const std::string& fileID) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = files_.find(fileID);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "xpRequestNotes.h"
+
 class xpTransferBoard {
  public:
   enum class Phase { waiting, hashing, hashed, uploading, finished, stopped };
@@ -54,11 +56,9 @@ class xpTransferBoard {
   void taskFinished(const std::string& taskID, int code, const std::string& message);
   void taskStopped(const std::string& taskID);
 
-  // The last "retmsg" a server answered with, as the library logged it. The library gives a
-  // refused control packet no message of its own, and the log line names no task: with
-  // several files in flight the latest text is taken as the cause of the next refusal.
-  void noteServerMessage(const std::string& text);
-  std::string takeServerMessage();
+  // What the library's log says about each file's requests (refusal texts, transfer traces),
+  // fed by the delegate's writeLog; it has its own lock.
+  xpRequestNotes& notes() { return notes_; }
 
   // The last error a file object met opening or reading fileID (0 for none), from any thread.
   void noteFileError(const std::string& fileID, int error);
@@ -83,8 +83,8 @@ class xpTransferBoard {
   mutable std::condition_variable changed_;
   std::map<std::string, Entry> files_;    // by file ID (the path given to the library)
   std::map<std::string, std::string> taskFiles_;  // task ID -> file ID
-  std::string serverMessage_;
   std::map<std::string, int> fileErrors_;  // by file ID
   uint64_t generation_ = 0;               // bumped on every change
   Observer observer_;                     // set once before work starts
+  xpRequestNotes notes_;                  // not guarded by mu_: locks itself
 };

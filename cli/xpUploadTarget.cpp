@@ -34,9 +34,12 @@
 #include "xpJsonText.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
+#include "xpToolText.h"
 #include "xpWidePath.h"
 
 namespace {
+
+constexpr int kHttpsPort = 443;  // an upload host named without a port
 
 std::string splitHost(const std::string& hostPort, uint32_t* port) {
   const size_t colon = hostPort.rfind(':');
@@ -68,11 +71,11 @@ std::string ipv4Of(const std::string& host) {
 std::string proxyPassword(const std::string& user, xpConsole& console) {
   if (const char* env = std::getenv("XPUPLOAD_PROXY_PASSWORD")) return env;
   if (!xpConsole::isTerminal(stdin)) {
-    console.printErr("xpupload: no XPUPLOAD_PROXY_PASSWORD and no terminal to ask; using an "
-                     "empty proxy password");
+    console.printErr("xpupload: " + xpToolText::say(xpText::proxyNoPassword));
     return std::string();
   }
-  std::fprintf(stderr, "Proxy password for %s: ", xpTextFormat::printable(user).c_str());
+  std::fputs(xpToolText::say(xpText::proxyPrompt, {xpTextFormat::printable(user)}).c_str(),
+             stderr);
   std::fflush(stderr);
   std::string password;
 #ifdef _WIN32
@@ -146,7 +149,7 @@ bool xpUploadTarget::uploadKey(const xpFileResult& file, const std::string& dige
   *key = server_->uploadKey(options_.uin, digest);
   return true;
 #else
-  *error = "no upload key";  // setUp insists on --server and a key option here
+  *error = xpToolText::say(xpText::msgNoKey);  // setUp insists on --server and a key option
   return false;
 #endif
 }
@@ -160,24 +163,24 @@ bool xpUploadTarget::setUp() {
   std::string caFile = options_.caFile;
   if (options_.server.empty()) {
 #if !XPUPLOAD_CLI_EMBEDDED_SERVER
-    console_.printErr("xpupload: this build has no embedded reference server; give --server "
-                      "HOST[:PORT] and --key KEY or --key-command CMD (and --ca PEM for a "
-                      "private CA)");
+    console_.printErr("xpupload: " + xpToolText::say(xpText::noEmbeddedServer));
     return false;
 #else
-    // The folder exists only once its removal is registered: a double Ctrl-C at any moment
-    // leaves no key secret or CA behind.
+    // The folder exists only once its removal is registered, and the server fills it before
+    // an abort may remove it: a double Ctrl-C at any moment leaves no key secret or CA behind.
     std::string error;
-    if (!scratch_.create("xpupload-server-", &error)) {
-      console_.printErr("xpupload: cannot start the reference server: " + error);
-      return false;
-    }
-    xpReferenceServer::Options so;
-    so.faults.delayMs = options_.embeddedDelayMs;
-    so.dataDir = scratch_.path();
-    server_ = std::make_unique<xpReferenceServer>(so);
-    if (!server_->start(&error)) {
-      console_.printErr("xpupload: cannot start the reference server: " + error);
+    const auto startServer = [this](const std::string& dataDir, std::string* why) {
+      xpReferenceServer::Options so;
+      so.faults.delayMs = options_.embeddedDelayMs;
+      so.dataDir = dataDir;
+      server_ = std::make_unique<xpReferenceServer>(so);
+      return server_->start(why);
+    };
+    if (!scratch_.create("xpupload-server-", startServer, &error)) {
+      // After a second Ctrl-C the process is ending: no complaint about a folder it removed.
+      if (!xpInterrupt::requested()) {
+        console_.printErr("xpupload: " + xpToolText::say(xpText::cannotStartServer, {error}));
+      }
       return false;
     }
     uploadHost = "127.0.0.1:" + std::to_string(server_->httpsPort());
@@ -185,13 +188,13 @@ bool xpUploadTarget::setUp() {
       reportHost = "127.0.0.1:" + std::to_string(server_->reportPort());
     }
     if (caFile.empty()) caFile = server_->caPemPath();
-    if (options_.json) {
+    if (options_.json && !options_.quiet) {
       nlohmann::json j = {{"event", "server"}, {"uploadHost", uploadHost},
                           {"reportHost", reportHost}};
       xpJsonText::putName(j, "ca", caFile);
       console_.printOut(xpJsonText::dump(j));
-    } else {
-      console_.printOut("reference server on https://" + uploadHost + " (CA " + caFile + ")");
+    } else if (!options_.quiet) {
+      console_.printOut(xpToolText::say(xpText::serverStarted, {uploadHost, caFile}));
     }
 #endif
   }
@@ -199,11 +202,14 @@ bool xpUploadTarget::setUp() {
   // library would take an empty host for the service's default, so none means a dead end.
   if (reportHost.empty()) reportHost = noReports_.open();
   if (reportHost.empty()) {
-    console_.printErr("xpupload: cannot reserve a local port to keep statistics from being sent");
+    console_.printErr("xpupload: " + xpToolText::say(xpText::cannotReservePort));
     return false;
   }
   uint32_t port = 0;
-  serverIP_ = ipv4Of(splitHost(uploadHost, &port));
+  serverName_ = splitHost(uploadHost, &port);
+  serverPort_ = port == 0 ? kHttpsPort : static_cast<int>(port);
+  serverIP_ = ipv4Of(serverName_);
+  caFile_ = caFile;
 
   sdk->setUploadHost(uploadHost);
   sdk->setReportHost(reportHost);
@@ -229,10 +235,8 @@ void xpUploadTarget::verify(xpFileResult* r) const {
   r->verified = !stored.empty() && stored == source && source == r->sha1 ? 1 : 0;
   if (r->verified == 0) {
     r->code = xpFileResult::kCodeNotVerified;
-    r->message = "stored copy SHA-1 '" + stored + "', source SHA-1 '" + source +
-                 "', block list digest '" + r->sha1 + "'";
-    r->cause = options_.chinese ? "服务器保存的副本与源文件不同"
-                                : "the server's stored copy differs from the source";
+    r->message = xpToolText::say(xpText::msgStoredCopy, {stored, source, r->sha1});
+    r->cause = xpToolText::say(xpText::causeStoredCopyDiffers);
   }
 }
 

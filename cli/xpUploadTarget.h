@@ -28,6 +28,11 @@ class xpUploadTarget {
   bool setUp();
   // The dotted IPv4 address the packets carry.
   const std::string& serverIP() const { return serverIP_; }
+  // The upload server as given (name or address), its port and the CA file the library
+  // verifies it with (empty: the system store), once set up.
+  const std::string& serverName() const { return serverName_; }
+  int serverPort() const { return serverPort_; }
+  const std::string& caFile() const { return caFile_; }
   // The upload key for a file with this whole-file digest (raw bytes): --key, the output of
   // --key-command, or derived from the embedded server's secret. False with the cause in
   // *error when the key command gave none.
@@ -49,4 +54,7 @@ class xpUploadTarget {
   std::unique_ptr<xpKeyCommand> keyCommand_;  // when --key-command was given
   xpClosedPort noReports_;
   std::string serverIP_;
+  std::string serverName_;
+  int serverPort_ = 0;
+  std::string caFile_;
 };

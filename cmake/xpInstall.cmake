@@ -72,7 +72,8 @@ if(XPUPLOAD_BUILD_TESTS AND NOT WIN32)
 endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
-foreach(t cli_test cli_put_test cli_user_paths_test cli_outage_test)
+foreach(t cli_test cli_put_test cli_user_paths_test cli_outage_test cli_failure_test
+        cli_language_test cli_names_test cli_signals_test cli_server_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
     target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
                                XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
@@ -85,26 +86,23 @@ if(TARGET cli_text_test)
   target_sources(cli_text_test PRIVATE
     ${PROJECT_SOURCE_DIR}/cli/xpTextFormat.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocale.cpp
     ${PROJECT_SOURCE_DIR}/cli/xpFailureCause.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocalFile.cpp
-    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp)
+    ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp ${PROJECT_SOURCE_DIR}/cli/xpToolText.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp ${PROJECT_SOURCE_DIR}/cli/xpRequestNotes.cpp)
   target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
-
-# The tool's units tested directly (options, listing, key command, file identity, JSON text).
+# The certificate check runs against servers with certificates of its own making.
+if(TARGET cli_failure_test)
+  target_sources(cli_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp)
+endif()
+# The tool's units tested directly (options, listing, key command, file identity, JSON text,
+# result lines, the scratch folder).
 if(TARGET cli_units_test)
   foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
-          xpKeyCommand xpFileIdentity xpJsonText)
+          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir)
     target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
   endforeach()
   target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
-# The tool against hostile names, stop signals and a separately started server.
-foreach(t cli_names_test cli_signals_test cli_server_test)
-  if(TARGET ${t} AND TARGET xpupload-cli)
-    target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
-                               XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
-    add_dependencies(${t} xpupload-cli xpupload-server)
-  endif()
-endforeach()
 
 # The tool's retry rules and network watcher, compiled into their test.
 if(TARGET cli_network_test)

@@ -108,6 +108,8 @@
 #define XPUPLOAD_TOOL_STOPPED (-1003)      /* stopped by the user (Ctrl-C) */
 #define XPUPLOAD_TOOL_NOT_VERIFIED (-1004) /* uploaded, but the stored copy does not match */
 #define XPUPLOAD_TOOL_NOT_USABLE (-1005)   /* refused while listing (empty, unreadable) */
+#define XPUPLOAD_TOOL_FILE_CHANGED (-1006) /* the file changed during its upload: not uploaded */
+#define XPUPLOAD_TOOL_NO_KEY (-1007)       /* --key-command gave no key for the file */
 
 /* ---- Helpers -------------------------------------------------------------------------- */
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes xpupload-windows-x86_64.zip for a Windows host developer: xpupload.dll with the DLLs it
-# needs (libcurl, the mingw-w64 C++ runtime), the import library, the headers, a CMake
-# package and a pkg-config file, the xpupload.exe tool and a short README.
+# needs (libcurl, the mingw-w64 C++ runtime) and their licences, the import library, the
+# headers, a CMake package and a pkg-config file, the xpupload.exe tool and a README.
 # Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR] [OUTPUT.zip]
 # (defaults: build-windows/ and WINDOWS_BUILD_DIR/xpupload-windows-x86_64.zip; the build is
 # brought up to date first).
@@ -21,6 +21,26 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   x86_64-w64-mingw32-strip --strip-debug "$top/bin/$dll"
 done
 cp "$root/docs/windows-package-README.txt" "$top/README.txt"
+# The licence of every third-party DLL in bin/, as Debian ships it with the sources they come
+# from: libcurl (built here from Debian's curl source package), the GCC runtime (libstdc++ and
+# libgcc: GPL 3 with the GCC Runtime Library Exception, whose GPL text the copyright file
+# refers to) and winpthread (with the mingw-w64 C runtime linked into every program).
+licenses=$top/licenses
+mkdir -p "$licenses"
+curl_src=$(find "$win_build/deps-work/src" -maxdepth 1 -type d -name 'curl-*' -print -quit 2>/dev/null)
+[ -n "$curl_src" ] && [ -f "$curl_src/COPYING" ] && [ -f "$curl_src/debian/copyright" ] ||
+  { echo "package-windows: the curl source with its licence is missing under $win_build/deps-work/src" >&2; exit 1; }
+copy_licence() {  # SOURCE NAME
+  [ -f "$1" ] || { echo "package-windows: $1 is missing (its Debian package is needed)" >&2; exit 1; }
+  cp "$1" "$licenses/$2"
+}
+copy_licence "$curl_src/COPYING" libcurl-COPYING.txt
+copy_licence "$curl_src/debian/copyright" libcurl-debian-copyright.txt
+copy_licence /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright \
+  libstdc++-libgcc-copyright.txt
+copy_licence /usr/share/common-licenses/GPL-3 GPL-3.txt
+copy_licence /usr/share/doc/mingw-w64-x86-64-dev/copyright winpthread-mingw-w64-copyright.txt
+copy_licence "$root/LICENSE" xpupload-LICENSE.txt
 curl_version=$(cat "$win_build/deps-work/curl-source-version" 2>/dev/null || echo unknown)
 printf 'libcurl: Debian curl source package %s, Schannel\n' "$curl_version" >"$top/VERSIONS.txt"
 printf 'compiler: %s\n' "$(x86_64-w64-mingw32-g++-posix --version | head -1)" >>"$top/VERSIONS.txt"

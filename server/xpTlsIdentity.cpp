@@ -53,7 +53,8 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `commonName`, not yet signed. The serial is 16 random bytes
 // so that certificates of successive runs never collide in a client's cache.
-xpX509Ptr newCertificate(EVP_PKEY* key, const char* commonName, int validDays) {
+xpX509Ptr newCertificate(EVP_PKEY* key, const char* commonName, long notBeforeSeconds,
+                         long notAfterSeconds) {
   xpX509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1) return nullptr;
   unsigned char serial[16];
@@ -62,8 +63,8 @@ xpX509Ptr newCertificate(EVP_PKEY* key, const char* commonName, int validDays) {
   xpBignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
   if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) == nullptr)
     return nullptr;
-  if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
-      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validDays))
+  if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBeforeSeconds) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfterSeconds))
     return nullptr;
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -111,9 +112,17 @@ bool writeFile(const std::string& path, const std::string& text, mode_t mode,
 }  // namespace
 
 bool xpTlsIdentity::generate(xpTlsIdentity& out, std::string* error, int validDays) {
+  Shape shape;
+  shape.leafNotAfterSeconds = 86400L * validDays;
+  return generate(out, shape, error);
+}
+
+bool xpTlsIdentity::generate(xpTlsIdentity& out, const Shape& shape, std::string* error) {
   xpPkeyPtr caKey = newKey();
   if (!caKey) return fail(error, "CA key generation failed");
-  xpX509Ptr ca = newCertificate(caKey.get(), "xpupload test CA", validDays);
+  const long caStart = shape.leafNotBeforeSeconds < -3600 ? shape.leafNotBeforeSeconds : -3600;
+  const long caEnd = shape.leafNotAfterSeconds > 0 ? shape.leafNotAfterSeconds : 30L * 86400;
+  xpX509Ptr ca = newCertificate(caKey.get(), "xpupload test CA", caStart, caEnd);
   if (!ca) return fail(error, "CA certificate build failed");
   if (X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) != 1 ||
       !addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
@@ -124,13 +133,14 @@ bool xpTlsIdentity::generate(xpTlsIdentity& out, std::string* error, int validDa
 
   xpPkeyPtr leafKey = newKey();
   if (!leafKey) return fail(error, "server key generation failed");
-  xpX509Ptr leaf = newCertificate(leafKey.get(), "localhost", validDays);
+  xpX509Ptr leaf = newCertificate(leafKey.get(), "localhost", shape.leafNotBeforeSeconds,
+                                  shape.leafNotAfterSeconds);
   if (!leaf) return fail(error, "server certificate build failed");
   if (X509_set_issuer_name(leaf.get(), X509_get_subject_name(ca.get())) != 1 ||
       !addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
       !addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature") ||
       !addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
-      !addExtension(leaf.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+      !addExtension(leaf.get(), ca.get(), NID_subject_alt_name, shape.leafNames.c_str()) ||
       !addExtension(leaf.get(), ca.get(), NID_subject_key_identifier, "hash") ||
       !addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||
       X509_sign(leaf.get(), caKey.get(), EVP_sha256()) == 0)

@@ -21,6 +21,16 @@ class xpTlsIdentity {
   // Returns false and sets `error` (if given) when OpenSSL fails.
   static bool generate(xpTlsIdentity& out, std::string* error = nullptr, int validDays = 30);
 
+  // The server certificate's validity, in seconds from now, and the names it lists; the CA
+  // is valid from the earlier of an hour ago and the leaf's start for 30 days. Clients' tests
+  // make an expired certificate or one for another name with it.
+  struct Shape {
+    long leafNotBeforeSeconds = -3600;
+    long leafNotAfterSeconds = 30L * 86400;
+    std::string leafNames = "IP:127.0.0.1,DNS:localhost";
+  };
+  static bool generate(xpTlsIdentity& out, const Shape& shape, std::string* error = nullptr);
+
   // Writes the three PEM texts; a path left empty is skipped. The key file is created with
   // mode 0600. Returns false and sets `error` on the first failing write.
   bool writeFiles(const std::string& caPath, const std::string& certPath,

@@ -109,7 +109,7 @@ TEST_F(CliNamesTest, PlainOutputShowsEveryNameEscaped) {
     EXPECT_TRUE(has(put.out, h.shown + ": uploaded ")) << put.out;
     EXPECT_TRUE(has(put.out, h.shown + ": verified")) << put.out;
   }
-  EXPECT_TRUE(has(put.out, "gone\\x1b[2J\\xff: FAILED: cannot open")) << put.out;
+  EXPECT_TRUE(has(put.err, "gone\\x1b[2J\\xff: FAILED: cannot open")) << put.err;  // failures: stderr
   EXPECT_TRUE(has(put.out, "  " + dir_.path() + "/gone\\x1b[2J\\xff: cannot open")) << put.out;
 
   // sha heads each list with the name, and names the one it cannot hash on stderr.

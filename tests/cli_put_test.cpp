@@ -72,9 +72,11 @@ TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
     const char* language;
     const char* cause;
   };
-  for (const Case& c : {Case{"", "the server refused the upload: "},
-                        Case{"--english", "the server refused the upload: "},
-                        Case{"--lang=zh", "服务器拒绝了上传："}}) {
+  for (const Case& c :
+       {Case{"", ": FAILED: the server refused the upload: upload key refused (code 40002)\n"},
+        Case{"--english",
+             ": FAILED: the server refused the upload: upload key refused (code 40002)\n"},
+        Case{"--lang=zh", "：失败：服务器拒绝了上传：upload key refused（代码 40002）\n"}}) {
     SCOPED_TRACE(std::string("language '") + c.language + "'");
     std::vector<std::string> args{"put", "--key", "not-the-derived-key", path};
     if (*c.language != '\0') args.insert(args.begin() + 1, c.language);
@@ -82,8 +84,7 @@ TEST_F(CliPutTest, AWrongKeyIsRefusedWithTheServersCodeAndAMessage) {
     EXPECT_EQ(r.exitCode, 1) << r.describe();
     // 40002 and its text are the reference server's refusal of an upload key; the library
     // hands the host the code and logs the server's text, which the tool shows as the cause.
-    EXPECT_TRUE(has(r.out, path + ": FAILED: " + c.cause + "upload key refused (code 40002)\n"))
-        << r.out;
+    EXPECT_TRUE(has(r.err, path + c.cause)) << r.err;
     EXPECT_FALSE(has(r.err, "retmsg=")) << r.err;
     EXPECT_FALSE(has(r.out, "verified"));
   }
@@ -225,7 +226,7 @@ TEST_F(CliPutTest, ThroughAnAuthenticatingProxyWithThePasswordFromTheEnvironment
       EXPECT_TRUE(has(proxy.logText(), "CONNECT")) << proxy.logText();
     } else {
       EXPECT_EQ(r.exitCode, 1) << r.describe();
-      EXPECT_TRUE(has(r.out, path + ": FAILED: ")) << r.out;
+      EXPECT_TRUE(has(r.err, path + ": FAILED: the proxy refused the credentials")) << r.err;
     }
     // Not even the developer trace may show the proxy password.
     EXPECT_FALSE(has(r.out + r.err, c.password));

@@ -150,8 +150,11 @@ TEST_F(CliServerTest, AFailingKeyCommandFailsThatFileWithItsErrorTextAndTheRunGo
                                "--key-command", command, good, bad, also});
   EXPECT_EQ(r.exitCode, 1) << r.describe();
   EXPECT_TRUE(has(r.out, "summary: 3 file(s), 2 uploaded, 1 failed")) << r.out;
-  EXPECT_TRUE(has(r.out, bad + ": FAILED: the key command failed (exit status 7): no key\\x1b[2J "
-                               "for it")) << r.out;
+  // The failure line is on stderr, the command's text in it escaped.
+  EXPECT_TRUE(has(r.err, bad + ": FAILED: the key command failed (exit status 7): no key\\x1b[2J "
+                               "for it")) << r.err;
+  EXPECT_TRUE(has(r.err, "(code -1007 XPUPLOAD_TOOL_NO_KEY: no upload key)")) << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "\x1b")) << r.describe();
   EXPECT_TRUE(has(r.out, good + ": uploaded")) << r.out;
   EXPECT_TRUE(has(r.out, also + ": uploaded")) << r.out;
 }
@@ -215,6 +218,7 @@ TEST_F(CliServerTest, AFileThatChangesDuringTheUploadIsReportedChanged) {
       EXPECT_NE(e.value("code", 0), 0) << e.dump();
       if (e.value("code", 0) == -1006) {
         EXPECT_TRUE(has(e.value("cause", ""), c.cause)) << e.dump();
+        EXPECT_EQ(e.value("codeName", ""), "XPUPLOAD_TOOL_FILE_CHANGED") << e.dump();
       }
     }
     EXPECT_TRUE(result) << r.out;

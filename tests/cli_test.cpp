@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
@@ -160,7 +161,12 @@ TEST_F(CliTest, ShaStopsOnCtrlC) {
 TEST(CliVersion, ToolAndServerPrintTheLibrarysVersion) {
   const ToolRun tool = runTool({"--version"});
   EXPECT_EQ(tool.exitCode, 0);
-  EXPECT_EQ(tool.out, std::string("xpupload ") + XPUPLOAD_VERSION_STRING + "\n");
+  // The libcurl and TLS stack are those the process runs with, as libcurl reports them.
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  EXPECT_EQ(tool.out, std::string("xpupload ") + XPUPLOAD_VERSION_STRING + "\nlibrary " +
+                          XPUPLOAD_VERSION_STRING + ", libcurl " + curl->version + ", TLS " +
+                          curl->ssl_version + "\n");
+  EXPECT_NE(tool.out.find("TLS OpenSSL/"), std::string::npos) << tool.out;
   const ToolRun server = ChildProcess::run(XPUPLOAD_SERVER_PATH, {"--version"});
   EXPECT_EQ(server.exitCode, 0);
   EXPECT_EQ(server.out, std::string("xpupload-server ") + XPUPLOAD_VERSION_STRING + "\n");

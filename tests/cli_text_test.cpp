@@ -1,13 +1,20 @@
 // The host tool's pure text pieces, compiled in from cli/: what reaches a terminal or a log
 // file (escaping), the cause a failure is given, and the locale rule.
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cli/xpCertificateCheck.h"
 #include "cli/xpFailureCause.h"
 #include "cli/xpLocale.h"
+#include "cli/xpRequestNotes.h"
 #include "cli/xpTextFormat.h"
+#include "cli/xpToolText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -54,6 +61,15 @@ TEST(CliText, LocaleNamesStartingWithZhAreChinese) {
   EXPECT_FALSE(xpLocale::isChineseLocaleName(nullptr));
 }
 
+xpFailureCause::Context context(const std::string& path, const std::string& serverMessage,
+                                int osError) {
+  xpFailureCause::Context c;
+  c.path = path;
+  c.serverMessage = serverMessage;
+  c.osError = osError;
+  return c;
+}
+
 TEST(CliText, EachKindOfCodeGetsItsCause) {
   TempDir dir;
   const std::string empty = dir.writeFileOfSize("empty", 0);
@@ -65,29 +81,225 @@ TEST(CliText, EachKindOfCodeGetsItsCause) {
     const char* cause;
   };
   const Case cases[] = {
-      {100060, {full, "", 0}, false, "certificate is not trusted: pass --ca FILE"},
-      {100060, {full, "", 0}, true, "证书不受信任"},
-      {100028, {full, "", 0}, false, "timed out"},
-      {100099, {full, "", 0}, false, "network failure (libcurl result 99)"},
-      {200404, {full, "", 0}, false, "the server answered HTTP 404 Not Found"},
-      {200599, {full, "", 0}, false, "the server answered HTTP 599"},
-      {ENOENT, {full, "", 0}, false, "cannot open or read the file: No such file or directory"},
-      {40002, {full, "upload key refused", 0}, false,
+      {100060, context(full, "", 0), false, "certificate is not trusted: pass --ca FILE"},
+      {100060, context(full, "", 0), true, "证书不受信任"},
+      {100028, context(full, "", 0), false, "timed out"},
+      {100099, context(full, "", 0), false, "network failure (libcurl result 99)"},
+      {200404, context(full, "", 0), false, "the server answered HTTP 404 Not Found"},
+      {200599, context(full, "", 0), false, "the server answered HTTP 599"},
+      {ENOENT, context(full, "", 0), false, "cannot open or read the file: No such file or directory"},
+      {40002, context(full, "upload key refused", 0), false,
        "the server refused the upload: upload key refused"},
-      {40002, {full, "", 0}, false, "the server refused the upload (code 40002)"},
-      {10006, {full, "", EIO}, false, "cannot read the file: Input/output error"},
-      {10006, {empty, "", 0}, false, "empty file: the service takes no empty files"},
-      {10006, {dir.filePath("gone"), "", 0}, false, "No such file or directory"},
-      {10006, {full, "", 0}, false, "could not be read in full"},
-      {10008, {full, "", 0}, false, "channel data that cannot be used"},
-      {-789, {full, "", 0}, false, "no file object"},
+      {40002, context(full, "", 0), false, "the server refused the upload (code 40002)"},
+      {10006, context(full, "", EIO), false, "cannot read the file: Input/output error"},
+      {10006, context(empty, "", 0), false, "empty file: the service takes no empty files"},
+      {10006, context(dir.filePath("gone"), "", 0), false, "No such file or directory"},
+      {10006, context(full, "", 0), false, "could not be read in full"},
+      {10008, context(full, "", 0), false, "channel data that cannot be used"},
+      {-789, context(full, "", 0), false, "no file object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.cause);
     const std::string cause = xpFailureCause::explain(c.code, c.context, c.chinese);
     EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
   }
-  EXPECT_EQ(xpFailureCause::explain(0, {full, "", 0}, false), "");
+  EXPECT_EQ(xpFailureCause::explain(0, context(full, "", 0), false), "");
+}
+
+// Certificates and proxies: the same libcurl code, different fixes.
+TEST(CliText, CertificateAndProxyFailuresNameTheirOwnFix) {
+  auto with = [](xpCertificateProblem problem, const std::string& trace, bool proxyUser) {
+    xpFailureCause::Context c;
+    c.path = "f";
+    c.certificate = problem;
+    c.trace = trace;
+    c.serverName = "files.example";
+    c.proxyUserGiven = proxyUser;
+    return c;
+  };
+  const std::string tunnel407 = "i:[CONNECT tunnel failed, response 407\n]";
+  // Cut before libcurl's own words: the status line of the proxy's answer still tells.
+  const std::string cut401 = "i:[Establish HTTP proxy tunnel to h:1\n]r:[HTTP/1.0 401 Unauthorized";
+  struct Case {
+    const char* name;
+    int code;
+    xpFailureCause::Context context;
+    const char* cause;
+    bool mentionsCa;
+  };
+  const Case cases[] = {
+      {"unknown CA", 100060, with(xpCertificateProblem::untrusted, "", false),
+       "not trusted: pass --ca FILE", true},
+      {"not told", 100060, with(xpCertificateProblem::unknown, "", false),
+       "not trusted: pass --ca FILE", true},
+      {"expired", 100060, with(xpCertificateProblem::outsideValidity, "", false),
+       "outside its validity period", false},
+      {"other name", 100060, with(xpCertificateProblem::nameMismatch, "", false),
+       "not issued for the name files.example", false},
+      {"wrong proxy password", 100056, with(xpCertificateProblem::unknown, tunnel407, true),
+       "the proxy refused the credentials (HTTP 407)", false},
+      {"no proxy user", 100056, with(xpCertificateProblem::unknown, cut401, false),
+       "the proxy asks for credentials (HTTP 401)", false},
+      {"a reset", 100056, with(xpCertificateProblem::unknown, "i:[Connection reset]", false),
+       "receiving data from the server failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cause = xpFailureCause::explain(c.code, c.context, false);
+    EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("--ca FILE") != std::string::npos, c.mentionsCa) << cause;
+  }
+}
+
+// libcurl's words for each kind, OpenSSL's and Schannel's; a trace that says none of them
+// (cut short, or another failure) tells nothing.
+TEST(CliText, CertificateProblemFromTheTrace) {
+  struct Case {
+    const char* trace;
+    xpCertificateProblem problem;
+  };
+  const Case cases[] = {
+      {"i:[SSL certificate problem: unable to get local issuer certificate\n]",
+       xpCertificateProblem::untrusted},
+      {"i:[SSL certificate problem: self-signed certificate in certificate chain\n]",
+       xpCertificateProblem::untrusted},
+      {"i:[SSL certificate problem: certificate has expired\n]",
+       xpCertificateProblem::outsideValidity},
+      {"i:[SSL certificate problem: certificate is not yet valid\n]",
+       xpCertificateProblem::outsideValidity},
+      {"i:[SSL: no alternative certificate subject name matches target host name 'h'\n]",
+       xpCertificateProblem::nameMismatch},
+      {"i:[ subjectAltName does not match 127.0.0.1\n]", xpCertificateProblem::nameMismatch},
+      {"i:[schannel: next InitializeSecurityContext failed: SEC_E_UNTRUSTED_ROOT (0x80090325)]",
+       xpCertificateProblem::untrusted},
+      {"i:[schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID\n]",
+       xpCertificateProblem::outsideValidity},
+      {"i:[schannel: SEC_E_WRONG_PRINCIPAL (0x80090322)]", xpCertificateProblem::nameMismatch},
+      {"i:[ subject: CN=localhost\n]i:[ start date: Dec 25", xpCertificateProblem::unknown},
+      {"", xpCertificateProblem::unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(xpCertificateCheck::fromTrace(c.trace), c.problem);
+  }
+}
+
+// The library's lines name no task: notes reach a file through the request ids and upload key
+// ids the packets log, and a trace or refusal through the session thread's last result line.
+// Shaped as the library writes them; the worker thread posts packets while the session
+// thread reads answers.
+TEST(CliText, RequestNotesReachTheirOwnFile) {
+  xpRequestNotes notes;
+  const std::string a(40, 'a'), b(40, 'b');
+  notes.expectFile(a, "dir/a.bin");
+  notes.expectFile(b, "dir/b.bin");
+  auto onThread = [&notes](std::initializer_list<std::string> lines) {
+    std::thread([&notes, lines] {
+      for (const std::string& line : lines) notes.logLine(line);
+    }).join();
+  };
+  onThread({"control pack: uin=1, ftnType=0 reqID=11 sha=" + a + " size=9000000",
+            "control pack: uin=1, ftnType=0 reqID=12 sha=" + b + " size=1000"});
+  onThread({
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 11]",
+      "result: uin=1 serverIP=127.0.0.1 reqid=11, rsp={\"retcode\":0,\"ukeyid\":\"K-A\"}",
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 12]",
+      "result: uin=1 serverIP=127.0.0.1 reqid=12, rsp={\"retcode\":40002,\"retmsg\":\"no\"}",
+      "retmsg=upload key refused",
+      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 13]",
+      "data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=13, rsp={}",
+  });
+  const xpRequestNotes::Note noteB = notes.take("dir/b.bin");
+  EXPECT_EQ(noteB.serverMessage, "upload key refused");
+  EXPECT_EQ(noteB.trace, "i:[trace of 12]");
+  const xpRequestNotes::Note noteA = notes.take("dir/a.bin");
+  EXPECT_EQ(noteA.serverMessage, "");
+  EXPECT_EQ(noteA.trace, "i:[trace of 13]");
+  // A later refusal of a's data packet is a's.
+  onThread({"data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=14, rsp={}",
+            "retmsg=injected refusal"});
+  EXPECT_EQ(notes.take("dir/a.bin").serverMessage, "injected refusal");
+  EXPECT_EQ(notes.take("dir/b.bin").serverMessage, "");  // taken already
+}
+
+// A statistics report's trace comes on a report session's thread, between the upload
+// session's trace and its result line: each thread keeps its own.
+TEST(CliText, RequestNotesKeepEachThreadsTraceApart) {
+  xpRequestNotes notes;
+  const std::string a(40, 'a');
+  notes.expectFile(a, "a.bin");
+  notes.logLine("control pack: uin=1, ftnType=0 reqID=21 sha=" + a + " size=10");
+  // One thread per lane, each line run on its lane in the order given.
+  class Lane {
+   public:
+    explicit Lane(xpRequestNotes& notes) : notes_(notes), thread_([this] { loop(); }) {}
+    ~Lane() {
+      run("");
+      thread_.join();
+    }
+    void run(const std::string& line) {
+      std::unique_lock<std::mutex> lock(mu_);
+      line_ = line;
+      pending_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !pending_; });
+    }
+
+   private:
+    void loop() {
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return pending_; });
+        const bool last = line_.empty();
+        if (!last) notes_.logLine(line_);
+        pending_ = false;
+        changed_.notify_all();
+        if (last) return;
+      }
+    }
+    xpRequestNotes& notes_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::string line_;
+    bool pending_ = false;
+    std::thread thread_;
+  };
+  Lane upload(notes), report(notes);
+  upload.run("func:mcpw::Session::getResult line:494 debuginfo = i:[upload trace]");
+  report.run("func:mcpw::Session::getResult line:494 debuginfo = i:[report trace]");
+  upload.run("result: uin=1 serverIP=127.0.0.1 reqid=21, rsp=");
+  EXPECT_EQ(notes.take("a.bin").trace, "i:[upload trace]");
+}
+
+// Every text has both languages with the same placeholders, and the Chinese one is Chinese.
+TEST(CliText, EveryToolTextHasBothLanguagesWithTheSamePlaceholders) {
+  auto placeholders = [](const std::string& text) {
+    std::string found;
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+      if (text[i] == '{' && text[i + 2] == '}' && text[i + 1] >= '1' && text[i + 1] <= '9') {
+        found += text[i + 1];
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (int i = 0; i < static_cast<int>(xpText::count); ++i) {
+    SCOPED_TRACE("text id " + std::to_string(i));
+    const std::string english = xpToolText::raw(static_cast<xpText>(i), false);
+    const std::string chinese = xpToolText::raw(static_cast<xpText>(i), true);
+    EXPECT_FALSE(english.empty());
+    EXPECT_NE(english, chinese);
+    EXPECT_EQ(placeholders(english), placeholders(chinese)) << english << " / " << chinese;
+    // A Chinese text holds at least one CJK character (three bytes starting 0xe3..0xe9) or
+    // is only punctuation around its placeholders.
+    bool cjk = false;
+    for (unsigned char c : chinese) cjk = cjk || (c >= 0xe3 && c <= 0xe9);
+    EXPECT_TRUE(cjk || chinese.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+        << chinese;
+  }
+  EXPECT_EQ(xpToolText::sayIn(false, xpText::resultUploaded, {"a", "1 B", "2 s", "3 B/s"}),
+            "a: uploaded 1 B in 2 s (3 B/s)");
+  EXPECT_EQ(xpToolText::sayIn(true, xpText::optJobs, {"64", "0"}), "--jobs 需要 1 到 64 之间的数，收到“0”");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The host tool's units that decide what a run does, compiled in from cli/: the command line
 // (--limit-rate, --jobs, the key options), the file list (name order, a file named twice),
-// the key command, the identity check of a changed file and the JSON text of a name.
+// the key command, the identity check of a changed file, the JSON text of a name, a failure
+// line's code text, and the server's scratch folder against an abort.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,8 +22,11 @@
 #include "cli/xpCliOptions.h"
 #include "cli/xpFileIdentity.h"
 #include "cli/xpFileList.h"
+#include "cli/xpInterrupt.h"
 #include "cli/xpJsonText.h"
 #include "cli/xpKeyCommand.h"
+#include "cli/xpPutReport.h"
+#include "cli/xpScratchDir.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -263,6 +271,127 @@ TEST(CliKeyCommand, FailuresNameTheirCauseWithTheCommandsErrorTextEscaped) {
     EXPECT_EQ(key, "untouched");
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
   }
+}
+
+// A failure line's code part: the public name of the code, and the message only when the
+// cause does not already say it.
+TEST(CliPutReport, TheCodeTextNamesTheCodeAndAddsOnlyANewMessage) {
+  struct Case {
+    int code;
+    const char* message;
+    const char* cause;
+    const char* text;
+  };
+  const Case cases[] = {
+      {XPUPLOAD_TOOL_FILE_CHANGED, "it was deleted",
+       "the file changed during the upload: it was deleted", "code -1006 XPUPLOAD_TOOL_FILE_CHANGED"},
+      {XPUPLOAD_TOOL_NO_KEY, "no upload key", "the key command failed (exit status 3)",
+       "code -1007 XPUPLOAD_TOOL_NO_KEY: no upload key"},
+      {XPUPLOAD_TOOL_STALLED, "no progress for 5 s", "no progress for 5 s",
+       "code -1002 XPUPLOAD_TOOL_STALLED"},
+      {40002, "upload key refused", "the server refused the upload: upload key refused",
+       "code 40002"},
+      {40002, "server is busy", "the server refused the upload (code 40002)", "code 40002"},
+      {XPUPLOAD_ERR_TLS_UNTRUSTED, "SSL peer certificate", "the server's certificate is not trusted",
+       "code 100060 XPUPLOAD_ERR_TLS_UNTRUSTED"},
+      {XPUPLOAD_ERR_CHANNEL_CHECK, "channel check error", "the server's channel check failed",
+       "code 10009 XPUPLOAD_ERR_CHANNEL_CHECK: channel check error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    xpFileResult r;
+    r.code = c.code;
+    r.message = c.message;
+    r.cause = c.cause;
+    EXPECT_EQ(xpPutReport::codeText(r), c.text);
+  }
+}
+
+// TMPDIR for the scratch folders of one test, put back afterwards.
+class ScratchDirDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    hadTmpdir_ = old != nullptr;
+    if (hadTmpdir_) oldTmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmpdir_) {
+      ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  // Bounded: the death test's child must end whatever happens.
+  template <typename Condition>
+  static void waitFor(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // The second only once the first is taken: two pending SIGINTs are one.
+  static void twoCtrlC() {
+    ::kill(::getpid(), SIGINT);
+    waitFor([] { return xpInterrupt::requested(); });
+    ::kill(::getpid(), SIGINT);
+  }
+  TempDir tmp_;
+  bool hadTmpdir_ = false;
+  std::string oldTmpdir_;
+};
+
+// The second Ctrl-C comes while the folder is being filled (the server making its folders and
+// secret by path): the abort waits for the filling and then removes all of it. Were the folder
+// removed meanwhile, the filling would make it again and it would stay behind.
+TEST_F(ScratchDirDeathTest, AnAbortDuringTheFillingRemovesAllOfIt) {
+  EXPECT_EXIT(
+      {
+        xpInterrupt::install();
+        xpScratchDir scratch;
+        std::string error;
+        scratch.create(
+            "xp-",
+            [](const std::string& path, std::string*) {
+              // The process does not end the moment the folder is removed.
+              xpInterrupt::addAbortHook(
+                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+              twoCtrlC();
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));  // abort under way
+              std::filesystem::create_directories(path + "/parts");
+              std::ofstream(path + "/secret") << "secret";
+              return true;
+            },
+            &error);
+        std::this_thread::sleep_for(std::chrono::seconds(10));  // the abort ends the process
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(130), "interrupted again");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+}
+
+// A folder asked for once the abort has taken its hooks is never made: its removal, added too
+// late to be run by the abort, runs at once.
+TEST_F(ScratchDirDeathTest, AFolderAskedForOnceTheAbortHasBegunIsNeverMade) {
+  EXPECT_EXIT(
+      {
+        xpInterrupt::install();
+        static std::atomic<bool> hooksRunning{false};
+        xpInterrupt::addAbortHook([] {
+          hooksRunning = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+        twoCtrlC();
+        waitFor([] { return hooksRunning.load(); });
+        xpScratchDir scratch;
+        std::string error;
+        const bool made = scratch.create("xp-", {}, &error);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(made ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(130), "interrupted again");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
 }
 
 }  // namespace

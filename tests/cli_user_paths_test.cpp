@@ -93,15 +93,18 @@ TEST_F(CliUserPathsTest, UnusableFilesAreRefusedWithTheirCauseBeforeAnyServerSta
     std::string path;
     std::vector<std::string> env;
     const char* cause;
+    const char* summary = "summary: 1 file(s), 0 uploaded, 1 failed";
   };
   const std::string empty = dir_.writeFileOfSize("empty.bin", 0);
+  const char* zhSummary = "汇总：1 个文件，0 个已上传，1 个失败";
   const Case cases[] = {
       {dir_.filePath("missing"), {}, ": FAILED: cannot open: No such file or directory"},
       {dir_.path(), {}, ": FAILED: is a folder: pass -r to upload the files in it"},
       {empty, {}, ": FAILED: empty file: the service takes no empty files"},
       {fifo, {}, ": FAILED: not a regular file (a FIFO, device or socket)"},
-      {empty, {"LANG=zh_CN.UTF-8"}, ": FAILED: 空文件：服务不接受空文件"},
-      {empty, {"LC_ALL=zh_TW.UTF-8", "LANG=en_US.UTF-8"}, ": FAILED: 空文件：服务不接受空文件"},
+      {empty, {"LANG=zh_CN.UTF-8"}, "：失败：空文件：服务不接受空文件", zhSummary},
+      {empty, {"LC_ALL=zh_TW.UTF-8", "LANG=en_US.UTF-8"}, "：失败：空文件：服务不接受空文件",
+       zhSummary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + (c.env.empty() ? "" : c.env[0]));
@@ -110,8 +113,8 @@ TEST_F(CliUserPathsTest, UnusableFilesAreRefusedWithTheirCauseBeforeAnyServerSta
     o.environment = c.env;
     const cli::Run r = cli::run({"put", c.path}, o);
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_TRUE(has(r.out, c.path + c.cause)) << r.out;
-    EXPECT_TRUE(has(r.out, "summary: 1 file(s), 0 uploaded, 1 failed")) << r.out;
+    EXPECT_TRUE(has(r.err, c.path + c.cause)) << r.err;
+    EXPECT_TRUE(has(r.out, c.summary)) << r.out;
     EXPECT_FALSE(has(r.out, kServerStarted)) << r.out;
     EXPECT_FALSE(hasLogLine(r.err)) << r.err;
   }
@@ -159,14 +162,14 @@ TEST_F(CliUserPathsTest, NetworkFailuresNameTheirCauseInPlainWords) {
   const Case cases[] = {
       {"no --ca", {"--server", tls.host(), "--key", "k"},
        ": FAILED: the server's certificate is not trusted: pass --ca FILE with the CA "
-       "certificate that signed it (code 100060: "},
+       "certificate that signed it (code 100060 XPUPLOAD_ERR_TLS_UNTRUSTED)\n"},
       {"closed port", {"--server", "127.0.0.1:" + std::to_string(closedPort()), "--key", "k"},
        ": FAILED: could not connect: nothing accepts connections at that address and port"},
       {"wrong key", {"--server", tls.host(), "--ca", tls->caPemPath(), "--key", "nope"},
        ": FAILED: the server refused the upload: upload key refused (code 40002)"},
       {"hang-up", {"--server", broken.host(), "--ca", broken->caPemPath(), "--key", "k"},
        ": FAILED: the server's answer was cut off: the connection closed before it was "
-       "complete (code 100018: "},
+       "complete (code 100018 XPUPLOAD_ERR_TRANSPORT)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +179,7 @@ TEST_F(CliUserPathsTest, NetworkFailuresNameTheirCauseInPlainWords) {
     args.push_back(file);
     const cli::Run r = cli::run(args);
     EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_TRUE(has(r.out, file + c.cause)) << r.out;
+    EXPECT_TRUE(has(r.err, file + c.cause)) << r.err;
     EXPECT_FALSE(hasLogLine(r.err)) << r.err;
   }
 }

@@ -42,7 +42,8 @@ check_version SONAME "$(objdump -p "$libdir/libxpupload.so" | awk '/SONAME/ {pri
   "libxpupload.so.${version%%.*}"
 for tool in xpupload xpupload-server; do
   if [ -x "$prefix/bin/$tool" ]; then
-    check_version "$tool --version" "$("$prefix/bin/$tool" --version)" "$tool $version"
+    # The first line names the program's version (the tool's second names libcurl and TLS).
+    check_version "$tool --version" "$("$prefix/bin/$tool" --version | head -n 1)" "$tool $version"
   fi
 done
 

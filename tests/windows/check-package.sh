@@ -20,12 +20,26 @@ for f in bin/xpupload.dll bin/libcurl.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1
          lib/cmake/xpupload/xpuploadConfig.cmake include/xpupload/xpRESTfulSDK.h \
          include/xpupload/xpExport.h include/xpupload/xpupload.h include/xpupload/xpuploadErrors.h \
          bin/xpupload-example-c.exe share/doc/xpupload/examples/c/upload.c \
-         share/doc/xpupload/examples/cpp/upload.cpp README.txt; do
+         share/doc/xpupload/examples/cpp/upload.cpp README.txt licenses/libcurl-COPYING.txt \
+         licenses/libcurl-debian-copyright.txt licenses/libstdc++-libgcc-copyright.txt \
+         licenses/GPL-3.txt licenses/winpthread-mingw-w64-copyright.txt \
+         licenses/xpupload-LICENSE.txt; do
   [ -e "$pkg/$f" ] || { echo "check-package: missing $f"; missing=1; }
 done
 if find "$pkg/include" -name '*Prv*' -o -name 'mcpw*' | grep -q .; then
   echo "check-package: internal headers in the package"; missing=1
 fi
+# Each licence says what it is for: the runtime exception, winpthread's section, curl's terms.
+grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$pkg/licenses/libstdc++-libgcc-copyright.txt" ||
+  { echo "check-package: the GCC runtime's licence lacks its exception"; missing=1; }
+grep -q "winpthreads" "$pkg/licenses/winpthread-mingw-w64-copyright.txt" ||
+  { echo "check-package: the winpthread licence is not mingw-w64's"; missing=1; }
+grep -q "COPYRIGHT AND PERMISSION NOTICE" "$pkg/licenses/libcurl-COPYING.txt" ||
+  { echo "check-package: libcurl's licence is not curl's"; missing=1; }
+# The README holds what it tells about: the calling order, the threads, the codes.
+for section in "Calling order" "Callbacks and their threads" "Error codes"; do
+  grep -q "^$section" "$pkg/README.txt" || { echo "check-package: README.txt lacks \"$section\""; missing=1; }
+done
 [ "$missing" -eq 0 ]
 # The .def file lists every C function the headers declare.
 while IFS= read -r fn; do

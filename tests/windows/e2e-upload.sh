@@ -4,8 +4,9 @@
 # against the server's CA with Schannel. Each upload must end verified: the server's store
 # holds a file with the source's SHA-1 and size. Then one upload through tinyproxy with
 # credentials, one with a key the server refuses, one by the C example host (the C interface
-# alone), one against a CA that did not sign the
-# server's certificate, which must fail closed (nothing stored), and Ctrl-C during an upload.
+# alone), one against a CA that did not sign the server's certificate, which must fail closed
+# (nothing stored), an upload with no --ca (whose outcome under wine is wine's Schannel's: see
+# below), and Ctrl-C during an upload.
 # An empty file is refused before any upload starts, as on Linux, and checked as such.
 #
 # Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
@@ -238,6 +239,62 @@ if [ "$rc" -eq 1 ] && grep -Eq "code 1000(35|60)" <<<"$out" && ! stored_any; the
   pass "a certificate the CA did not sign fails closed ($(grep -Eo 'code 1000(35|60)' <<<"$out" | head -1))"
 else
   fail "untrusted certificate: exit $rc" "$out"
+fi
+
+echo "== the system store under wine"
+# Without --ca libcurl leaves the certificate to Schannel's own check against the Windows
+# store, where this server's CA is not: Windows refuses it (SEC_E_UNTRUSTED_ROOT), wine's
+# Schannel accepts it. libcurl alone, with the library's settings (wine_tls_probe), tells
+# whose check that is: when both let the certificate through it is wine's, and documented;
+# when only the tool does, the fault is ours.
+start_server system-store
+f=$work/system-store.bin
+head -c 1000 /dev/urandom >"$f"
+put "$f" --key "$(key_for "$f")"
+tool_rc=$rc tool_out=$out
+set +e
+probe_out=$("$wine_run" "$win_build/bin/wine_tls_probe.exe" "https://localhost:$port/sink" 2>&1)
+probe_rc=$?
+set -e
+if [ "$tool_rc" -ne 0 ] && ! stored_any; then
+  pass "no --ca: the certificate of an unknown CA is refused ($(grep -Eo 'code 1000[0-9]+' <<<"$tool_out" | head -1))"
+elif [ "$probe_rc" -eq 0 ]; then
+  pass "no --ca: wine's Schannel accepts an unknown CA, for libcurl alone too (documented; Windows refuses it)"
+else
+  fail "no --ca: the tool uploaded where libcurl alone refused the certificate" "$tool_out" "$probe_out"
+fi
+
+echo "== progress on a console"
+# On a terminal (a pseudo-terminal here, which wine turns into its console) the tool switches
+# the console to virtual-terminal processing and redraws its status lines in place; where the
+# console refused that it would print plain "progress:" lines instead.
+start_server console --delay-ms 300
+f=$work/console.bin
+head -c 3000000 /dev/urandom >"$f"
+transcript=$work/console.transcript
+set +e
+timeout 120 script -qfec "'$wine_run' '$exe' put --server localhost:$port --report-host localhost:$report_port \
+  --uin $uin --english --ca '$(winpath "$ca")' --key $(key_for "$f") '$(winpath "$f")'" "$transcript" >/dev/null 2>&1
+console_rc=$?
+set -e
+# wine's console interleaves its own sequences with the tool's: compare without escapes.
+plain=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$transcript" | tr -d '\033')
+# wine's console also draws some spaces as cursor moves, so words are matched on their own.
+if [ "$console_rc" -eq 0 ] && grep -q "all:" <<<"$plain" && ! grep -q "progress:" <<<"$plain"; then
+  pass "status lines drawn in place on a console"
+else
+  fail "console progress: exit $console_rc" "$(tail -c 600 <<<"$plain")"
+fi
+
+echo "== help without the embedded server"
+set +e
+help_out=$("$wine_run" "$exe" put --help 2>&1)
+set -e
+if grep -q -- "--server and --key are required" <<<"$help_out" &&
+   ! grep -q -- "--embedded-delay-ms" <<<"$help_out"; then
+  pass "put --help says --server and --key are required"
+else
+  fail "put --help on Windows" "$help_out"
 fi
 
 echo "== Ctrl-C"

@@ -1,0 +1,171 @@
+// xpToolText: every line the tool writes in its own words, in English and in Chinese, looked
+// up by id. Both languages sit in one table of two columns, so no text exists in one language
+// only (the compiler checks that the table has a row for every id, in id order).
+//
+// Placeholders {1} to {9} take the arguments by position: the two languages order them as
+// each needs. The language is set once on the main thread before any other thread starts;
+// any thread may read texts afterwards.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+enum class xpText : int {
+  // usage and version
+  usageHint,
+  usageCommands,
+  usageSha,
+  usagePutWithEmbeddedServer,
+  usagePutWithoutEmbeddedServer,
+  usagePutWalkOptions,
+  usagePutServerNeedsKey,
+  usagePutServerNeedsKeyOrCommand,
+  usagePutOptions,
+  usagePutKeyCommand,
+  usagePutOutputOptions,
+  usagePutEmbeddedDelay,
+  usageLogOptions,
+  usageExitStatus,
+  usageHelpAndVersion,
+  versionComponents,
+  // command line errors
+  optMissingCommand,
+  optUnknownCommand,
+  optNeedsValue,
+  optWantsHostPort,
+  optWantsHostMaybePort,
+  optLang,
+  optLogLevel,
+  optLogFile,
+  optUnknownForSha,
+  optJobs,
+  optProxyPassword,
+  optUin,
+  optStallTimeout,
+  optLimitRate,
+  optEmbeddedDelay,
+  optRetries,
+  optUnknown,
+  optNoFile,
+  optServerNeedsKey,
+  optServerNeedsKeyOrCommand,
+  optKeyCommandEmpty,
+  optKeyAndKeyCommand,
+  optKeyCommandUnavailable,
+  optDelayNeedsEmbedded,
+  optProxyUserNeedsProxy,
+  optFollowNeedsRecursive,
+  // setting up
+  proxyNoPassword,
+  proxyPrompt,
+  noEmbeddedServer,
+  cannotStartServer,
+  serverStarted,
+  cannotReservePort,
+  cannotWriteLog,
+  logFifoWithoutReader,
+  logReaderTooSlow,
+  logLinesLost,
+  cannotCreateScratch,
+  noScratchSupport,
+  // listing
+  listIsFolder,
+  listCannotOpen,
+  listNotRegular,
+  listCannotReadFolder,
+  // progress
+  progressPlain,
+  progressAll,
+  progressFiles,
+  progressMoreInFlight,
+  progressHashing,
+  progressHashingPlain,
+  progressRetryWait,
+  figuresLeft,
+  // results and summary
+  resultStopped,
+  resultFailed,
+  resultUploaded,
+  resultVerified,
+  resultCode,
+  resultCodeMessage,
+  resultWithCode,
+  resultTries,
+  retryWaiting,
+  networkChanged,
+  summaryFailure,
+  seconds,
+  summaryHead,
+  summaryRetried,
+  summaryNotStarted,
+  summaryLinksSkipped,
+  summaryInterrupted,
+  summaryTotals,
+  summaryRateLimit,
+  // the tool's own failure messages
+  msgInterruptedHashing,
+  msgInterrupted,
+  msgInterruptedWaitingToRetry,
+  msgStopped,
+  msgCannotHash,
+  msgHashingStalled,
+  msgStalled,
+  msgNoStopConfirmation,
+  msgStoredCopy,
+  interruptedAgain,
+  stopTooSlow,
+  msgNoKey,
+  // sha
+  shaCannotHash,
+  shaInterrupted,
+  shaStalled,
+  shaUnreadable,
+  // causes
+  causeEmptyFile,
+  causeSystemError,
+  causeNetworkFailure,
+  causeHttpStatus,
+  causeCannotRead,
+  causeReadShort,
+  causeChannelData,
+  causeChannelCheck,
+  causeNoFileObject,
+  causeCannotOpenOrRead,
+  causeServerRefused,
+  causeServerRefusedCode,
+  causeStoredCopyDiffers,
+  causeCertificateExpired,
+  causeCertificateNameMismatch,
+  causeProxyRefusedCredentials,
+  causeProxyWantsCredentials,
+  causeFileChanged,
+  // what changed in a file during its upload
+  changeDeleted,
+  changeReplaced,
+  changeSize,
+  changeModified,
+  // the key command
+  keyCannotRun,
+  keyInterrupted,
+  keyTimedOut,
+  keyFailedStatus,
+  keyKilled,
+  keyPrintedNone,
+  keyWithStderr,
+  keyUnavailable,
+  count
+};
+
+class xpToolText {
+ public:
+  // Main thread, before other threads start.
+  static void setChinese(bool chinese);
+  static bool chinese();
+
+  // The text with its placeholders, in the chosen or the given language.
+  static const char* raw(xpText id, bool chinese);
+  // The text with {1}.. replaced by the arguments, in the language set at start.
+  static std::string say(xpText id, std::initializer_list<std::string> args = {});
+  // The same in the given language (for the pure functions that take one).
+  static std::string sayIn(bool chinese, xpText id, std::initializer_list<std::string> args = {});
+};
