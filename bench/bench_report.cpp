@@ -8,11 +8,15 @@
 #include <string>
 
 #include "support/xpReportCapture.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpReportData.h"
 
 namespace {
+
+// What the core hands the report units it builds.
+xpCoreViews coreViews() { return xpRESTfulSDKPrv::sharedInstance()->views(); }
 
 xpReportCapture& capture() {
   static xpReportCapture* const c = [] {
@@ -29,7 +33,7 @@ void BM_TaskRecord(benchmark::State& state) {
   const std::string digest(20, '\x9c');
   int64_t uin = 1;
   for (auto _ : state) {
-    xpReportData report;
+    xpReportData report(coreViews());
     report.fill(uin++, "D:\\bench dir\\file,1.bin", 10 * 524288, digest, true);
     report.setChannelGrant(3, 0);
     report.reportData(0, "", "127.0.0.1", 10, 20, 30, 10 * 524288);
@@ -39,7 +43,7 @@ BENCHMARK(BM_TaskRecord)->Unit(benchmark::kMicrosecond);
 
 void BM_BatchFlush(benchmark::State& state) {
   capture();
-  xpBatchReporter::batchReportData();  // the lines the task records left
+  coreViews().batch->batchReportData(coreViews());  // the lines the task records left
   const int64_t lines = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
@@ -50,10 +54,10 @@ void BM_BatchFlush(benchmark::State& state) {
       line.updDelay = 1000;
       line.finishTime = 1767000000000 + i * 100;
       line.size = 524288;
-      xpBatchReporter::addBatchRecord(line);
+      coreViews().batch->addBatchRecord(line);
     }
     state.ResumeTiming();
-    xpBatchReporter::batchReportData();
+    coreViews().batch->batchReportData(coreViews());
   }
   state.SetItemsProcessed(state.iterations() * lines);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The README's test command: installs what is missing, builds from scratch and runs every test:
+# The README's test command: installs what is missing, builds (from scratch on a clean clone;
+# an existing build directory is reused and only brought up to date) and runs every test:
 # the compile-time contracts (clang's lock analysis, checked log formats), the suite under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, a short smoke run of
 # each fuzz target, the suite on the release build (once test by test, and once each test

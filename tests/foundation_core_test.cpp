@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "common/xpErrorMessages.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "support/CoreFixture.h"
+#include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 namespace {
 
@@ -196,8 +198,15 @@ TEST_F(CoreTest, CancelQueuedBehindASuccessfulFinishAddsNoStop) {
   // Something still holds the task (fini's cancel loop, a read in progress), so the cancel job
   // finds it alive after the success was told.
   const std::string path = dir_.writeFile("done.bin", "0123456789");
-  auto task = std::make_shared<xpUploadTask>(7, path, "key", fakeShaList(10), "", "127.0.0.1", 0,
-                                             false, "held-task", 1, "", 0, 0, 0);
+  xpUploadTaskParam param;
+  param.uin = 7;
+  param.url = path;
+  param.checkKey = "key";
+  param.sha = fakeShaList(10);
+  param.serverIP = "127.0.0.1";
+  param.taskID = "held-task";
+  param.sequence = 1;
+  auto task = std::make_shared<xpUploadTask>(param, xpRESTfulSDKPrv::sharedInstance()->views());
   {
     TaskQueueHold hold;  // the finish and the cancel job run back to back
     xpUploadTask::notifyTaskFinish(task, 0, 0, std::string(), std::string(), std::string());
@@ -311,17 +320,20 @@ TEST_F(CoreTest, GetFileSizeThroughTheHostsFileObject) {
   EXPECT_EQ(delegate_->filesDestroyed(), 3);
 }
 
-TEST_F(CoreTest, SpeedTestIsDueAfterMoreThan300SecondsWithoutCheck) {
-  std::atomic<int64_t> nowMs{4000000000000};
-  xpSetTimeSourceForTesting([&] { return nowMs.load(); });
-  EXPECT_TRUE(core()->isSpeedTestDue());
-  nowMs += 60000;
-  EXPECT_FALSE(core()->isSpeedTestDue());
-  nowMs += 300000;  // 300 s after the previous check: not yet
-  EXPECT_FALSE(core()->isSpeedTestDue());
-  nowMs += 301000;
-  EXPECT_TRUE(core()->isSpeedTestDue());
-  xpSetTimeSourceForTesting(nullptr);
+// The core's speed record, on a clock the test moves.
+TEST(MeasuredSpeed, TestIsDueAfterMoreThan300SecondsWithoutCheck) {
+  auto clock = std::make_shared<xpFakeClock>(4000000000000);
+  xpMeasuredSpeed speed(clock);
+  EXPECT_TRUE(speed.isSpeedTestDue());  // the first check after construction
+  clock->advanceMs(60000);
+  EXPECT_FALSE(speed.isSpeedTestDue());
+  clock->advanceMs(300000);  // 300 s after the previous check: not yet
+  EXPECT_FALSE(speed.isSpeedTestDue());
+  clock->advanceMs(301000);
+  EXPECT_TRUE(speed.isSpeedTestDue());
+  EXPECT_EQ(speed.getTestSpeed(), 0);  // nothing measured yet
+  speed.setTestSpeed(524288);
+  EXPECT_EQ(speed.getTestSpeed(), 524288);
 }
 
 TEST_F(CoreTest, SettingsAreStoredAndReadBack) {

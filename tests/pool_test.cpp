@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "support/TestDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpSliceBufferPool.h"
@@ -32,7 +33,8 @@ struct PostLog {
 
 class RecordingSlice : public xpUploadSliceBase {
  public:
-  RecordingSlice(PostLog& log, int tag) : log_(log), tag_(tag) {}
+  RecordingSlice(PostLog& log, int tag)
+      : xpUploadSliceBase(xpFakeViews().views()), log_(log), tag_(tag) {}
   int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override {
     EXPECT_TRUE(wrapper != nullptr);
     std::lock_guard<std::mutex> guard(log_.lock);
@@ -129,7 +131,8 @@ class HeldSlice : public xpUploadSliceBase {
       return changed.wait_for(guard, limit, condition);
     }
   };
-  explicit HeldSlice(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  explicit HeldSlice(std::shared_ptr<Gate> gate)
+      : xpUploadSliceBase(xpFakeViews().views()), gate_(std::move(gate)) {}
   int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper>) override {
     {
       std::unique_lock<std::mutex> guard(gate_->lock);

@@ -59,7 +59,7 @@ TEST_F(EnvironmentProxyTest, UploadsAndReportsIgnoreProxyVariables) {
   // A speed test (the upload sends one only when one is due); it measures the link.
   constexpr int64_t kNoMeasurement = -1;
   xpRESTfulSDKPrv::sharedInstance()->setTestSpeed(kNoMeasurement);
-  xpUploadSliceTest speedTest(xpTestSliceParam{kUin});
+  xpUploadSliceTest speedTest(xpTestSliceParam{kUin}, xpRESTfulSDKPrv::sharedInstance()->views());
   speedTest.postPacket(std::make_shared<xpMultiCurlWrapper>());
   EXPECT_TRUE(delegate_->waitUntil(
       [&] { return xpRESTfulSDKPrv::sharedInstance()->getTestSpeed() != kNoMeasurement; }, kWait));

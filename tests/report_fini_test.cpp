@@ -15,16 +15,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The core's views with the program's own batch list, which the core's detector never sees.
+xpCoreViews testViews() { return xpReportCapture::views(); }
+xpBatchReporter& batch() { return xpReportCapture::batch(); }
+
 constexpr milliseconds kArrival{5000};
 
 void sendHostRecord(uint64_t uin) {
   std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
-  xpReportDataEx().reportData(3, uin, reserved, sha, ip, 0, true, 0, 0, 0, true, 0, url, fileID,
-                              fileName);
+  xpReportDataEx(testViews())
+      .reportData(3, uin, reserved, sha, ip, 0, true, 0, 0, 0, true, 0, url, fileID, fileName);
 }
 
 void sendTaskRecord(int64_t uin) {
-  xpReportData report;
+  xpReportData report(testViews());
   report.fill(uin, "a.bin", 10, "", false);
   report.reportData(0, "", "10.0.0.1", 0, 0, 0, 10);
 }
@@ -33,8 +37,8 @@ void flushBatch(int64_t uin) {
   xpBatchRecord line;
   line.uin = uin;
   line.size = 1;
-  xpBatchReporter::addBatchRecord(line);
-  xpBatchReporter::batchReportData();
+  batch().addBatchRecord(line);
+  batch().batchReportData(testViews());
 }
 
 TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
@@ -54,24 +58,25 @@ TEST(ReportAfterFini, NoKindSendsAndTheBatchListStopsGrowing) {
 
   xpBatchRecord pending;
   pending.uin = 9700004;
-  xpBatchReporter::addBatchRecord(pending);
-  const size_t pendingAtFini = xpBatchReporter::pendingRecords();
+  batch().addBatchRecord(pending);
+  const size_t pendingAtFini = batch().pendingRecords();
   core->fini();
   const size_t received = capture.server().reportBodies().size();
   const size_t mark = capture.logMark();
 
   sendTaskRecord(9700011);
   sendHostRecord(9700012);
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), pendingAtFini);
-  xpBatchReporter::batchReportData();  // folds the pending line but sends nothing
-  xpBatchReporter::batchReportData(9700013, 1, 1, 1, 1, 0, 1);
+  EXPECT_EQ(batch().pendingRecords(), pendingAtFini);
+  // Folds the pending line but sends nothing.
+  batch().batchReportData(testViews());
+  xpBatchReporter::batchReportData(testViews(), 9700013, 1, 1, 1, 1, 0, 1);
 
   // A second init does not bring reporting back.
   core->init(std::string(), "t", "p", "v", "q", false, 1, capture.sharedDelegate());
   core->setReportHost(capture.reportHost());
   sendTaskRecord(9700014);
   sendHostRecord(9700015);
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+  EXPECT_EQ(batch().pendingRecords(), 0u);
 
   EXPECT_FALSE(capture.server().waitForReports(received + 1, milliseconds(1000)))
       << "a record arrived after fini";

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "support/xpReportBody.h"
 #include "support/xpReportCapture.h"
 #include "support/xpUnreachableReportHosts.h"
@@ -25,6 +25,10 @@
 #include "xpImpl/xpTaskDetecter.h"
 
 namespace {
+
+// What the core hands the report units it builds, with the program's own batch list.
+xpCoreViews coreViews() { return xpReportCapture::views(); }
+xpBatchReporter& batch() { return xpReportCapture::batch(); }
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -51,16 +55,19 @@ class ReportEnvironment : public ::testing::Environment {
 const ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new ReportEnvironment());
 
-std::atomic<int64_t> gFakeMs{kBaseMs};
-
+// The clock a case's records are built on, handed to them with the core's other views.
 class FakeTime {
  public:
-  FakeTime() {
-    gFakeMs = kBaseMs;
-    xpSetTimeSourceForTesting([] { return gFakeMs.load(); });
+  void set(int64_t ms) { clock_->setMs(ms); }
+  int64_t nowMs() const { return clock_->nowMs(); }
+  xpCoreViews views() const {
+    xpCoreViews views = coreViews();
+    views.clock = clock_;
+    return views;
   }
-  ~FakeTime() { xpSetTimeSourceForTesting(nullptr); }
-  void set(int64_t ms) { gFakeMs = ms; }
+
+ private:
+  const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>(kBaseMs);
 };
 
 // Every number in the record must have been written as an integer.
@@ -73,18 +80,18 @@ void expectIntegersOnly(const ordered_json& record) {
 }
 
 // The values every kind carries, for the capture's identity and the fake clock at sending.
-json commonValues() {
+json commonValues(const FakeTime& time) {
   return json{{"t_terminal", "PC_01_lab"},
               {"t_network", 2},
-              {"t_report_time", gFakeMs.load() / 1000},
+              {"t_report_time", time.nowMs() / 1000},
               {"t_platform_name", "Windows_10"},
               {"t_app_ver", "sdk_1.2_beta"},
               {"t_isp", xpReportCapture::kIsp}};
 }
 
 // json keeps its members sorted by name, which is the order the writer must produce.
-ordered_json inByteOrder(json values) {
-  json all = commonValues();
+ordered_json inByteOrder(json values, const FakeTime& time) {
+  json all = commonValues(time);
   all.update(values);
   return ordered_json::parse(all.dump());
 }
@@ -107,7 +114,7 @@ std::vector<RecordCase> recordCases() {
   return {
       {"successful task", "9100001",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100001, "D:\\up load\\a,b.bin", 3000, kDigest, true);
          report.setChannelGrant(2, 1024);
@@ -123,7 +130,7 @@ std::vector<RecordCase> recordCases() {
        kDigest.c_str()},
       {"failed task", "9100002",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100002, "plain.bin", 600000, "", false);
          report.setChannelGrant(1, -5);  // a negative held size reads as 0
@@ -140,7 +147,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task failed at start with 10006, same millisecond, empty sha list", "9100003",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100003, "gone.bin", 0, "", false);
          report.reportData(10006, "open file failed", "", 0, 0, 0, 0);
@@ -154,7 +161,7 @@ std::vector<RecordCase> recordCases() {
        ""},
       {"task ending in the millisecond it began: delay 10, speed bytes / 10", "9100004",
        [](FakeTime& time) {
-         xpReportData report;
+         xpReportData report(time.views());
          time.set(kBaseMs);
          report.fill(9100004, "tiny.bin", 1000, kDigest, true);
          report.setChannelGrant(1, 0);
@@ -168,11 +175,12 @@ std::vector<RecordCase> recordCases() {
             {"t_compressed_delay", 2}, {"t_ack_packet_delay", 3},  {"t_extend2", "0"}},
        kDigest.c_str()},
       {"host record, argument 11 true", "9200001",
-       [](FakeTime&) {
+       [](FakeTime& time) {
          std::string reserved = "r", sha = "host-sha", ip = "1.2.3.4", url = "http://x/a b",
                      fileID = "id,1", fileName = "my file.txt";
-         xpReportDataEx().reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true,
-                                     -7, url, fileID, fileName);
+         xpReportDataEx(time.views())
+             .reportData(3, 9200001, reserved, sha, ip, 99, true, 21, 22, 23, true, -7, url,
+                         fileID, fileName);
        },
        json{{"t_action", 3},          {"t_err_code", -7},          {"t_err_msg", ""},
             {"t_uin", 9200001},       {"t_server_ip", "1.2.3.4"},  {"t_total_size", 0},
@@ -183,10 +191,11 @@ std::vector<RecordCase> recordCases() {
             {"t_extend2", ""}},
        "host-sha"},
       {"host record, argument 11 false", "9200002",
-       [](FakeTime&) {
+       [](FakeTime& time) {
          std::string reserved, sha, ip = "1.2.3.4", url = "u", fileID = "f", fileName = "n";
-         xpReportDataEx().reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0,
-                                     url, fileID, fileName);
+         xpReportDataEx(time.views())
+             .reportData(5, 9200002, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url, fileID,
+                         fileName);
        },
        json{{"t_action", 5},      {"t_err_code", 0},          {"t_err_msg", ""},
             {"t_uin", 9200002},   {"t_server_ip", "1.2.3.4"}, {"t_total_size", 0},
@@ -197,7 +206,9 @@ std::vector<RecordCase> recordCases() {
             {"t_extend2", ""}},
        ""},
       {"batch record", "9300001",
-       [](FakeTime&) { xpBatchReporter::batchReportData(9300001, 77, 1500, 1000, 1, 0, 2); },
+       [](FakeTime& time) {
+         xpBatchReporter::batchReportData(time.views(), 9300001, 77, 1500, 1000, 1, 0, 2);
+       },
        json{{"t_action", 4},      {"t_err_code", 0},       {"t_err_msg", ""},
             {"t_uin", 9300001},   {"t_total_size", 1000},  {"t_file_size", 1000},
             {"t_file_speed", 0},  {"t_conn_num", 2},       {"t_batch_id", 77},
@@ -241,7 +252,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
 
     json expected = c.expected;
     if (c.rawSha) expected["t_file_sha"] = "";  // compared raw below
-    EXPECT_EQ(got.record, inByteOrder(expected));
+    EXPECT_EQ(got.record, inByteOrder(expected, time));
     expectIntegersOnly(got.record);
     EXPECT_EQ(got.hasSha, c.rawSha != nullptr);
     if (c.rawSha) {
@@ -258,7 +269,7 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
 // The whole body, byte for byte: json11's separators, members in byte order, plain integers.
 TEST(ReportRecords, ABatchRecordGoesOutAsThisExactText) {
   FakeTime time;
-  xpBatchReporter::batchReportData(9300002, 78, 1500, 1000, 1, 0, 2);
+  xpBatchReporter::batchReportData(time.views(), 9300002, 78, 1500, 1000, 1, 0, 2);
   EXPECT_EQ(gCapture->waitForRecordOf("9300002", kArrival),
             "{\"count\": 1, \"data\": [{\"t_action\": 4, \"t_app_ver\": \"sdk_1.2_beta\", "
             "\"t_batch_id\": 78, \"t_batch_num\": 1, \"t_conn_num\": 2, \"t_err_code\": 0, "
@@ -283,8 +294,8 @@ xpBatchRecord batchLine(int64_t uin, uint32_t connNum, uint32_t updDelay, int64_
 
 // Sends whatever earlier tests left in the batch list, so a case folds only its own lines.
 void drainBatchList() {
-  xpBatchReporter::batchReportData();
-  ASSERT_EQ(xpBatchReporter::pendingRecords(), 0u);
+  batch().batchReportData(coreViews());
+  ASSERT_EQ(batch().pendingRecords(), 0u);
 }
 
 // Task records of the same user travel on a session of their own and may arrive first.
@@ -336,9 +347,9 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     drainBatchList();
-    for (const xpBatchRecord& line : c.lines) xpBatchReporter::addBatchRecord(line);
-    xpBatchReporter::batchReportData();
-    EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+    for (const xpBatchRecord& line : c.lines) batch().addBatchRecord(line);
+    batch().batchReportData(coreViews());
+    EXPECT_EQ(batch().pendingRecords(), 0u);
 
     ordered_json record = waitForBatchRecord(c.uin);
     ASSERT_TRUE(record.is_object()) << "no batch record arrived";
@@ -356,17 +367,17 @@ TEST(BatchFlush, FoldsTheCollectedLinesIntoOneRecord) {
 TEST(BatchFlush, TaskRecordsLeaveTheirLinesForTheBatch) {
   drainBatchList();
   FakeTime time;
-  xpReportData succeeded;
+  xpReportData succeeded(time.views());
   succeeded.fill(9400031, "a.bin", 2000, kDigest, false);
   succeeded.setChannelGrant(3, 0);
-  xpReportData failed;
+  xpReportData failed(time.views());
   failed.fill(9400032, "b.bin", 1000, kDigest, false);
   failed.setChannelGrant(1, 0);
   time.set(kBaseMs + 400);
   succeeded.reportData(0, "", "10.1.2.3", 0, 0, 0, 2000);
   failed.reportData(100028, "", "10.1.2.3", 0, 0, 0, 0);
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 2u);
-  xpBatchReporter::batchReportData();
+  EXPECT_EQ(batch().pendingRecords(), 2u);
+  batch().batchReportData(coreViews());
   const ordered_json record = waitForBatchRecord("9400032");
   ASSERT_TRUE(record.is_object()) << "no batch record arrived";
   EXPECT_EQ(record["t_batch_num"], 2);
@@ -378,17 +389,17 @@ TEST(BatchFlush, TaskRecordsLeaveTheirLinesForTheBatch) {
 
 TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   drainBatchList();
-  xpBatchReporter::addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData();
+  batch().addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
+  batch().batchReportData(coreViews());
   ordered_json first = waitForBatchRecord("9400011");
   ASSERT_TRUE(first.is_object());
 
   const size_t received = gCapture->server().reportBodies().size();
-  xpBatchReporter::batchReportData();
-  xpBatchReporter::batchReportData();
+  batch().batchReportData(coreViews());
+  batch().batchReportData(coreViews());
 
-  xpBatchReporter::addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
-  xpBatchReporter::batchReportData();
+  batch().addBatchRecord(batchLine(9400012, 1, 10, kBaseMs, 0, 1));
+  batch().batchReportData(coreViews());
   ordered_json second = waitForBatchRecord("9400012");
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
@@ -445,6 +456,7 @@ class SteppedDetectorTest : public ::testing::Test {
   void SetUp() override {
     drainBatchList();
     detector_ = std::make_unique<xpTaskDetecter>(
+        coreViews(),
         xpTaskDetecter::Hooks{[this] { return now_.load(); }, [this] { gate_.pause(); }});
   }
   void TearDown() override {
@@ -454,7 +466,7 @@ class SteppedDetectorTest : public ::testing::Test {
 
   // A finished task leaves its line as the registry removes it.
   void finishTask(int64_t uin, int64_t size) {
-    xpBatchReporter::addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
+    batch().addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
   }
 
   std::atomic<int64_t> now_{kStart};
@@ -470,7 +482,7 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
 
   now_ = kStart + 10;
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u) << "flushed before 11 idle seconds";
+  EXPECT_EQ(batch().pendingRecords(), 1u) << "flushed before 11 idle seconds";
 
   now_ = kStart + 11;
   EXPECT_FALSE(gate_.runPass(milliseconds(500))) << "the flush pass goes to sleep";
@@ -480,13 +492,13 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
   EXPECT_EQ(record["t_extend2"], "1");
   EXPECT_EQ(record["t_total_size"], 1000);
   EXPECT_EQ(record["t_total_delay"], 700);
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 0u);
+  EXPECT_EQ(batch().pendingRecords(), 0u);
 
   // Asleep until a task appears: a later task wakes it and keeps its line for a new batch.
   finishTask(9500002, 5);
   detector_->setTaskStatus(true);
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 1u);
+  EXPECT_EQ(batch().pendingRecords(), 1u);
 }
 
 TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
@@ -505,7 +517,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 
   now_ = kStart + 22;
   EXPECT_TRUE(gate_.runPass());
-  EXPECT_EQ(xpBatchReporter::pendingRecords(), 2u);
+  EXPECT_EQ(batch().pendingRecords(), 2u);
 
   now_ = kStart + 23;
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
@@ -519,7 +531,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   // Construction leaves the detector waiting: after one pass it sleeps, even with lines
   // pending, until a task appears.
-  xpBatchReporter::addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
+  batch().addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
   ordered_json record = waitForBatchRecord("9500021");
   ASSERT_TRUE(record.is_object());
@@ -538,8 +550,8 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
     xpRESTfulSDKPrv::sharedInstance()->setReportHost(c.host);
     const size_t mark = gCapture->logMark();
     std::string reserved, sha, ip, url, fileID, fileName;
-    xpReportDataEx().reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0, false, 0, url,
-                                fileID, fileName);
+    xpReportDataEx(coreViews()).reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0,
+                                           false, 0, url, fileID, fileName);
     EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
   }
   // The record and completion lines, the session thread's included, name the reporting unit.

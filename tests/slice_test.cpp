@@ -7,7 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -15,6 +15,8 @@
 #include "xpImpl/xpUploadSliceTest.h"
 
 namespace {
+
+xpCoreViews coreViews() { return xpRESTfulSDKPrv::sharedInstance()->views(); }
 
 // Writes every notification as one line of text, so a case can compare the whole sequence.
 class RecordingNotifier : public xpSliceNotifier {
@@ -95,8 +97,8 @@ xpControlSliceParam controlParam(int64_t fileSize) {
 // The process's first slice gets 1, but other tests may have made slices already (shuffled
 // order), so this checks the counter's steps: one per slice, none shared between threads.
 TEST(SliceIdentity, EachSliceTakesTheNextIdAndIdsNeverRepeat) {
-  const xpUploadSliceTest first(xpTestSliceParam{});
-  const xpUploadSliceTest second(xpTestSliceParam{});
+  const xpUploadSliceTest first(xpTestSliceParam{}, coreViews());
+  const xpUploadSliceTest second(xpTestSliceParam{}, coreViews());
   EXPECT_NE(first.reqID, 0u);
   EXPECT_EQ(second.reqID, first.reqID + 1);
 
@@ -107,7 +109,7 @@ TEST(SliceIdentity, EachSliceTakesTheNextIdAndIdsNeverRepeat) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&seen, t]() {
       for (int i = 0; i < kPerThread; ++i) {
-        xpUploadSliceData slice(dataParam());
+        xpUploadSliceData slice(dataParam(), coreViews());
         seen[t].push_back(slice.reqID);
       }
     });
@@ -157,15 +159,15 @@ TEST(SliceRequests, QueryListsInOrder) {
   xpRESTfulSDKPrv::sharedInstance()->init("", "term", "linux", "1.0", "QUA/1", false, 77,
                                           nullptr);
   xpDataSliceParam data = dataParam();
-  xpUploadSliceData dataSlice(data);
+  xpUploadSliceData dataSlice(data, coreViews());
   data.ftnType = true;
-  xpUploadSliceData ftnDataSlice(data);
+  xpUploadSliceData ftnDataSlice(data, coreViews());
   xpControlSliceParam control = controlParam(1000);
-  xpUploadSliceControl controlSlice(control);
+  xpUploadSliceControl controlSlice(control, coreViews());
   control.ftnType = true;
-  xpUploadSliceControl ftnControlSlice(control);
-  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", ""});
-  xpUploadSliceTest testSlice(xpTestSliceParam{10001});
+  xpUploadSliceControl ftnControlSlice(control, coreViews());
+  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", ""}, coreViews());
+  xpUploadSliceTest testSlice(xpTestSliceParam{10001}, coreViews());
   const std::string lastSha(20, '\xfe');
 
   const struct {
@@ -201,15 +203,15 @@ TEST(SliceRequests, QueryListsInOrder) {
 }
 
 TEST(SliceRequests, JsonDocuments) {
-  xpUploadSliceData data(dataParam());
+  xpUploadSliceData data(dataParam(), coreViews());
   EXPECT_EQ(data.buildJson(),
             R"({"channel": {"id": 2, "offset": 524288}, "ex": "e", "ftntoken": "16908480", )"
             R"("ukeyid": "uk"})");
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""});
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
   EXPECT_EQ(add.buildJson(), R"({"channelcount": 4, "ftntoken": "16908480", "ukeyid": "uk"})");
 
-  xpUploadSliceControl control(controlParam(1000));
+  xpUploadSliceControl control(controlParam(1000), coreViews());
   EXPECT_EQ(control.buildJson(),
             R"({"addchannel": 1, "blocks": [{"offset": 0, "sha": "a", "size": 524288}], )"
             R"("channelcount": 4, "ex": "hostex", "ftntoken": "16908480", )"
@@ -223,7 +225,7 @@ TEST(SliceRequests, JsonDocuments) {
   awkward.blocks = xpJson(xpJson::array{
       xpJson::object{{"offset", 0}, {"sha", std::string("\x00\x1f\"\\\xff\x80", 6)}, {"size", 524288}},
       xpJson::object{{"offset", 524288}, {"sha", std::string(20, '\x7f')}, {"size", 1}}}).dump();
-  xpUploadSliceControl awkwardSlice(awkward);
+  xpUploadSliceControl awkwardSlice(awkward, coreViews());
   const xpJson expected(xpJson::object{{"addchannel", 1},
                                        {"blocks", xpJson::parse(awkward.blocks, nullptr)},
                                        {"channelcount", 4},
@@ -239,7 +241,7 @@ TEST(SliceRequests, EnvelopeAndForms) {
   core->setHTTPProxy("proxy.local", 3128, "user", "pw");
   auto notifier = std::make_shared<RecordingNotifier>();
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""});
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
   xpSliceRequest request;
   ASSERT_EQ(add.prepare(request, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(request.url, "https://127.0.0.1:4443/ftnup_v1/lumora");
@@ -263,12 +265,12 @@ TEST(SliceRequests, EnvelopeAndForms) {
   core->setTestUploadEnv(false);
 
   // A control packet for a file of a whole slice or more carries no file bytes.
-  xpUploadSliceControl big(controlParam(524288));
+  xpUploadSliceControl big(controlParam(524288), coreViews());
   xpSliceRequest controlRequest;
   ASSERT_EQ(big.prepare(controlRequest, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(names(controlRequest.form), std::vector<std::string>{"jsoncreate"});
 
-  xpUploadSliceTest test(xpTestSliceParam{1});
+  xpUploadSliceTest test(xpTestSliceParam{1}, coreViews());
   xpSliceRequest testRequest;
   test.prepare(testRequest);
   ASSERT_EQ(names(testRequest.form), std::vector<std::string>{"data"});
@@ -280,21 +282,21 @@ TEST(SliceRequests, NothingIsSentForDroppedOrOrphanedSlices) {
   auto notifier = std::make_shared<RecordingNotifier>();
   xpSliceRequest request;
 
-  xpUploadSliceData dropped(dataParam());
+  xpUploadSliceData dropped(dataParam(), coreViews());
   dropped.state = xpUploadSliceBase::kStateDropped;
   EXPECT_EQ(dropped.prepare(request, notifier), -1);
-  xpUploadSliceControl droppedControl(controlParam(1000));
+  xpUploadSliceControl droppedControl(controlParam(1000), coreViews());
   droppedControl.state = xpUploadSliceBase::kStateDropped;
   EXPECT_EQ(droppedControl.prepare(request, notifier), -1);
-  xpUploadSliceAddChnl droppedAdd(xpAddChnlSliceParam{});
+  xpUploadSliceAddChnl droppedAdd(xpAddChnlSliceParam{}, coreViews());
   droppedAdd.state = xpUploadSliceBase::kStateDropped;
   EXPECT_EQ(droppedAdd.prepare(request, notifier), -1);
 
   // No task at all: the file bytes cannot be read because the task is gone (10010), which
   // ends the packet quietly.
-  xpUploadSliceData orphan(dataParam());
+  xpUploadSliceData orphan(dataParam(), coreViews());
   EXPECT_EQ(orphan.prepare(request, notifier), 0);
-  xpUploadSliceControl orphanControl(controlParam(1000));
+  xpUploadSliceControl orphanControl(controlParam(1000), coreViews());
   EXPECT_EQ(orphanControl.prepare(request, notifier), 0);
   EXPECT_TRUE(notifier->calls.empty());
 }
@@ -303,7 +305,7 @@ TEST(SliceRequests, DataSliceWithoutChannelFailsAtOnce) {
   auto notifier = std::make_shared<RecordingNotifier>();
   xpDataSliceParam param = dataParam();
   param.channelID = 0;
-  xpUploadSliceData slice(param);
+  xpUploadSliceData slice(param, coreViews());
   xpSliceRequest request;
   EXPECT_EQ(slice.prepare(request, notifier), -2);
   EXPECT_EQ(notifier->calls, std::vector<std::string>{"finish 524288 10009 [" +
@@ -366,7 +368,7 @@ TEST(SliceAnswers, Data) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, kHost};
+    xpSliceContext context{9, kHost, coreViews().settings};
     xpUploadSliceData::handleResponse(dataParam(), context, notifier, c.code, "d", c.body);
     EXPECT_EQ(notifier.calls, c.calls);
   }
@@ -415,7 +417,7 @@ TEST(SliceAnswers, Control) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, kHost};
+    xpSliceContext context{9, kHost, coreViews().settings};
     xpUploadSliceControl::handleResponse({1, 5000000, "192.0.2.1"}, context, notifier, c.code,
                                          "d", c.body);
     EXPECT_EQ(notifier.calls, c.calls);
@@ -448,7 +450,7 @@ TEST(SliceAnswers, AddChannel) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotifier notifier;
-    xpSliceContext context{9, kHost};
+    xpSliceContext context{9, kHost, coreViews().settings};
     xpUploadSliceAddChnl::handleResponse({1, "192.0.2.1"}, context, notifier, c.code, "d",
                                          c.body);
     EXPECT_EQ(notifier.calls, c.calls);
@@ -457,7 +459,7 @@ TEST(SliceAnswers, AddChannel) {
 
 TEST(SliceAnswers, MessagesFollowTheLanguageSwitch) {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  xpSliceContext context{9, kHost};
+  xpSliceContext context{9, kHost, coreViews().settings};
   RecordingNotifier notifier;
   core->setEngLang(true);
   xpUploadSliceData::handleResponse(dataParam(), context, notifier, 100028, "", "");
@@ -510,21 +512,21 @@ TEST(SliceSpeedTest, OnlyACompletedTransferOfTheWholeBlockIsStored) {
   };
   constexpr int64_t kEarlier = 12345;
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  auto now = std::make_shared<int64_t>(1000000);
-  xpSetTimeSourceForTesting([now] { return *now; });
+  auto clock = std::make_shared<xpFakeClock>(1000000);
+  xpCoreViews views = coreViews();
+  views.clock = clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core->setTestSpeed(kEarlier);
-    xpUploadSliceTest slice(xpTestSliceParam{});
+    xpUploadSliceTest slice(xpTestSliceParam{}, views);
     xpSliceRequest request;
     slice.prepare(request);
     request.onProgress(1000, 524700);
     if (c.wholeBodySent) request.onProgress(524700, 524700);
-    *now += 250;
+    clock->advanceMs(250);
     request.onResponse(c.code, "", "");
     EXPECT_EQ(core->getTestSpeed(), c.stored ? 2097152 : kEarlier);
   }
-  xpSetTimeSourceForTesting(nullptr);
 }
 
 }  // namespace

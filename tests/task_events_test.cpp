@@ -3,8 +3,8 @@
 // afresh, the server's speed limit caps the speed, an acknowledged stretch counts, and a
 // failure of a stretch already stored ends the task at once, and a channel granted again
 // while it runs gets no second slice. The events go to the task through its own entry
-// points on a clock the test moves; the pool is held while they run, so the slices they make
-// are not sent.
+// points on a clock the test moves (handed to the task with its views); the pool is held
+// while they run, so the slices they make are not sent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +12,11 @@
 #include <string>
 
 #include "common/xpJson.h"
-#include "common/xpTime.h"
 #include "support/CoreFixture.h"
+#include "support/xpFakeViews.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
 #include "xpImpl/xpUploadThreadPool.h"
 
 namespace {
@@ -27,25 +29,31 @@ class TaskEventsTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    xpSetTimeSourceForTesting([this] { return nowMs_.load(); });
     xpUploadThreadPool::sharedInstance()->pauseDispatch();
     newTask();
   }
   void TearDown() override {
     endTask();
     xpUploadThreadPool::sharedInstance()->resumeDispatch();
-    xpSetTimeSourceForTesting(nullptr);
     CoreFixture::TearDown();
   }
 
   // A task made at the current time and held by the test alone: it is not in the registry.
   void newTask() {
     endTask();
-    nowMs_ = kStartMs;
+    clock_->setMs(kStartMs);
     taskID_ = "{\"fileID\": \"progress\", \"seq\": " + std::to_string(++made_) + "}";
-    task_ = std::make_shared<xpUploadTask>(4242, dir_.writeFileOfSize("progress", kFileSize),
-                                           "progress-key-51c0", fakeShaList(kFileSize), "",
-                                           "127.0.0.1", 0, false, taskID_, 1, "", 0, 0, 0);
+    xpUploadTaskParam param;
+    param.uin = 4242;
+    param.url = dir_.writeFileOfSize("progress", kFileSize);
+    param.checkKey = "progress-key-51c0";
+    param.sha = fakeShaList(kFileSize);
+    param.serverIP = "127.0.0.1";
+    param.taskID = taskID_;
+    param.sequence = 1;
+    xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
+    views.clock = clock_;
+    task_ = std::make_shared<xpUploadTask>(param, views);
   }
   // The cancel job drops the task's queued slices, which then send nothing.
   void endTask() {
@@ -68,7 +76,7 @@ class TaskEventsTest : public CoreFixture {
   }
   // At time atMs, sent bytes of the slice at offset are on the way.
   void sent(int64_t atMs, int64_t offset, int64_t bytes) {
-    nowMs_ = atMs;
+    clock_->setMs(atMs);
     xpUploadTask::notifyTaskProgress(task_, offset, bytes, kBlock);
     ASSERT_TRUE(drainTaskQueue());
   }
@@ -81,7 +89,7 @@ class TaskEventsTest : public CoreFixture {
   }
 
   static constexpr int64_t kStartMs = 1000000;
-  std::atomic<int64_t> nowMs_{kStartMs};
+  const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>(kStartMs);
   int made_ = 0;
   std::string taskID_;
   std::shared_ptr<xpUploadTask> task_;

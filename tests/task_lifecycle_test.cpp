@@ -12,7 +12,8 @@
 
 #include "common/xpJson.h"
 #include "common/xpSerialQueue.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
+#include "support/xpTaskOnCoreViews.h"
 #include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -84,7 +85,6 @@ class TaskLifecycleTest : public CoreFixture {
     CoreFixture::TearDown();
     server_->release();
     server_.reset();
-    xpSetTimeSourceForTesting(nullptr);
   }
 
   // Answers the control packet with control; data packets with data(offset), or hold them
@@ -219,23 +219,16 @@ TEST_F(TaskLifecycleTest, SecondStartSendsNothing) {
   }
 }
 
-// A clock far enough ahead of every earlier check makes the next speed test due (TearDown
-// puts the real clock back).
-void makeSpeedTestDue() {
-  static std::atomic<int64_t> shiftMs{0};
-  const int64_t shift = shiftMs += 400000;
-  xpSetTimeSourceForTesting([shift] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() +
-           shift;
-  });
-}
-
 TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
-  makeSpeedTestDue();
+  // A task of the test's own whose speed record says a test is due.
+  auto speed = std::make_shared<xpFakeSpeedRecord>();
+  speed->due = true;
   serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})");
-  const std::string taskID = startFile("speed", 2 * kBlock);
+  const std::string taskID = "speed-test-due";
+  const std::string path = dir_.writeFileOfSize("speed", 2 * kBlock);
+  auto task = makeTaskOnCoreViews(4242, "speed-test-due-key", path, fakeShaList(2 * kBlock),
+                                  taskID, xpJobScheduler::taskQueue(), speed);
+  task->startUpload();
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
   ASSERT_TRUE(server_->waitForRequests(2, kWait));
@@ -262,9 +255,11 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
 // file whose control answer comes first (the file travels inside the control packet) ends
 // with success while the test still waits for its answer, and the test runs to its end.
 TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
-  makeSpeedTestDue();
+  // A task of the test's own whose speed record says a test is due.
   constexpr int64_t kUnmeasured = 7;  // no answer time gives this figure
-  core()->setTestSpeed(kUnmeasured);
+  auto speed = std::make_shared<xpFakeSpeedRecord>();
+  speed->due = true;
+  speed->testSpeed = kUnmeasured;
   xpTestHttpServer* const server = server_.get();
   server->setHandler([server](const Recorded& r, httplib::Response& response) {
     // The speed test's answer waits until the test has seen the task end.
@@ -272,19 +267,24 @@ TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
     const char* body = isCommand(r, "247160") ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})" : "{}";
     response.set_content(body, "application/json");
   });
-  const std::string taskID = startFile("small", 1000);
+  const std::string taskID = "speed-test-outlives";
+  auto task = makeTaskOnCoreViews(4242, "speed-test-outlives-key",
+                                  dir_.writeFileOfSize("small", 1000), fakeShaList(1000), taskID,
+                                  xpJobScheduler::taskQueue(), speed);
+  task->startUpload();
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
   EXPECT_EQ(final->code, 0);
-  ASSERT_TRUE(waitForEmptyRegistry());
+  task.reset();  // gone, as the registry would have let it go
+  ASSERT_TRUE(drainTaskQueue());
   server_->release();
   ASSERT_TRUE(delegate_->waitUntil(
       [&] {
-        return core()->getTestSpeed() != kUnmeasured ||
+        return speed->getTestSpeed() != kUnmeasured ||
                delegate_->countLogText("speed test not measured") != 0;
       },
       kWait));
-  EXPECT_NE(core()->getTestSpeed(), kUnmeasured)
+  EXPECT_NE(speed->getTestSpeed(), kUnmeasured)
       << delegate_->countLogText("speed test not measured: code=100110") << " aborted";
   const auto requests = server_->requests();
   const auto test = std::find_if(requests.begin(), requests.end(), [](const Recorded& r) {

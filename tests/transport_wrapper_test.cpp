@@ -17,6 +17,7 @@
 #include "support/xpTestHttpServer.h"
 #include "transport/mcpwRequest.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
 
@@ -197,7 +198,8 @@ TEST_F(WrapperTest, ResetConnectionEndsEveryRegisteredRequest) {
 }
 
 TEST_F(WrapperTest, TransportLinesReachWriteLogAsInfoOfTheWrapperUnit) {
-  xpMultiCurlWrapper::init();  // a second installation changes nothing
+  // a second installation changes nothing
+  xpMultiCurlWrapper::init(xpRESTfulSDKPrv::sharedInstance()->views().settings);
   initCore();  // a fresh delegate: only the lines from here on
   Response response;
   post("task-a", response);

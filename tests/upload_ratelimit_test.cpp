@@ -210,7 +210,7 @@ TEST_F(RateLimitTest, TheSpeedTestIsNotHeldBack) {
   core->setTestSpeed(1);
   xpTestSliceParam param;
   param.uin = kUin;
-  auto slice = std::make_shared<xpUploadSliceTest>(param);
+  auto slice = std::make_shared<xpUploadSliceTest>(param, core->views());
   slice->postPacket(std::make_shared<xpMultiCurlWrapper>());
   EXPECT_TRUE(delegate_->waitUntil([&] { return core->getTestSpeed() != 1; }, 30s));
   EXPECT_EQ(server_->requestCount(xpReferenceServer::Command::SpeedTest), 1u);

@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 
 #include "common/xpErrorMessages.h"
+#include "support/xpFakeViews.h"
+#include "support/xpTaskOnCoreViews.h"
 #include "common/xpTime.h"
 #include "support/UploadFixture.h"
 #include "support/xpServerTestClient.h"
@@ -320,18 +322,22 @@ TEST_F(UploadTest, TwentyTasksAtOnce) {
 
 // Uploads of one file at once share the server's upload: all but one end up with every
 // channel waiting for blocks the others send. Each asks again after the waiting delay and
-// finds the file complete.
+// finds the file complete. The tasks are the test's own, their delayed jobs shortened to
+// 200 ms.
 TEST_F(UploadTest, UploadsOfTheSameFileAtOnceAllEnd) {
-  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(200));
   const std::string path = writeRandomFile("shared", 8 * kBlock + 77, 31);
-  std::vector<std::string> tasks;
-  for (int i = 0; i < 4; ++i) tasks.push_back(createUpload(path));
-  for (const std::string& taskID : tasks) core()->startTask(taskID);
-  for (const std::string& taskID : tasks) {
-    SCOPED_TRACE(taskID);
-    EXPECT_EQ(waitFinal(taskID, std::chrono::seconds(30)).code, 0);
+  const auto scheduler = std::make_shared<xpShortDelayScheduler>(std::chrono::milliseconds(200));
+  std::vector<std::shared_ptr<xpUploadTask>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<std::string> sha = blockStates(path);
+    tasks.push_back(makeTaskOnCoreViews(kUin, server_->uploadKey(kUin, sha.back()), path, sha,
+                                        "same-file-" + std::to_string(i), scheduler));
   }
-  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  for (const auto& task : tasks) task->startUpload();
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task->getTaskID());
+    EXPECT_EQ(waitFinal(task->getTaskID(), std::chrono::seconds(30)).code, 0);
+  }
   EXPECT_EQ(server_->storedFileSha1(blockStates(path).back()), fileSha1Hex(path));
 }
 

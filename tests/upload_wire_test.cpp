@@ -11,6 +11,8 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "support/xpFakeViews.h"
+#include "support/xpTaskOnCoreViews.h"
 #include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
@@ -84,6 +86,23 @@ class UploadWireTest : public CoreFixture {
     return out;
   }
 
+  // The same with a task of the test's own, whose delayed jobs wait delay (100 ms unless
+  // given) instead of their own (the waiting re-ask's 5 s among them).
+  Event runWithShortDelays(const std::string& path, int64_t size,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(100)) {
+    const std::string taskID = "short-delays-" + std::to_string(++shortDelayTasks_);
+    auto task = makeTaskOnCoreViews(
+        4242, "short-delays-upload-key", path, fakeShaList(size), taskID,
+        std::make_shared<xpShortDelayScheduler>(delay));
+    task->startUpload();
+    auto event = delegate_->waitForFinal(taskID, kWait);
+    if (!event) {
+      ADD_FAILURE() << "no final callback";
+      return Event{};
+    }
+    return *event;
+  }
+
   Event run(const std::string& path, int64_t size) {
     const std::string taskID = createTask(path, fakeShaList(size));
     xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
@@ -96,6 +115,7 @@ class UploadWireTest : public CoreFixture {
   }
 
   std::unique_ptr<xpTestHttpServer> server_;
+  int shortDelayTasks_ = 0;
 };
 
 TEST_F(UploadWireTest, SmallFileTravelsInsideTheControlPacket) {
@@ -262,13 +282,11 @@ TEST_F(UploadWireTest, AServerThatAsksForABlockAgainStillCompletes) {
 // else is in flight: the task asks again with a fresh control packet after the waiting
 // delay, within the control packet's retries, and then ends with 10008.
 TEST_F(UploadWireTest, EveryChannelWaitingIsAskedAgainThenGivenUp) {
-  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
   const int64_t size = 3 * kBlock;
   const std::string path = dir_.writeFileOfSize("waiting", size);
   serveFileOf(size, [](int64_t) { return std::string(R"({"retcode": 0, "uploadstate": 3})"); });
   const size_t before = commands("247160").size();
-  const Event event = run(path, size);
-  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  const Event event = runWithShortDelays(path, size);
   EXPECT_EQ(event.code, 10008);
   EXPECT_EQ(event.message, getErrorMessage(10008, false));
   EXPECT_EQ(commands("247160").size() - before, 3u);  // the first and two more
@@ -277,7 +295,6 @@ TEST_F(UploadWireTest, EveryChannelWaitingIsAskedAgainThenGivenUp) {
 // The same, with a server where another upload completed the file meanwhile: the fresh
 // control packet finds it complete and the task ends with success.
 TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
-  xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds(100));
   const int64_t size = 3 * kBlock;
   const std::string path = dir_.writeFileOfSize("completed elsewhere", size);
   auto controls = std::make_shared<std::atomic<int>>(0);
@@ -292,8 +309,7 @@ TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
     }
     response.set_content(body, "application/json");
   });
-  const Event event = run(path, size);
-  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  const Event event = runWithShortDelays(path, size);
   EXPECT_EQ(event.code, 0) << event.message;
   EXPECT_EQ(controls->load(), 2);
 }
@@ -302,7 +318,6 @@ TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
 // arrives while every channel waits (the add-channel answer, late) starts the delay afresh.
 TEST_F(UploadWireTest, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
   const auto delay = std::chrono::milliseconds(1500);
-  xpUploadTask::setWaitingReaskDelay(delay);
   const int64_t size = 3 * kBlock;
   const std::string path = dir_.writeFileOfSize("news while waiting", size);
   using SteadyClock = std::chrono::steady_clock;
@@ -331,8 +346,7 @@ TEST_F(UploadWireTest, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
     }
     response.set_content(body, "application/json");
   });
-  const Event event = run(path, size);
-  xpUploadTask::setWaitingReaskDelay(xpUploadTask::kDefaultWaitingReaskDelay);
+  const Event event = runWithShortDelays(path, size, delay);
   EXPECT_EQ(event.code, 0) << event.message;
   std::lock_guard<std::mutex> guard(times->lock);
   ASSERT_EQ(times->controls, 2);

@@ -99,6 +99,7 @@ class Request : public std::enable_shared_from_this<Request> {
   // The session's loop works on the bookkeeping below (the added flag, the corked-socket
   // table, the progress counters, the callbacks) and ends a request with releaseHandles().
   friend struct Session::Core;
+  friend class TransferPacing;  // the loop's pacing of rate-limited uploads
 
  private:
   struct EasyCleanup {

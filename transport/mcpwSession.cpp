@@ -21,34 +21,22 @@
 
 #include "common/xpErrorCodes.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTransportLog.h"
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
-
-// Every transport line is an error-level line naming the operation that emits it. The name
-// is never destroyed: the loop thread may still log while the process exits.
-#define MCPW_LOG(function, ...)                                                   \
-  do {                                                                            \
-    static const std::string* const mcpwLogFunction_ = new std::string(function); \
-    printTransportLog(1, *mcpwLogFunction_, __LINE__, __VA_ARGS__);               \
-  } while (0)
+#include "transport/mcpwSessionLog.h"
+#include "transport/mcpwSocketWatchdog.h"
+#include "transport/mcpwTransferPacing.h"
 
 namespace mcpw {
 
 namespace {
 
-const char kStartEventLoop[] = "mcpw::Session::startEventLoop";
-const char kEventLoop[] = "mcpw::Session::eventLoop";
-const char kGetResult[] = "mcpw::Session::getResult";
-const char kClearRequest[] = "mcpw::Session::clearRequest";
-
 constexpr int kWrongHandle = xpErrorCode::kSessionWrongHandle;
 constexpr int kNotDone = xpErrorCode::kSessionNotDone;
 constexpr int kDroppedByWatchdog = xpErrorCode::kSessionWatchdogDrop;
 constexpr int kRemoved = xpErrorCode::kSessionRemoved;
-constexpr int kTimedOut = CURLE_OPERATION_TIMEDOUT;
 
 }  // namespace
 
@@ -83,7 +71,7 @@ struct Session::Core {
   bool settleRequests(bool& addedNow, bool& idle) EXCLUDES(requestLock);
   // Waits for socket activity, a timer, new work or removals; then the watchdog's check.
   // False when the thread is to end.
-  bool waitForActivity(uint32_t& noSocketPasses);
+  bool waitForActivity(SocketWatchdog& noSocketWatch);
   // Waits one no-socket pass; true when it lasted the full time (nothing woke it).
   bool sleepWithoutSocket();
   int waitTimeMs();
@@ -93,12 +81,6 @@ struct Session::Core {
   // One curl_multi_perform, then the progress it noted.
   void perform();
   void deliverProgress();
-  // Unpauses the uploads whose turn with their rate limiter came and takes those over their
-  // time limit (held time left out) out into overdue; notes how soon a held one may go on.
-  void paceLimitedTransfers(std::vector<std::shared_ptr<Request>>& overdue)
-      REQUIRES(requestLock);
-  // Ends the overdue uploads like libcurl's own time-out: body, then 28.
-  void endOverdue(std::vector<std::shared_ptr<Request>>& overdue);
   void getResult();
   void clearRequest(const std::shared_ptr<Request>& request);
   // libcurl's socket open and close hooks for this session's transfers (clientp: the Core).
@@ -123,10 +105,8 @@ struct Session::Core {
   // Loop thread only.
   int running = 0;   // libcurl's count of running transfers, plus handles added since
   int previous = 0;  // running before the last perform
-  // Whether an upload is held by its rate limiter, and how soon one may go on: the loop then
-  // waits no longer than that, and a pass without a socket is no sign of a stuck transfer.
-  bool anyHeld = false;
-  std::chrono::milliseconds nextChance{0};
+  // The uploads held by their rate limiter (TransferPacing).
+  TransferPacing pacing;
 
   xpMutex startLock;
   std::condition_variable startCond;
@@ -204,7 +184,7 @@ void Session::Core::run() {
 }
 
 bool Session::Core::driveTransfers() {
-  uint32_t noSocketPasses = 0;
+  SocketWatchdog noSocketWatch(watchdog);
   for (;;) {
     // Finished transfers first, each body before its result.
     if (running < previous || running == 0) {
@@ -220,7 +200,7 @@ bool Session::Core::driveTransfers() {
     if (idle || stop.load()) return true;
     // A request added in this pass starts at once; otherwise wait for something to do.
     if (!addedNow) {
-      if (!waitForActivity(noSocketPasses)) return false;
+      if (!waitForActivity(noSocketWatch)) return false;
       // Requests taken back during the wait leave before libcurl moves them on: a cancelled
       // transfer opens no new connection.
       if (!settleRequests(addedNow, idle)) return false;
@@ -236,7 +216,9 @@ bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
   {
     xpMutexLock lock(requestLock);
     workPending = false;
-    paceLimitedTransfers(overdue);
+    pacing.pace(requestList,
+                [this](const std::shared_ptr<Request>& request) { clearRequest(request); },
+                overdue);
     if (!delRequestList.empty()) {
       MCPW_LOG(kEventLoop, "delRequestList.size()=%lu",
                static_cast<unsigned long>(delRequestList.size()));
@@ -259,7 +241,7 @@ bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
     }
   }
   if (!overdue.empty()) {
-    endOverdue(overdue);  // may release the session's last reference
+    TransferPacing::endOverdue(overdue);  // may release the session's last reference
     if (stop.load()) {
       MCPW_LOG(kEventLoop, "overdue drop the session!!!");
       return false;
@@ -268,7 +250,7 @@ bool Session::Core::settleRequests(bool& addedNow, bool& idle) {
   return true;
 }
 
-bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
+bool Session::Core::waitForActivity(SocketWatchdog& noSocketWatch) {
   // libcurl's socket sets only tell whether it has any socket to wait on; the wait itself is
   // curl_multi_poll, which addRequest and removeRequest interrupt with curl_multi_wakeup.
   fd_set readSet, writeSet, errorSet;
@@ -285,7 +267,7 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
   // Sockets beyond FD_SETSIZE (a host with many files open) are missing from the sets but
   // not from curl_multi_poll, which waits on them like on any other.
   if (maxFd != -1 || highSockets.load() > 0) {
-    noSocketPasses = 0;
+    noSocketWatch.sawProgress();
     // Announce the poll before the last look at the lists: a request added after that look
     // sees the flag and wakes the poll; one added before it is found here.
     polling.store(true);
@@ -308,17 +290,16 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
   }
 
   // An upload held by its rate limiter is waiting on purpose, not stuck.
-  if (anyHeld) {
+  if (pacing.anyHeld()) {
     xpMutexLock lock(requestLock);
-    lock.waitFor(requestCond, nextChance,
+    lock.waitFor(requestCond, pacing.nextChance(),
                  [this]() REQUIRES(requestLock) { return workPending || stop.load(); });
-    noSocketPasses = 0;
+    noSocketWatch.sawProgress();
     return true;
   }
   // Transfers but no socket: after too many such passes in a row, drop every accepted
   // request. Requests waiting for removal end with 110 instead.
-  if (sleepWithoutSocket()) ++noSocketPasses;
-  if (noSocketPasses <= watchdog.maxNoSocketPasses) return true;
+  if (!noSocketWatch.passWithoutSocket(sleepWithoutSocket())) return true;
   MCPW_LOG(kEventLoop, "maxFdErrCount > MAXFD_ERROR_COUNT");
   std::vector<std::shared_ptr<Request>> dropped;
   {
@@ -335,7 +316,6 @@ bool Session::Core::waitForActivity(uint32_t& noSocketPasses) {
     MCPW_LOG(kEventLoop, "timeout drop the session!!!");
     return false;
   }
-  noSocketPasses = 0;
   return true;
 }
 
@@ -356,7 +336,9 @@ int Session::Core::waitTimeMs() {
   curl_multi_timeout(multi, &timeoutMs);
   int waitMs = timeoutMs < 0 ? 800 : timeoutMs >= 2000 ? 1000 : static_cast<int>(timeoutMs);
   // A held upload may go on before libcurl's next timer.
-  if (anyHeld && nextChance.count() < waitMs) waitMs = static_cast<int>(nextChance.count());
+  if (pacing.anyHeld() && pacing.nextChance().count() < waitMs) {
+    waitMs = static_cast<int>(pacing.nextChance().count());
+  }
   return waitMs;
 }
 
@@ -437,55 +419,6 @@ void Session::Core::deliverProgress() {
     request->progressCallback(seen.uploaded, seen.uploadTotal, seen.downloaded,
                               seen.downloadTotal);
   }
-}
-
-void Session::Core::paceLimitedTransfers(std::vector<std::shared_ptr<Request>>& overdue) {
-  const LimitedTransfer::Clock::time_point now = LimitedTransfer::Clock::now();
-  anyHeld = false;
-  nextChance = std::chrono::milliseconds::max();
-  for (auto it = requestList.begin(); it != requestList.end();) {
-    Request& request = *it->second;
-    LimitedTransfer* const limited = request.limited.get();
-    if (limited == nullptr || !request.added) {
-      ++it;
-      continue;
-    }
-    if (limited->overdue(now)) {
-      MCPW_LOG(kEventLoop, "time limit passed, %lld ms of it held by the rate limit",
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          limited->heldFor(now))
-                                          .count()));
-      clearRequest(it->second);
-      overdue.push_back(std::move(it->second));
-      it = requestList.erase(it);
-      continue;
-    }
-    if (limited->held()) {
-      if (limited->resume(now)) {
-        // libcurl's form reader may have absorbed the pause (it sends the part's headers
-        // read so far instead) and repeats it at its next fill without asking the callback;
-        // only an unpause of a paused transfer resets it, so pause first.
-        const LibraryCallScope scope;
-        curl_easy_pause(request.easy.load(), CURLPAUSE_SEND);
-        curl_easy_pause(request.easy.load(), CURLPAUSE_CONT);
-      } else {
-        anyHeld = true;
-        nextChance = std::min(nextChance, limited->nextChance());
-      }
-    }
-    ++it;
-  }
-}
-
-void Session::Core::endOverdue(std::vector<std::shared_ptr<Request>>& overdue) {
-  for (auto& request : overdue) {
-    if (request->bodyCallback) {
-      request->bodyCallback(request->responseBody);
-      request->responseBody.clear();
-    }
-    request->doneCallback(kTimedOut);
-  }
-  overdue.clear();
 }
 
 void Session::Core::getResult() {

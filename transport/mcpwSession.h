@@ -27,7 +27,9 @@
 // (the limiter's lock is a leaf); its time limit is kept by the loop, which ends it with 28
 // like libcurl would. The session hands libcurl no more transfers than it has connections:
 // libcurl counts a transfer's time limit from the moment it gets it, also while the transfer
-// waits for a connection, so the others wait in the session, in the order they came.
+// waits for a connection, so the others wait in the session, in the order they came. The
+// loop's pacing of held uploads is mcpw::TransferPacing, its rule for transfers without a
+// socket mcpw::SocketWatchdog, its log names mcpwSessionLog.h.
 #pragma once
 
 #include <chrono>

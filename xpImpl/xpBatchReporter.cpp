@@ -17,20 +17,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
 
 namespace {
 
-struct BatchState {
-  xpMutex batchLock;
-  std::vector<xpBatchRecord> records GUARDED_BY(batchLock);  // oldest first
-  std::atomic<uint32_t> batchCounter{0};  // the first batch gets ID 1
-};
-
-// Never destroyed: the detector thread may flush while the process exits.
-BatchState& state() {
-  static BatchState* const batches = new BatchState();
-  return *batches;
-}
-
-uint32_t nextBatchID() { return ++state().batchCounter; }
-
 // Bytes per millisecond of the batch span. Widened before the +1 so a span of 0xffffffff
 // cannot divide by zero.
 uint64_t batchSpeed(int64_t totalSize, uint32_t totalDelay) {
@@ -40,26 +26,23 @@ uint64_t batchSpeed(int64_t totalSize, uint32_t totalDelay) {
 }  // namespace
 
 void xpBatchReporter::addBatchRecord(const xpBatchRecord& record) {
-  BatchState& s = state();
-  xpMutexLock lock(s.batchLock);
-  s.records.push_back(record);
+  xpMutexLock lock(batchLock_);
+  records_.push_back(record);
 }
 
 size_t xpBatchReporter::pendingRecords() {
-  BatchState& s = state();
-  xpMutexLock lock(s.batchLock);
-  return s.records.size();
+  xpMutexLock lock(batchLock_);
+  return records_.size();
 }
 
-void xpBatchReporter::batchReportData() {
+void xpBatchReporter::batchReportData(const xpCoreViews& views) {
   // The lines are taken out under the batch lock and folded and sent after it is released:
   // building the record asks the host for getISP, which must not run under a library lock.
   std::vector<xpBatchRecord> lines;
   {
-    BatchState& s = state();
-    xpMutexLock lock(s.batchLock);
-    if (s.records.empty()) return;
-    lines.swap(s.records);
+    xpMutexLock lock(batchLock_);
+    if (records_.empty()) return;
+    lines.swap(records_);
   }
 
   uint32_t succ = 0;
@@ -97,7 +80,7 @@ void xpBatchReporter::batchReportData() {
              static_cast<long long>(begin));
 
   const uint32_t totalDelay = static_cast<uint32_t>(end - begin);
-  const uint32_t batchID = nextBatchID();
+  const uint32_t batchID = ++batchCounter_;
   const xpBatchRecord& newest = lines.back();
   XPLOG_INFO("batch debug uin=%lld batchID=%d", static_cast<long long>(newest.uin),
              static_cast<int>(batchID));
@@ -106,16 +89,16 @@ void xpBatchReporter::batchReportData() {
              static_cast<int>(totalDelay), static_cast<long long>(totalSize),
              static_cast<int>(succ), static_cast<int>(fail), static_cast<int>(speed));
 
-  batchReportData(newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
+  batchReportData(views, newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
 }
 
-void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t totalDelay,
-                                      int64_t totalSize, uint32_t succCount, uint32_t failCount,
-                                      uint32_t connNum) {
+void xpBatchReporter::batchReportData(const xpCoreViews& views, int64_t uin, uint32_t batchID,
+                                      uint32_t totalDelay, int64_t totalSize, uint32_t succCount,
+                                      uint32_t failCount, uint32_t connNum) {
   xpReportSender& sender = xpReportSender::batchRecords();
   if (sender.isStopped()) return;
 
-  xpJson::object record = xpReportCommonFields();
+  xpJson::object record = xpReportCommonFields(views);
   record["t_action"] = 4;
   record["t_err_code"] = 0;
   record["t_err_msg"] = "";
@@ -131,5 +114,5 @@ void xpBatchReporter::batchReportData(int64_t uin, uint32_t batchID, uint32_t to
   const std::string text = xpReportEnvelopeText(std::move(record));
 
   XPLOG_INFO("batch json_str = %s", text.c_str());
-  sender.send(text);
+  sender.send(views.settings->getReportHost(), text);
 }

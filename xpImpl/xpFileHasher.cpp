@@ -7,7 +7,6 @@
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpBlockHashThread.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSDK.cpp";
 
@@ -57,29 +56,10 @@ std::string emptyInputDigest() {
 
 }  // namespace
 
-// ---- the core's hashing members ------------------------------------------------------------
-
-std::vector<std::string> xpRESTfulSDKPrv::calcSHA(const std::string& fileID) {
-  return xpFileHasher::shared().calcSHA(fileID);
-}
-
-void xpRESTfulSDKPrv::startCalcSHA(const std::string& fileID) {
-  xpFileHasher::shared().startCalcSHA(fileID);
-}
-
-void xpRESTfulSDKPrv::stopCalcSHA(const std::string& fileID) {
-  xpFileHasher::shared().stopCalcSHA(fileID);
-}
-
-// ---- the service ---------------------------------------------------------------------------
-
-xpFileHasher& xpFileHasher::shared() {
-  static xpFileHasher* const instance = new xpFileHasher();
-  return *instance;
-}
+xpFileHasher::xpFileHasher(const xpCoreViews& views) : host_(views.host) {}
 
 std::vector<std::string> xpFileHasher::calcSHA(const std::string& fileID) {
-  const auto delegate = xpRESTfulSDKPrv::sharedInstance()->getDelegate();
+  const auto delegate = host_->getDelegate();
   if (!delegate) return {};
   Outcome outcome = hashFile(*delegate, fileID, false);
   if (outcome.end != End::Finished || outcome.errorCode != 0) return {};
@@ -107,7 +87,7 @@ void xpFileHasher::forget(const std::string& fileID) {
 }
 
 void xpFileHasher::runBackgroundJob(const std::string& fileID) {
-  const auto delegate = xpRESTfulSDKPrv::sharedInstance()->getDelegate();
+  const auto delegate = host_->getDelegate();
   if (!delegate) {
     forget(fileID);
     return;

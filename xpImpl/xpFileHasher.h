@@ -4,9 +4,10 @@
 // While one block is hashed (xpBlockHashThread) the next is read, on the run's own thread:
 // the host's file object and every callback stay on the thread that calls or runs the job.
 //
-// It also owns the process-wide set of background jobs (shaJobs): a file ID is in
-// the set from startCalcSHA until its job ends or stopCalcSHA takes it out. Jobs run one at a
-// time on serial queue kHashQueue, which also delivers all their callbacks.
+// It also owns the set of its background jobs (shaJobs): a file ID is in the set from
+// startCalcSHA until its job ends or stopCalcSHA takes it out. Jobs run one at a time on
+// serial queue kHashQueue, which also delivers all their callbacks. The core owns the one the
+// host uses; the delegate comes through the host link, fetched for every run.
 //
 // Thread safety: every member may be called from any thread. shaJobsLock guards shaJobs and
 // nothing else, is held only for a lookup or a change, and never across a call into the host
@@ -22,6 +23,7 @@
 
 #include "common/xpErrorCodes.h"
 #include "common/xpMutex.h"
+#include "xpImpl/xpCoreViews.h"
 #include "xpRESTfulDelegate.h"
 
 class xpFileHasher {
@@ -34,9 +36,11 @@ class xpFileHasher {
   // Background result when the block buffer could not be allocated.
   static constexpr int kOutOfMemory = xpErrorCode::kHashBufferUnavailable;
 
-  // The process-wide service; created on first use, never destroyed (jobs may still be
-  // running on the hashing queue while the process exits).
-  static xpFileHasher& shared();
+  // views: the host link (views.host) is the one member used. A background job holds the
+  // hasher by reference, so the hasher must outlive its jobs (the core's is never destroyed).
+  explicit xpFileHasher(const xpCoreViews& views);
+  xpFileHasher(const xpFileHasher&) = delete;
+  xpFileHasher& operator=(const xpFileHasher&) = delete;
 
   // Hashes fileID on the calling thread. Empty list on any failure.
   std::vector<std::string> calcSHA(const std::string& fileID);
@@ -59,8 +63,6 @@ class xpFileHasher {
     int64_t fileSize = 0;
   };
 
-  xpFileHasher() = default;
-
   // The whole run over fileID: file object, open, size, blocks, close, hand back. background
   // adds the withdrawal check and a progress callback per block.
   Outcome hashFile(xpRESTfulDelegate& delegate, const std::string& fileID, bool background);
@@ -70,6 +72,8 @@ class xpFileHasher {
   static int readBlock(xpRESTfulFile& file, uint8_t* buffer, uint32_t count, int64_t offset);
   bool isQueued(const std::string& fileID);
   void forget(const std::string& fileID);
+
+  const std::shared_ptr<const xpHostLink> host_;
 
   xpMutex shaJobsLock;
   std::set<std::string> shaJobs GUARDED_BY(shaJobsLock);

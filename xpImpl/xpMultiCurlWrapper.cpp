@@ -17,7 +17,6 @@
 #include "transport/mcpwRateLimiter.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpMultiCurlWrapper.cpp";
 
@@ -76,11 +75,11 @@ xpMultiCurlWrapper::xpMultiCurlWrapper() {
 
 xpMultiCurlWrapper::~xpMultiCurlWrapper() = default;
 
-void xpMultiCurlWrapper::init() {
+void xpMultiCurlWrapper::init(std::shared_ptr<const xpSettingsView> settings) {
   mcpw::initTransportLibraries();
   setLogFunction([](std::string& line) { XPLOG_INFO("%s", line.c_str()); });
-  // The transport cannot see the core; it asks for the host's CA file through this source.
-  mcpw::Request::setCAFileSource([] { return xpRESTfulSDKPrv::sharedInstance()->getCAFile(); });
+  // The transport cannot see the settings; it asks for the host's CA file through this source.
+  mcpw::Request::setCAFileSource([settings] { return settings->getCAFile(); });
 }
 
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,

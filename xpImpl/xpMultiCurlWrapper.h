@@ -9,6 +9,7 @@
 #include <string>
 
 #include "transport/mcpwTypes.h"
+#include "xpImpl/xpSettingsView.h"
 
 class xpMultiCurlWrapper {
  public:
@@ -26,8 +27,9 @@ class xpMultiCurlWrapper {
   ~xpMultiCurlWrapper();
 
   // Installs the transport log sink that forwards to the delegate's writeLog, and the source
-  // of the host's CA file for TLS verification. Called once by the core's construction.
-  static void init();
+  // of the host's CA file for TLS verification (read from settings for every request).
+  // Called once by the core's construction.
+  static void init(std::shared_ptr<const xpSettingsView> settings);
 
   // Posts a multipart form request on the shared upload session, registered under taskID so
   // that cancelRequests can reach it. Every posted request ends exactly once through

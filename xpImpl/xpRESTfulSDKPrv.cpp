@@ -1,18 +1,22 @@
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpModulePin.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTime.h"
+#include "common/xpUtf8.h"
+#include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpFileHasher.h"
+#include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpTaskDetecter.h"
 #include "xpImpl/xpUploadTask.h"
+#include "xpImpl/xpUploadTaskParam.h"
+#include "xpImpl/xpUploadThreadPool.h"
 
 #if defined(_WIN32)
 #include <share.h>
@@ -39,53 +43,11 @@ std::string maskedSecret(const std::string& secret) {
 #if defined(_WIN32)
 constexpr const char* kPathSeparator = "\\";
 
-// Strict UTF-8 to UTF-16 for the wide-character file functions: overlong forms, surrogate
-// code points, values above U+10FFFF and truncated sequences are refused.
-std::wstring utf8ToWide(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0;
-    size_t extra = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xe0) == 0xc0) {
-      cp = lead & 0x1f, extra = 1, minimum = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      cp = lead & 0x0f, extra = 2, minimum = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      cp = lead & 0x07, extra = 3, minimum = 0x10000;
-    } else {
-      throw std::range_error("bad conversion");
-    }
-    if (i + extra >= text.size() && extra > 0) throw std::range_error("bad conversion");
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) throw std::range_error("bad conversion");
-      cp = (cp << 6) | (next & 0x3f);
-    }
-    if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      throw std::range_error("bad conversion");
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<wchar_t>(0xd800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xdc00 + (cp & 0x3ff));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
 FILE* openConfigFile(const std::string& path) {
   // Created or truncated, without denying other processes access. Binary, so the file holds
   // exactly the host's bytes: text mode would turn each "\n" into "\r\n".
-  return _wfsopen(utf8ToWide(path).c_str(), L"wb", _SH_DENYNO);
+  const std::u16string wide = xpUtf8ToUtf16(path);
+  return _wfsopen(std::wstring(wide.begin(), wide.end()).c_str(), L"wb", _SH_DENYNO);
 }
 #else
 constexpr const char* kPathSeparator = "/";
@@ -100,12 +62,48 @@ std::shared_ptr<xpRESTfulDelegate> xpLogDelegate() {
   return core != nullptr ? core->getDelegate() : nullptr;
 }
 
+namespace {
+
+// A shared pointer to a part of the core that owns nothing: the core is never destroyed.
+template <typename T>
+std::shared_ptr<T> unowned(T* part) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), part);
+}
+
+}  // namespace
+
 // The module is pinned before the task detector starts the library's first thread.
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
-    : taskDetector_((xpPinLibraryModule(), new xpTaskDetecter())), reportEx_(new xpReportDataEx()) {
-  xpMultiCurlWrapper::init();
+    : clock_((xpPinLibraryModule(), xpClock::system())),
+      speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
+      batch_(std::make_shared<xpBatchReporter>()),
+      taskDetector_(new xpTaskDetecter(views())),
+      reportEx_(new xpReportDataEx(views())),
+      hasher_(new xpFileHasher(views())) {
+  xpMultiCurlWrapper::init(views().settings);
   gCore.store(this, std::memory_order_release);
 }
+
+xpCoreViews xpRESTfulSDKPrv::views() {
+  xpCoreViews views;
+  views.settings = unowned<const xpSettingsView>(this);
+  views.host = unowned<const xpHostLink>(this);
+  views.speed = speed_;
+  views.registry = unowned<xpTaskRegistry>(this);
+  views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
+  views.clock = clock_;
+  views.scheduler = xpJobScheduler::taskQueue();
+  views.batch = batch_;
+  return views;
+}
+
+std::vector<std::string> xpRESTfulSDKPrv::calcSHA(const std::string& fileID) {
+  return hasher_->calcSHA(fileID);
+}
+
+void xpRESTfulSDKPrv::startCalcSHA(const std::string& fileID) { hasher_->startCalcSHA(fileID); }
+
+void xpRESTfulSDKPrv::stopCalcSHA(const std::string& fileID) { hasher_->stopCalcSHA(fileID); }
 
 // Never runs: the core is a process-wide singleton that is not deleted.
 xpRESTfulSDKPrv::~xpRESTfulSDKPrv() = default;
@@ -152,9 +150,22 @@ std::string xpRESTfulSDKPrv::createXpUploadTask(
   const uint32_t sequence = ++gSequenceCounter;
 
   // Construction calls the delegate (createFile, openFile), so it runs before the lock.
-  auto task = std::make_shared<xpUploadTask>(uin, url, checkKey, sha, reservedText, serverIP,
-                                             reservedNumber, ftnType, taskID, sequence, ex,
-                                             ctlPacketDelay, compressedDelay, ackPacketDelay);
+  xpUploadTaskParam param;
+  param.uin = uin;
+  param.url = url;
+  param.checkKey = checkKey;
+  param.sha = sha;
+  param.reservedText = reservedText;
+  param.serverIP = serverIP;
+  param.reservedNumber = reservedNumber;
+  param.ftnType = ftnType;
+  param.taskID = taskID;
+  param.sequence = sequence;
+  param.ex = ex;
+  param.ctlPacketDelay = ctlPacketDelay;
+  param.compressedDelay = compressedDelay;
+  param.ackPacketDelay = ackPacketDelay;
+  auto task = std::make_shared<xpUploadTask>(std::move(param), views());
   {
     xpMutexLock lock(tasksLock_);
     if (tasks_.emplace(taskID, task).second) {
@@ -319,22 +330,10 @@ std::string xpRESTfulSDKPrv::getReportHost() const {
   return reportHost_.empty() ? std::string(kDefaultReportHost) : reportHost_;
 }
 
-int64_t xpRESTfulSDKPrv::getTestSpeed() const {
-  xpMutexLock lock(speedLock_);
-  return testSpeed_;
-}
+int64_t xpRESTfulSDKPrv::getTestSpeed() const { return speed_->getTestSpeed(); }
 
-void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) {
-  xpMutexLock lock(speedLock_);
-  testSpeed_ = bytesPerSecond;
-}
+void xpRESTfulSDKPrv::setTestSpeed(int64_t bytesPerSecond) { speed_->setTestSpeed(bytesPerSecond); }
 
-bool xpRESTfulSDKPrv::isSpeedTestDue() {
-  const int64_t now = currentTimeSeconds();
-  xpMutexLock lock(speedLock_);
-  const int64_t elapsed = now - lastTestTime_;
-  lastTestTime_ = now;
-  return elapsed > 300;
-}
+bool xpRESTfulSDKPrv::isSpeedTestDue() { return speed_->isSpeedTestDue(); }
 
 xpReportDataEx& xpRESTfulSDKPrv::getReportEx() { return *reportEx_; }

@@ -1,7 +1,8 @@
 // xpRESTfulSDKPrv: the library's core. Holds the delegate, the host's identity and settings,
-// the task registry and the set of background hashing jobs. The exported facade forwards
-// every call here; tasks, packets, reports and the transport read settings from here at the
-// moment of use.
+// the task registry and the hashing service. The exported facade forwards every call here.
+// The other units never reach for the core: it hands each, at construction, the narrow views
+// it uses (views()): settings read on every call, the host link, the measured speed, the
+// registry, the dispatcher and the clock.
 //
 // Thread safety: every member may be called from any thread. Settings may be changed from a
 // host thread while library threads read them: numbers and flags are atomics, strings and
@@ -18,15 +19,29 @@
 
 #include "common/xpMutex.h"
 #include "uploadNetType.h"
+#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpHostLink.h"
+#include "xpImpl/xpSettingsView.h"
+#include "xpImpl/xpSpeedRecord.h"
+#include "xpImpl/xpTaskRegistry.h"
 #include "xpRESTfulDelegate.h"
 #include "xpUploadSingleton.h"
 
 class xpUploadTask;
 class xpTaskDetecter;
 class xpReportDataEx;
+class xpFileHasher;
 
-class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
+class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
+                        public xpSettingsView,
+                        public xpHostLink,
+                        public xpTaskRegistry {
  public:
+  // The views the core hands the units it builds (tasks, slices, hasher, reports); tests
+  // that drive the core build their own units from these too. Their members stay valid for
+  // the life of the process.
+  xpCoreViews views();
+
   void init(const std::string& configPath, const std::string& terminal,
             const std::string& platformName, const std::string& appVersion,
             const std::string& qua, bool reservedFlag, uint32_t appID,
@@ -42,10 +57,10 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   void startTask(const std::string& taskID) EXCLUDES(tasksLock_);
   void stopTask(const std::string& taskID) EXCLUDES(tasksLock_);
   // Called by a task's finishing or cancelling job.
-  void deleteXpUploadTask(const std::string& taskID) EXCLUDES(tasksLock_);
+  void deleteXpUploadTask(const std::string& taskID) override EXCLUDES(tasksLock_);
   int64_t getFileSize(const std::string& fileID);
 
-  // Hashing service (defined in xpFileHasher.cpp).
+  // Hashing service: forwards to the core's xpFileHasher.
   std::vector<std::string> calcSHA(const std::string& fileID);
   void startCalcSHA(const std::string& fileID);
   void stopCalcSHA(const std::string& fileID);
@@ -55,7 +70,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   void setHTTPProxy(std::string host, uint32_t port, std::string user, std::string password);
   void setNetType(RESTful::uploadNetType type);
   void setTestUploadEnv(bool test);
-  bool isTestUploadEnv() const;
+  bool isTestUploadEnv() const override;
   void setEngLang(bool english);
   void setUploadHost(const std::string& host);
   void setReportHost(const std::string& host);
@@ -66,25 +81,25 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   uint64_t getUploadRateLimit() const;
 
   // Accessors (copies).
-  std::shared_ptr<xpRESTfulDelegate> getDelegate() const;
-  uint32_t getAppID() const;
-  std::string getAppVersion() const;
-  uint32_t getNetType() const;
-  std::string getTerminal() const;
-  std::string getPlatformName() const;
-  std::string getQua() const;
-  std::string getProxyHost() const;
-  uint32_t getProxyPort() const;
-  std::string getProxyUser() const;
-  std::string getProxyPassword() const;
-  bool isEngLang() const;
-  std::string getUploadHost() const;  // default kDefaultUploadHost
-  std::string getReportHost() const;  // default kDefaultReportHost
-  std::string getCAFile() const;      // empty = libcurl's default store
+  std::shared_ptr<xpRESTfulDelegate> getDelegate() const override;
+  uint32_t getAppID() const override;
+  std::string getAppVersion() const override;
+  uint32_t getNetType() const override;
+  std::string getTerminal() const override;
+  std::string getPlatformName() const override;
+  std::string getQua() const override;
+  std::string getProxyHost() const override;
+  uint32_t getProxyPort() const override;
+  std::string getProxyUser() const override;
+  std::string getProxyPassword() const override;
+  bool isEngLang() const override;
+  std::string getUploadHost() const override;  // default kDefaultUploadHost
+  std::string getReportHost() const override;  // default kDefaultReportHost
+  std::string getCAFile() const override;      // empty = libcurl's default store
   std::string getConfigPath() const;  // empty: setIPConfig writes nothing
 
   // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
-  // previous check; every call moves the mark).
+  // previous check; every call moves the mark): the core's xpMeasuredSpeed.
   int64_t getTestSpeed() const;
   void setTestSpeed(int64_t bytesPerSecond);
   bool isSpeedTestDue();
@@ -104,9 +119,9 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   // callers hold tasksLock_ and log with their own function name.
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)()) REQUIRES(tasksLock_);
 
-  // Lock order: settingsLock_, delegateLock_ and speedLock_ are leaves (nothing else is
-  // taken, nothing is called out while they are held). While tasksLock_ is held the core only
-  // posts task jobs, updates the task detector and logs.
+  // Lock order: settingsLock_ and delegateLock_ are leaves (nothing else is taken, nothing
+  // is called out while they are held), like the speed record's. While tasksLock_ is held
+  // the core only posts task jobs, updates the task detector and logs.
 
   // The registry: the only long-lived strong references to the tasks.
   xpMutex tasksLock_;
@@ -135,14 +150,13 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv> {
   std::atomic<bool> testUploadEnv_{false};
   std::atomic<bool> engLang_{false};
 
-  // The measured link speed and the speed-test due mark (whole seconds).
-  mutable xpMutex speedLock_;
-  int64_t testSpeed_ GUARDED_BY(speedLock_) = 0;
-  int64_t lastTestTime_ GUARDED_BY(speedLock_) = 0;
-
   // Constant after construction.
+  const std::shared_ptr<const xpClock> clock_;
+  const std::shared_ptr<xpSpeedRecord> speed_;
+  const std::shared_ptr<xpBatchReporter> batch_;
   std::unique_ptr<xpTaskDetecter> taskDetector_;
   std::unique_ptr<xpReportDataEx> reportEx_;
+  std::unique_ptr<xpFileHasher> hasher_;
 };
 
 constexpr const char* kDefaultUploadHost = "upload.lumora.example";

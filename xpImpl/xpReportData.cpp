@@ -4,9 +4,7 @@
 #include <utility>
 
 #include "common/xpLog.h"
-#include "common/xpTime.h"
 #include "xpImpl/xpBatchReporter.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpReportSender.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
@@ -19,16 +17,16 @@ std::string sanitizeReportText(const std::string& text) {
   return out;
 }
 
-xpJson::object xpReportCommonFields() {
-  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  std::shared_ptr<xpRESTfulDelegate> delegate = core->getDelegate();
+xpJson::object xpReportCommonFields(const xpCoreViews& views) {
+  const xpSettingsView& settings = *views.settings;
+  std::shared_ptr<xpRESTfulDelegate> delegate = views.host->getDelegate();
   xpJson::object record;
-  record["t_terminal"] = sanitizeReportText(core->getTerminal());
-  record["t_network"] = core->getNetType();
+  record["t_terminal"] = sanitizeReportText(settings.getTerminal());
+  record["t_network"] = settings.getNetType();
   // Whole seconds, kept 64-bit so the value stays right past 2038.
-  record["t_report_time"] = static_cast<long long>(currentTimeSeconds());
-  record["t_platform_name"] = sanitizeReportText(core->getPlatformName());
-  record["t_app_ver"] = sanitizeReportText("sdk_" + core->getAppVersion());
+  record["t_report_time"] = static_cast<long long>(views.clock->nowSeconds());
+  record["t_platform_name"] = sanitizeReportText(settings.getPlatformName());
+  record["t_app_ver"] = sanitizeReportText("sdk_" + settings.getAppVersion());
   record["t_isp"] = delegate ? delegate->getISP() : 0;
   return record;
 }
@@ -40,6 +38,10 @@ std::string xpReportEnvelopeText(xpJson::object record) {
   return xpJson(std::move(envelope)).dump();
 }
 
+xpReportData::xpReportData(const xpCoreViews& views) : views_(views) {}
+
+xpReportDataEx::xpReportDataEx(const xpCoreViews& views) : views_(views) {}
+
 void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSize,
                         const std::string& fileSha, bool flag) {
   uin_ = uin;
@@ -47,7 +49,7 @@ void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSi
   fileSize_ = fileSize;
   fileSha_ = fileSha;
   flag_ = flag;
-  createTime_ = currentTimeMs();
+  createTime_ = views_.clock->nowMs();
 }
 
 void xpReportData::setChannelGrant(uint32_t connNum, int64_t serverHeldSize) {
@@ -62,11 +64,11 @@ void xpReportData::reportData(int code, const std::string& detail,
   xpReportSender& sender = xpReportSender::taskRecords();
   if (sender.isStopped()) return;
 
-  const int64_t finishTime = currentTimeMs();
+  const int64_t finishTime = views_.clock->nowMs();
   int64_t delay = finishTime - createTime_;
   if (delay < 1) delay = 10;  // same-millisecond end: a nominal delay keeps the speed finite
 
-  xpJson::object record = xpReportCommonFields();
+  xpJson::object record = xpReportCommonFields(views_);
   record["t_action"] = 2;
   record["t_err_code"] = code;
   record["t_err_msg"] = detail;
@@ -96,10 +98,10 @@ void xpReportData::reportData(int code, const std::string& detail,
   line.finishTime = finishTime;
   line.errCode = static_cast<uint32_t>(code);
   line.size = uploadedBytes;
-  xpBatchReporter::addBatchRecord(line);
+  views_.batch->addBatchRecord(line);
 
   XPLOG_INFO("json_str = %s", text.c_str());
-  sender.send(text);
+  sender.send(views_.settings->getReportHost(), text);
 }
 
 void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*reserved*/,
@@ -112,7 +114,7 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   if (sender.isStopped()) return;
 
   const uint32_t connNum = multiConnection ? 3 : 1;
-  xpJson::object record = xpReportCommonFields();
+  xpJson::object record = xpReportCommonFields(views_);
   record["t_action"] = action;
   record["t_err_code"] = errorCode;
   record["t_err_msg"] = "";
@@ -138,12 +140,12 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   xpBatchRecord line;
   line.uin = static_cast<int64_t>(uin);
   line.connNum = connNum;
-  line.finishTime = currentTimeMs();
+  line.finishTime = views_.clock->nowMs();
   line.errCode = static_cast<uint32_t>(errorCode);
-  xpBatchReporter::addBatchRecord(line);
+  views_.batch->addBatchRecord(line);
 
   XPLOG_INFO("json_str = %s", text.c_str());
-  sender.send(text);
+  sender.send(views_.settings->getReportHost(), text);
 }
 
 void xpStopAllReporting() {

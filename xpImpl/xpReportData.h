@@ -3,18 +3,25 @@
 // to the caller, and every record also leaves a line for the next batch summary
 // (xpBatchReporter).
 //
+// Both read the settings, the host's getISP and the clock through the views they are built
+// with (settings, host and clock), at the moment a record is built, and add their batch line
+// to the views' batch list.
+//
 // Threads: an xpReportData belongs to its task; fill and setChannelGrant run before or on the
-// task's serial queue, reportData on that queue. xpReportDataEx holds no state and may be used
-// from any thread.
+// task's serial queue, reportData on that queue. xpReportDataEx holds only its views and may
+// be used from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "common/xpJson.h"
+#include "xpImpl/xpCoreViews.h"
 
 class xpReportData {
  public:
+  explicit xpReportData(const xpCoreViews& views);
+
   // Filled at task construction.
   void fill(int64_t uin, const std::string& fileName, int64_t fileSize, const std::string& fileSha,
             bool flag);
@@ -26,6 +33,7 @@ class xpReportData {
                   int64_t uploadedBytes);
 
  private:
+  const xpCoreViews views_;
   int64_t uin_ = 0;
   int64_t fileSize_ = 0;
   std::string fileName_;
@@ -38,12 +46,17 @@ class xpReportData {
 
 class xpReportDataEx {
  public:
+  explicit xpReportDataEx(const xpCoreViews& views);
+
   // The fifteen arguments of reportUploadData, unchanged; the reserved ones are not used.
   void reportData(uint32_t action, uint64_t uin, std::string& reserved, std::string& fileSha,
                   std::string& serverIP, uint32_t reservedNumber, bool flag,
                   uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay,
                   bool multiConnection, int32_t errorCode, std::string& url, std::string& fileID,
                   std::string& fileName);
+
+ private:
+  const xpCoreViews views_;
 };
 
 // fini step 3: stop the task-record, host-record and batch sessions, in this order; nothing
@@ -54,9 +67,10 @@ void xpStopAllReporting();
 // so no value carries a field or line separator into the report.
 std::string sanitizeReportText(const std::string& text);
 
-// The keys every record kind carries, read from the core at the moment of the call:
-// "t_terminal", "t_network", "t_report_time", "t_platform_name", "t_app_ver", "t_isp".
-xpJson::object xpReportCommonFields();
+// The keys every record kind carries, read through the views (settings, host, clock) at the
+// moment of the call: "t_terminal", "t_network", "t_report_time", "t_platform_name",
+// "t_app_ver", "t_isp".
+xpJson::object xpReportCommonFields(const xpCoreViews& views);
 
 // The text sent for one record: {"count": 1, "data": [record]}.
 std::string xpReportEnvelopeText(xpJson::object record);

@@ -7,7 +7,6 @@
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
 #include "transport/mcpwTypes.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
 
@@ -37,9 +36,8 @@ xpReportSender& xpReportSender::batchRecords() {
   return *sender;
 }
 
-void xpReportSender::send(const std::string& text) {
-  const std::string url =
-      "http://" + xpRESTfulSDKPrv::sharedInstance()->getReportHost() + "/lumora?op=all";
+void xpReportSender::send(const std::string& reportHost, const std::string& text) {
+  const std::string url = "http://" + reportHost + "/lumora?op=all";
   // An empty Expect keeps libcurl from waiting for a 100-continue the endpoint never sends.
   const mcpw::HeaderMap headers{{"Expect", ""}, {"Content-Type", "text/plain"}};
 

@@ -33,9 +33,9 @@ class xpReportSender {
   // Read without the lock: a cheap early exit before a record is built.
   bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
 
-  // Posts text as the body of one report request to the report endpoint. Dropped silently
-  // once the kind is stopped.
-  void send(const std::string& text);
+  // Posts text as the body of one report request to the report endpoint at reportHost (host
+  // or host:port). Dropped silently once the kind is stopped.
+  void send(const std::string& reportHost, const std::string& text);
 
   // Marks the kind stopped and lets go of its session; requests already posted keep the
   // session alive until they end.

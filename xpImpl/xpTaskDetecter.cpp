@@ -16,34 +16,10 @@ namespace {
 constexpr int64_t kIdleSecondsBeforeFlush = 11;
 constexpr auto kPollInterval = std::chrono::seconds(2);
 
-struct DefaultHooks {
-  xpMutex lock;
-  xpTaskDetecter::Hooks hooks GUARDED_BY(lock);
-};
-
-// Never destroyed, like the core that reads it.
-DefaultHooks& defaultHooks() {
-  static DefaultHooks* const defaults = new DefaultHooks();
-  return *defaults;
-}
-
-xpTaskDetecter::Hooks currentDefaultHooks() {
-  DefaultHooks& d = defaultHooks();
-  xpMutexLock lock(d.lock);
-  return d.hooks;
-}
-
 }  // namespace
 
-void xpTaskDetecter::setDefaultHooksForTesting(Hooks hooks) {
-  DefaultHooks& d = defaultHooks();
-  xpMutexLock lock(d.lock);
-  d.hooks = std::move(hooks);
-}
-
-xpTaskDetecter::xpTaskDetecter() : xpTaskDetecter(currentDefaultHooks()) {}
-
-xpTaskDetecter::xpTaskDetecter(Hooks hooks) : hooks_(std::move(hooks)) {
+xpTaskDetecter::xpTaskDetecter(xpCoreViews views, Hooks hooks)
+    : views_(std::move(views)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -95,7 +71,7 @@ void xpTaskDetecter::loop() {
       // Flushed without this lock: the batch record asks the host for getISP, and the
       // registry calls setTaskStatus under its own lock.
       lock.unlock();
-      xpBatchReporter::batchReportData();
+      views_.batch->batchReportData(views_);
       lock.lock();
     }
     lock.wait(wakeUp_, [this]() REQUIRES(lock_) { return !waiting_ || stopping_; });

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/xpMutex.h"
+#include "xpImpl/xpCoreViews.h"
 
 class xpTaskDetecter {
  public:
@@ -28,8 +29,9 @@ class xpTaskDetecter {
     std::function<void()> pause;
   };
 
-  xpTaskDetecter();  // the process's default hooks (see setDefaultHooksForTesting)
-  explicit xpTaskDetecter(Hooks hooks);
+  // views: the batch list it flushes (views.batch) and what the batch record reads
+  // (settings, host, clock). Tests pass hooks to drive the idle rule.
+  explicit xpTaskDetecter(xpCoreViews views, Hooks hooks = Hooks());
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;
   xpTaskDetecter& operator=(const xpTaskDetecter&) = delete;
@@ -37,15 +39,12 @@ class xpTaskDetecter {
   // Called by the registry after every task creation and removal, under its lock.
   void setTaskStatus(bool hasTask);
 
-  // Hooks for detectors default-constructed afterwards (the core's among them). Not for
-  // production use; call before the core is first used.
-  static void setDefaultHooksForTesting(Hooks hooks);
-
  private:
   void loop();
   int64_t nowSeconds() const;
   void pause();
 
+  const xpCoreViews views_;
   const Hooks hooks_;
 
   xpMutex lock_;

@@ -15,7 +15,8 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param) : param_(std::move(param)) {}
+xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpCoreViews& views)
+    : xpUploadSliceBase(views), param_(std::move(param)) {}
 
 xpUploadSliceAddChnl::~xpUploadSliceAddChnl() = default;
 
@@ -71,7 +72,7 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
   };
   xpJson answer;
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
-  const bool english = englishMessages();
+  const bool english = context.english();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
   uint32_t channelCount = 0;
   const bool countFits = answer["finalchannelcount"].readUint32(channelCount);

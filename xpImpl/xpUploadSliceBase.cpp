@@ -6,12 +6,13 @@
 #include <arpa/inet.h>
 #endif
 
+#include <utility>
+
 #include "common/xpErrorCodes.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpTaskNotifier.h"
 #include "xpImpl/xpUploadTask.h"
 
@@ -29,7 +30,8 @@ uint32_t nextReqID() {
 
 }  // namespace
 
-xpUploadSliceBase::xpUploadSliceBase() : reqID(nextReqID()) {}
+xpUploadSliceBase::xpUploadSliceBase(const xpCoreViews& views)
+    : reqID(nextReqID()), settings_(views.settings) {}
 
 xpUploadSliceBase::~xpUploadSliceBase() = default;
 
@@ -101,14 +103,11 @@ bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int
 }
 
 std::string xpUploadSliceBase::getURL() {
-  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
-  return "https://" + core->getUploadHost() +
-         (core->isTestUploadEnv() ? "/ftnup_test/lumora" : "/ftnup_v1/lumora");
+  return "https://" + settings_->getUploadHost() +
+         (settings_->isTestUploadEnv() ? "/ftnup_test/lumora" : "/ftnup_v1/lumora");
 }
 
-std::string xpUploadSliceBase::getHost() {
-  return xpRESTfulSDKPrv::sharedInstance()->getUploadHost();
-}
+std::string xpUploadSliceBase::getHost() { return settings_->getUploadHost(); }
 
 int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
   xpSliceRequest request;
@@ -161,7 +160,7 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
                                      const std::string& detail, const std::string& body,
                                      xpJson& answer) {
   rules.logResult(kLogInfo);
-  const bool english = englishMessages();
+  const bool english = context.english();
   if (code != 0) {
     XPLOG_ERROR("retCode != 0 :%d", code);
     rules.logResult(kLogError);
@@ -195,18 +194,18 @@ xpSliceContext xpUploadSliceBase::makeContext() {
   xpSliceContext context;
   context.reqID = reqID;
   context.host = getHost();
+  context.settings = settings_;
   return context;
 }
 
 void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
-  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   request.url = getURL();
   request.headers["Expect"] = " ";
   request.headers["Content-Type"] = "multipart/form-data";
-  request.proxy.host = core->getProxyHost();
-  request.proxy.port = core->getProxyPort();
-  request.proxy.user = core->getProxyUser();
-  request.proxy.password = core->getProxyPassword();
+  request.proxy.host = settings_->getProxyHost();
+  request.proxy.port = settings_->getProxyPort();
+  request.proxy.user = settings_->getProxyUser();
+  request.proxy.password = settings_->getProxyPassword();
 }
 
 int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
@@ -219,12 +218,8 @@ int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapp
                               std::move(request.lent));
 }
 
-std::string xpUploadSliceBase::appIDText() {
-  return std::to_string(xpRESTfulSDKPrv::sharedInstance()->getAppID());
-}
+std::string xpUploadSliceBase::appIDText() const { return std::to_string(settings_->getAppID()); }
 
-std::string xpUploadSliceBase::quaText() { return xpRESTfulSDKPrv::sharedInstance()->getQua(); }
+std::string xpUploadSliceBase::quaText() const { return settings_->getQua(); }
 
-bool xpUploadSliceBase::englishMessages() {
-  return xpRESTfulSDKPrv::sharedInstance()->isEngLang();
-}
+bool xpUploadSliceBase::englishMessages() const { return settings_->isEngLang(); }

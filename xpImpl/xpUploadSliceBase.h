@@ -4,7 +4,7 @@
 // postPacket once, which builds the request and posts it without waiting. The answer is
 // handled by handlers that carry copies of what they need (never the slice) and reach the task
 // only through a weak reference, so neither a queued slice nor a request in flight keeps a
-// task alive.
+// task alive. The settings come as a view handed at construction and are read when used.
 //
 // Thread-safety: the task writes taskID and retryCount before the slice is queued; the
 // worker reads them afterwards. state is atomic (written by the task's dropSlice on serial
@@ -21,7 +21,9 @@
 
 #include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
+#include "xpImpl/xpCoreViews.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpSettingsView.h"
 #include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpSliceNotifier.h"
 
@@ -46,6 +48,9 @@ struct xpSliceRequest {
 struct xpSliceContext {
   uint32_t reqID = 0;
   std::string host;
+  // Read when the answer arrives: the language of a failure's message.
+  std::shared_ptr<const xpSettingsView> settings;
+  bool english() const { return settings && settings->isEngLang(); }
 };
 
 class xpUploadSliceBase {
@@ -56,7 +61,9 @@ class xpUploadSliceBase {
   // prepare() result meaning "the request is built; post it".
   static constexpr int32_t kPrepared = 1;
 
-  xpUploadSliceBase();
+  // views.settings is read by every request the slice builds (never null); the speed-test
+  // packet also uses views.speed and views.clock.
+  explicit xpUploadSliceBase(const xpCoreViews& views);
   virtual ~xpUploadSliceBase();
   xpUploadSliceBase(const xpUploadSliceBase&) = delete;
   xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;
@@ -131,9 +138,11 @@ class xpUploadSliceBase {
   // after the fields already in its form.
   static void lendData(xpSliceRequest& request, xpSliceBufferPool::Lease data, int64_t size);
 
-  static std::string appIDText();
-  static std::string quaText();
-  static bool englishMessages();
+  std::string appIDText() const;
+  std::string quaText() const;
+  bool englishMessages() const;
+
+  const std::shared_ptr<const xpSettingsView> settings_;
 
  private:
   // getData's read into buffer (at least size bytes); false on failure, errorCode as there.

@@ -16,7 +16,8 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param) : param_(std::move(param)) {}
+xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param, const xpCoreViews& views)
+    : xpUploadSliceBase(views), param_(std::move(param)) {}
 
 xpUploadSliceControl::~xpUploadSliceControl() = default;
 
@@ -113,7 +114,7 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   };
   xpJson answer;
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
-  const bool english = englishMessages();
+  const bool english = context.english();
   const std::string& ex = answer["ex"].stringValue();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
   int32_t uploadState = 0;

@@ -7,7 +7,8 @@
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
-xpUploadSliceData::xpUploadSliceData(const xpDataSliceParam& param) : param_(param) {}
+xpUploadSliceData::xpUploadSliceData(const xpDataSliceParam& param, const xpCoreViews& views)
+    : xpUploadSliceBase(views), param_(param) {}
 
 xpUploadSliceData::~xpUploadSliceData() = default;
 
@@ -98,7 +99,7 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   };
   xpJson answer;
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
-  const bool english = englishMessages();
+  const bool english = context.english();
   int32_t uploadState = 0;
   if (!answer["uploadstate"].readInt32(uploadState)) {
     notifier.notifyTaskFailure(param.offset, xpErrorCode::kMalformedAnswer, english, detail,

@@ -25,7 +25,7 @@ class xpUploadSliceData : public xpUploadSliceBase {
   static constexpr int32_t kUploadComplete = 2;
   static constexpr int32_t kWaitOtherFinish = 3;
 
-  explicit xpUploadSliceData(const xpDataSliceParam& param);
+  xpUploadSliceData(const xpDataSliceParam& param, const xpCoreViews& views);
   ~xpUploadSliceData() override;
 
   int64_t getChannelID() override;

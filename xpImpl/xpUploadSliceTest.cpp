@@ -3,12 +3,11 @@
 #include <memory>
 
 #include "common/xpLog.h"
-#include "common/xpTime.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
-xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param) : param_(param) {}
+xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views)
+    : xpUploadSliceBase(views), param_(param), speed_(views.speed), clock_(views.clock) {}
 
 xpUploadSliceTest::~xpUploadSliceTest() = default;
 
@@ -33,7 +32,7 @@ int32_t xpUploadSliceTest::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrappe
 
 void xpUploadSliceTest::prepare(xpSliceRequest& request) {
   request.form.emplace_back("data", std::string(static_cast<size_t>(kSliceSize), '0'));
-  const int64_t start = currentTimeMs();
+  const int64_t start = clock_->nowMs();
   request.query = mcpw::buildQueryString(buildQuery());
   fillEnvelope(request);
   request.rateRule = xpMultiCurlWrapper::RateRule::exempt;  // it measures the link itself
@@ -46,11 +45,12 @@ void xpUploadSliceTest::prepare(xpSliceRequest& request) {
   };
   // Only a transfer that carried the whole block and got its answer measures the link: a
   // failure, or a server that answered before reading the block, says nothing about speed.
-  request.onResponse = [start, bodySent](int32_t code, const std::string&, const std::string&) {
+  request.onResponse = [start, bodySent, speed = speed_, clock = clock_](
+                           int32_t code, const std::string&, const std::string&) {
     if (code != 0 || !*bodySent) {
       XPLOG_INFO("speed test not measured: code=%d bodySent=%d", code, *bodySent ? 1 : 0);
       return;
     }
-    xpRESTfulSDKPrv::sharedInstance()->setTestSpeed(speedFromElapsed(currentTimeMs() - start));
+    speed->setTestSpeed(speedFromElapsed(clock->nowMs() - start));
   };
 }

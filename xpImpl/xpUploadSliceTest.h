@@ -1,8 +1,12 @@
 // xpUploadSliceTest: the speed-test packet. Posts 524288 bytes to the upload URL and times
 // the answer; the result of a transfer that completed with the whole block sent becomes the
-// core's measured link speed (a failed one leaves the last measurement). It carries no command, its
+// measured link speed (a failed one leaves the last measurement). It carries no command, its
 // answer is not read, and it never reports to the task. Thread-safety as xpUploadSliceBase.
+// The class name is the packet's own, not a test helper's: it reaches the host's log tools
+// in the function names of its log lines, so it stays.
 #pragma once
+
+#include <memory>
 
 #include "xpImpl/xpUploadSliceBase.h"
 
@@ -12,7 +16,8 @@ struct xpTestSliceParam {
 
 class xpUploadSliceTest : public xpUploadSliceBase {
  public:
-  explicit xpUploadSliceTest(const xpTestSliceParam& param);
+  // A measured speed goes to views.speed; the transfer is timed on views.clock.
+  xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views);
   ~xpUploadSliceTest() override;
 
   int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
@@ -30,4 +35,6 @@ class xpUploadSliceTest : public xpUploadSliceBase {
 
  private:
   const xpTestSliceParam param_;
+  const std::shared_ptr<xpSpeedRecord> speed_;
+  const std::shared_ptr<const xpClock> clock_;
 };

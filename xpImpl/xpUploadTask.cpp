@@ -14,12 +14,8 @@
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpProgressInfo.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
-#include "xpImpl/xpUploadSliceAddChnl.h"
-#include "xpImpl/xpUploadSliceControl.h"
 #include "xpImpl/xpUploadSliceData.h"
-#include "xpImpl/xpUploadSliceTest.h"
-#include "xpImpl/xpUploadThreadPool.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 // The host's SHA list (one entry per hashed block), the block table and the data slices all
 // step through the file by the same size.
@@ -31,54 +27,42 @@ static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
 namespace {
 
-std::shared_ptr<xpRESTfulDelegate> coreDelegate() {
-  return xpRESTfulSDKPrv::sharedInstance()->getDelegate();
-}
-
 // A failed slice is sent again while its retry count is below this.
 constexpr uint32_t kMaxRetries = 2;
 
-std::atomic<int64_t> gWaitingReaskDelayMs{xpUploadTask::kDefaultWaitingReaskDelay.count()};
-
 }  // namespace
 
-xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
-                           const std::vector<std::string>& sha, const std::string& reservedText,
-                           const std::string& serverIP, int32_t reservedNumber, bool ftnType,
-                           const std::string& taskID, uint32_t sequence, const std::string& ex,
-                           uint32_t ctlPacketDelay, uint32_t compressedDelay,
-                           uint32_t ackPacketDelay)
-    : uin(uin),
-      url(url),
-      taskID(taskID),
-      sequence(sequence),
-      checkKey(checkKey),
-      sha(sha),
-      reservedText(reservedText),
-      serverIP(serverIP),
-      reservedNumber(reservedNumber),
-      ftnType(ftnType),
-      ex(ex),
-      ctlPacketDelay(ctlPacketDelay),
-      compressedDelay(compressedDelay),
-      ackPacketDelay(ackPacketDelay) {
-  // No other thread can reach the task yet, so the holder's mutex is not needed here.
-  int openResult = xpErrorCode::kNoFileObject;
-  if (auto delegate = coreDelegate()) file.file = delegate->createFile(url);
-  if (file.file != nullptr) openResult = file.file->openFile();
+xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
+    : views_(std::move(views)),
+      uin(param.uin),
+      url(param.url),
+      taskID(param.taskID),
+      sequence(param.sequence),
+      reservedText(param.reservedText),
+      reservedNumber(param.reservedNumber),
+      ftnType(param.ftnType),
+      ctlPacketDelay(param.ctlPacketDelay),
+      compressedDelay(param.compressedDelay),
+      ackPacketDelay(param.ackPacketDelay),
+      factory(param, views_),
+      report(views_),
+      file(views_.host, param.url) {
+  const int openResult = file.openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
   // A file that did not open is unusable whatever size its object claims, so the start job
   // rejects it with 10006 instead of sending reads to a closed file.
-  fileSize = openResult == 0 ? fileSizeFromHolder() : 0;
+  fileSize = openResult == 0 ? file.size() : 0;
   if (fileSize <= 0) XPLOG_INFO("illegal fileSize!");
 
+  const std::vector<std::string>& sha = param.sha;
   const std::string lastSHA = sha.empty() ? std::string() : sha.back();
   XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(sequence),
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
-  progress = std::make_shared<xpProgressInfo>();
+  const std::shared_ptr<const xpClock> clock = views_.clock;
+  progress = std::make_shared<xpProgressInfo>([clock] { return clock->nowMs(); });
 
   // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
   // of what the same table costs as JSON values.
@@ -98,32 +82,13 @@ xpUploadTask::xpUploadTask(int64_t uin, const std::string& url, const std::strin
   blocks += "]";
 }
 
-xpUploadTask::~xpUploadTask() {
-  xpRESTfulFile* held = nullptr;
-  {
-    xpMutexLock lock(file.lock);
-    held = file.file;
-    file.file = nullptr;
-  }
-  if (held == nullptr) return;
-  held->closeFile();
-  if (auto delegate = coreDelegate()) delegate->destroyFile(held);
-}
+// The file object is closed and handed back by the file's own destructor.
+xpUploadTask::~xpUploadTask() = default;
 
-int64_t xpUploadTask::fileSizeFromHolder() {
-  xpMutexLock lock(file.lock);
-  return file.file != nullptr ? file.file->getFileSize() : 0;
-}
-
-bool xpUploadTask::hasFile() {
-  xpMutexLock lock(file.lock);
-  return file.file != nullptr;
-}
+bool xpUploadTask::hasFile() { return file.hasFile(); }
 
 int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  xpMutexLock lock(file.lock);
-  if (file.file == nullptr) return -1;
-  return file.file->readFile(buffer, size, offset);
+  return file.read(buffer, size, offset);
 }
 
 void xpUploadTask::startUpload() {
@@ -154,7 +119,8 @@ void xpUploadTask::runStartJob() {
     XPLOG_ERROR("error status=%d", static_cast<int>(status));
     return;
   }
-  if (fileSize > 0 && !sha.empty()) {
+  const size_t blockStates = factory.blockStates().size();
+  if (fileSize > 0 && blockStates > 0) {
     status = upload_status;
     enqueueFirstBatch();
     return;
@@ -163,7 +129,7 @@ void xpUploadTask::runStartJob() {
   if (fileSize <= 0) {
     XPLOG_ERROR("check filesize failed!");
   } else {
-    XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(sha.size()));
+    XPLOG_ERROR("check sha list failed! sha.size()=%d", static_cast<int>(blockStates));
   }
   finishTask(xpErrorCode::kReadDataFailed, kOpenFileFailedMessage, std::string(), std::string());
 }
@@ -178,15 +144,15 @@ void xpUploadTask::runCancelJob() {
   status = stop_status;
   ended = true;
   dropSlice(SliceDrop::abortInFlight, kLogDev);  // the host asked for it: no failure
-  if (auto delegate = coreDelegate()) delegate->onTaskStop(taskID);
-  xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
+  if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(taskID);
+  views_.registry->deleteXpUploadTask(taskID);
 }
 
 void xpUploadTask::enqueueFirstBatch() {
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
-  if (xpRESTfulSDKPrv::sharedInstance()->isSpeedTestDue()) batch.push_back(makeTestSlice());
+  if (views_.speed->isSpeedTestDue()) batch.push_back(makeTestSlice());
   batch.push_back(makeControlSlice(0));
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 // ---- Events from the slices -------------------------------------------------------------
@@ -248,10 +214,6 @@ void xpUploadTask::notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& t
   postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
 }
 
-void xpUploadTask::setWaitingReaskDelay(std::chrono::milliseconds delay) {
-  gWaitingReaskDelayMs.store(delay.count());
-}
-
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                       int64_t sent, int64_t size) {
   postTaskEvent(task, kLogDev,
@@ -278,7 +240,7 @@ void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& me
     if (again) {
       XPLOG_INFO("slice key=%lld failed with %d, sending again (retry %u)",
                  static_cast<long long>(key), code, retry);
-      xpUploadThreadPool::sharedInstance()->enqueue({again});
+      views_.dispatcher->enqueue({again});
       return;
     }
   }
@@ -319,10 +281,11 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
     batch.push_back(
         makeDataSlice(channel.first, channel.second, sliceSizeAt(channel.second), grantedEx, 0));
   }
+  // The text is the one the host's log tools search for; it stays as it is.
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
@@ -336,10 +299,11 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   }
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch{
       makeDataSlice(channelID, offset, sliceSizeAt(offset), sliceEx, 0)};
+  // The text is the one the host's log tools search for; it stays as it is.
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);
-  xpUploadThreadPool::sharedInstance()->enqueue(batch);
+  views_.dispatcher->enqueue(batch);
 }
 
 void xpUploadTask::runAcknowledgeJob(int64_t offset) {
@@ -390,10 +354,9 @@ void xpUploadTask::armWaitTimer() {
   waitTimerArmed = true;
   std::weak_ptr<xpUploadTask> weakThis = weak_from_this();
   const uint64_t generation = activity;
-  sharedSerialQueues()[kTaskQueue].postAfter(
-      std::chrono::milliseconds(gWaitingReaskDelayMs.load()), [weakThis, generation] {
-        if (auto self = weakThis.lock()) self->runWaitTimer(generation);
-      });
+  views_.scheduler->postAfter(kWaitingReaskDelay, [weakThis, generation] {
+    if (auto self = weakThis.lock()) self->runWaitTimer(generation);
+  });
 }
 
 void xpUploadTask::runWaitTimer(uint64_t generation) {
@@ -411,7 +374,7 @@ void xpUploadTask::runWaitTimer(uint64_t generation) {
     return;
   }
   XPLOG_INFO("every channel waits with nothing in flight, asking again (retry %u)", retry);
-  xpUploadThreadPool::sharedInstance()->enqueue({makeControlSlice(retry)});
+  views_.dispatcher->enqueue({makeControlSlice(retry)});
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -434,13 +397,12 @@ void xpUploadTask::failOnBadOffset(int64_t offset) {
 }
 
 void xpUploadTask::finishWithChannelDataError() {
-  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   finishTask(xpErrorCode::kBadChannelData,
-             getErrorMessage(xpErrorCode::kBadChannelData, core->isEngLang()), std::string(),
-             core->getUploadHost());
+             getErrorMessage(xpErrorCode::kBadChannelData, views_.settings->isEngLang()),
+             std::string(), views_.settings->getUploadHost());
 }
 
-// ---- Slice factory ----------------------------------------------------------------------
+// ---- Slices -----------------------------------------------------------------------------
 
 int64_t xpUploadTask::sliceSizeAt(int64_t offset) const {
   return std::min<int64_t>(fileSize - offset, kBlockSize);
@@ -455,28 +417,14 @@ void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBa
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeControlSlice(uint32_t retryCount) {
-  xpControlSliceParam param;
-  param.uin = uin;
-  param.sha = sha;
-  param.checkKey = checkKey;
-  param.serverIP = serverIP;
-  param.fileSize = fileSize;
-  param.blocks = blocks;
-  param.ftnType = ftnType;
-  param.ex = ex;
-  auto slice = std::make_shared<xpUploadSliceControl>(std::move(param));
+  auto slice = factory.control(fileSize, blocks);
   adoptSlice(-1, slice, retryCount);
   awaitingGrant = true;
   return slice;
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeAddChannelSlice() {
-  xpAddChnlSliceParam param;
-  param.uin = uin;
-  param.serverIP = serverIP;
-  param.ukeyid = ukeyid;
-  param.blocks = blocks;
-  auto slice = std::make_shared<xpUploadSliceAddChnl>(std::move(param));
+  auto slice = factory.addChannel(ukeyid, blocks);
   adoptSlice(-2, slice, 0);
   return slice;
 }
@@ -485,25 +433,13 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeDataSlice(int64_t channelID
                                                                int64_t size,
                                                                const std::string& sliceEx,
                                                                uint32_t retryCount) {
-  xpDataSliceParam param;
-  param.uin = uin;
-  param.offset = offset;
-  param.size = size;
-  param.channelID = channelID;
-  param.sequence = sequence;
-  param.ukeyid = ukeyid;
-  param.ftnType = ftnType;
-  param.serverIP = serverIP;
-  param.ex = sliceEx;
-  auto slice = std::make_shared<xpUploadSliceData>(param);
+  auto slice = factory.data(channelID, offset, size, ukeyid, sliceEx);
   adoptSlice(offset, slice, retryCount);
   return slice;
 }
 
 std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
-  xpTestSliceParam param;
-  param.uin = uin;
-  auto slice = std::make_shared<xpUploadSliceTest>(param);
+  auto slice = factory.speedTest();
   adoptSlice(-3, slice, 0);
   return slice;
 }
@@ -513,12 +449,12 @@ std::shared_ptr<xpUploadSliceBase> xpUploadTask::makeTestSlice() {
 void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
   if (ended) return;
   xpProgressReport figures;
-  const int64_t testSpeed = xpRESTfulSDKPrv::sharedInstance()->getTestSpeed();
+  const int64_t testSpeed = views_.speed->getTestSpeed();
   if (!progress->updateProgress(offset, sent, size, fileSize, flowState, speedLimit, testSpeed,
                                 &figures)) {
     return;
   }
-  if (auto delegate = coreDelegate()) {
+  if (auto delegate = views_.host->getDelegate()) {
     delegate->onTaskProgress(taskID, figures.fileSize, figures.uploadedSize, figures.speed,
                              figures.exSpeed, figures.gainSpeed,
                              static_cast<int>(figures.flowState));
@@ -542,13 +478,13 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
-  if (auto delegate = coreDelegate()) delegate->onTaskFinish(taskID, code, message);
-  xpRESTfulSDKPrv::sharedInstance()->deleteXpUploadTask(taskID);
+  if (auto delegate = views_.host->getDelegate()) delegate->onTaskFinish(taskID, code, message);
+  views_.registry->deleteXpUploadTask(taskID);
 }
 
 void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
   // Dispatch is held so the worker does not start one of these slices half-way through.
-  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  xpSliceDispatcher* const pool = views_.dispatcher.get();
   pool->pauseDispatch();
   for (const auto& entry : slices) {
     const auto& slice = entry.second;

@@ -1,11 +1,13 @@
 // xpUploadTask: the upload of one local file. The registry (xpRESTfulSDKPrv) creates it,
-// holds the only long-lived strong reference, and removes it when the task ends.
+// holds the only long-lived strong reference, and removes it when the task ends. What it needs
+// beyond the host's values comes as views at construction: settings, host link, measured
+// speed, registry, dispatcher, clock and scheduler (xpCoreViews; every member is used).
 //
 // Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
 // startUpload and cancelUpload may be called from any thread and only post a job. Every
 // other member runs on serial queue 0 (kTaskQueue), so task state needs no lock of its own.
 // The one exception is the file: slices read it from the pool and transport threads, so every
-// use of the file object goes through the holder's mutex (readFile, fileSizeFromHolder).
+// use of the file object goes through xpTaskFile's mutex (readFile, hasFile).
 // Jobs hold the task weakly and lock it for the length of one job. No library lock is held
 // while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
 #pragma once
@@ -19,12 +21,15 @@
 #include <vector>
 
 #include "common/xpMutex.h"
+#include "xpImpl/xpCoreViews.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpSliceNotifier.h"
-#include "xpRESTfulFile.h"
+#include "xpImpl/xpTaskFile.h"
+#include "xpImpl/xpTaskSliceFactory.h"
 
 class xpUploadSliceBase;
 class xpProgressInfo;
+struct xpUploadTaskParam;
 
 class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
  public:
@@ -40,15 +45,11 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // asks again with a fresh control packet, which finds the file complete (another upload of
   // it finished meanwhile) or grants channels. Each time uses one of the control packet's
   // retries; with none left the task ends with 10008.
-  static constexpr std::chrono::milliseconds kDefaultWaitingReaskDelay{5000};
-  // Tests shorten the delay; it applies to waits that begin afterwards.
-  static void setWaitingReaskDelay(std::chrono::milliseconds delay);
+  // The wait is a delayed job on the task's scheduler.
+  static constexpr std::chrono::milliseconds kWaitingReaskDelay{5000};
 
-  xpUploadTask(int64_t uin, const std::string& url, const std::string& checkKey,
-               const std::vector<std::string>& sha, const std::string& reservedText,
-               const std::string& serverIP, int32_t reservedNumber, bool ftnType,
-               const std::string& taskID, uint32_t sequence, const std::string& ex,
-               uint32_t ctlPacketDelay, uint32_t compressedDelay, uint32_t ackPacketDelay);
+  // Opens the file through the host link's delegate and builds the block table.
+  xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views);
   ~xpUploadTask();
   xpUploadTask(const xpUploadTask&) = delete;
   xpUploadTask& operator=(const xpUploadTask&) = delete;
@@ -57,7 +58,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   void startUpload();
   void cancelUpload();
 
-  // Reads through the file holder (any thread). -1 without a file object.
+  // Reads through the task's file (any thread). -1 without a file object.
   int readFile(void* buffer, uint32_t* size, int64_t offset);
   // Whether the host gave a file object (any thread).
   bool hasFile();
@@ -93,12 +94,6 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   const std::string& getBlocks() const { return blocks; }
 
  private:
-  // The host file object and the mutex that serialises every use of it.
-  struct FileHolder {
-    xpMutex lock;
-    xpRESTfulFile* file GUARDED_BY(lock) = nullptr;  // null when the host gave none
-  };
-
   // Posts job to queue 0, holding the task weakly; a job whose task is gone only logs.
   void postJob(void (xpUploadTask::*job)());
   // Queue-0 jobs.
@@ -123,7 +118,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Hands the first batch (speed test when due, then the control slice) to the pool.
   void enqueueFirstBatch();
 
-  // Slice factory: each builds the slice, stores it in slices under its key and returns it.
+  // Each builds the slice (xpTaskSliceFactory), stores it in slices under its key and
+  // returns it.
   std::shared_ptr<xpUploadSliceBase> makeControlSlice(uint32_t retryCount);
   std::shared_ptr<xpUploadSliceBase> makeAddChannelSlice();
   std::shared_ptr<xpUploadSliceBase> makeDataSlice(int64_t channelID, int64_t offset, int64_t size,
@@ -156,25 +152,24 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   enum class SliceDrop { keepInFlight, abortInFlight };
   // Stops every slice of the task; the "xpTask.expired" lines go at level logLevel.
   void dropSlice(SliceDrop mode, int logLevel);
-  int64_t fileSizeFromHolder();
 
   // Constant after construction (fileSize and blocks are set by the constructor's body).
+  const xpCoreViews views_;
   const int64_t uin;
   const std::string url;
   const std::string taskID;
   const uint32_t sequence;
   int64_t fileSize = 0;
-  const std::string checkKey;  // the upload key: sent to the server, never logged
-  const std::vector<std::string> sha;
   const std::string reservedText;
-  const std::string serverIP;
   [[maybe_unused]] const int32_t reservedNumber;
   const bool ftnType;
-  const std::string ex;
   const uint32_t ctlPacketDelay;
   const uint32_t compressedDelay;
   const uint32_t ackPacketDelay;
   std::string blocks;  // JSON text of the block table
+  // Builds the packets from the host's values the task does not read itself (block states,
+  // upload key, server address, extension text).
+  const xpTaskSliceFactory factory;
 
   // Queue-0 state: only the task's jobs touch it, one at a time.
   uint32_t channelCount = 1;
@@ -193,6 +188,6 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   xpReportData report;
   std::shared_ptr<xpProgressInfo> progress;  // made by the constructor
 
-  // Any thread: the pool's worker reads through it while queue 0 may release it.
-  FileHolder file;
+  // Any thread: the pool's worker reads through it while queue 0 may end the task.
+  xpTaskFile file;
 };

@@ -5,6 +5,7 @@
 // the shared upload session, not from threads. A data slice is taken only while a buffer of
 // xpSliceBufferPool is free, so the memory held by requests in flight stays bounded however
 // many channels a server grants; the slices behind it wait, in order, in the queue.
+// A "pool" of one worker: the name is the one its log lines and the host's tools know.
 //
 // Thread-safety: every operation is safe from any thread. enqueue, pauseDispatch,
 // cancelTaskRequests and resumeDispatch come from task jobs on serial queue 0;
@@ -26,26 +27,30 @@
 #include <vector>
 
 #include "common/xpMutex.h"
+#include "xpImpl/xpSliceDispatcher.h"
 #include "xpUploadSingleton.h"
 
 class xpUploadSliceBase;
 class xpMultiCurlWrapper;
 
-class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool> {
+class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
+                           public xpSliceDispatcher {
  public:
+  // One worker: slices are posted strictly in enqueue order, which the protocol relies on
+  // (a control packet before its data). Not a tuning knob.
   static constexpr size_t kMaxWorkers = 1;
 
   // Appends the slices, in order, and starts the worker if none runs yet.
-  void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices)
+  void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) override
       EXCLUDES(queueLock_, workersLock_);
   // While paused the worker takes nothing from the queue. Returns once a slice the worker had
   // already taken is posted, so a cancelTaskRequests that follows reaches its request too.
   // Never call it from the worker (postPacket).
-  void pauseDispatch() EXCLUDES(queueLock_);
-  void resumeDispatch() EXCLUDES(queueLock_);
+  void pauseDispatch() override EXCLUDES(queueLock_);
+  void resumeDispatch() override EXCLUDES(queueLock_);
   // Aborts the requests in flight of one task. Its queued slices stay queued; the task has
   // marked them dropped, so they send nothing when their turn comes.
-  void cancelTaskRequests(const std::string& taskID) EXCLUDES(wrappersLock_);
+  void cancelTaskRequests(const std::string& taskID) override EXCLUDES(wrappersLock_);
   // Aborts every request in flight, at most once per clock second.
   void resetConnection() EXCLUDES(wrappersLock_);
 

@@ -1,11 +1,9 @@
 #include "support/xpReportCapture.h"
 
-#include <thread>
 #include <vector>
 
 #include "support/xpReportBody.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
-#include "xpImpl/xpTaskDetecter.h"
 
 xpReportCapture::xpReportCapture() : delegate_(std::make_shared<TestDelegate>()) {
   delegate_->setIsp(kIsp);
@@ -13,14 +11,21 @@ xpReportCapture::xpReportCapture() : delegate_(std::make_shared<TestDelegate>())
 
 xpReportCapture::~xpReportCapture() { stop(); }
 
+xpBatchReporter& xpReportCapture::batch() {
+  static xpBatchReporter* const list = new xpBatchReporter();
+  return *list;
+}
+
+xpCoreViews xpReportCapture::views() {
+  xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
+  views.batch = std::shared_ptr<xpBatchReporter>(std::shared_ptr<void>(), &batch());
+  return views;
+}
+
 bool xpReportCapture::start(std::string* error) {
   xpReferenceServer::Options options;
   server_ = std::make_unique<xpReferenceServer>(options);
   if (!server_->start(error)) return false;
-  // Park the core's detector before the core exists: its pause outlasts any test run, so only
-  // the detectors a test drives ever flush the batch list.
-  xpTaskDetecter::setDefaultHooksForTesting(
-      {nullptr, [] { std::this_thread::sleep_for(std::chrono::hours(1)); }});
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   core->init(std::string(), kTerminal, kPlatformName, kAppVersion, "qua", false, 1, delegate_);
   core->setNetType(RESTful::NET_ETHERNET);

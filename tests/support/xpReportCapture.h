@@ -13,6 +13,8 @@
 
 #include "server/xpReferenceServer.h"
 #include "support/TestDelegate.h"
+#include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpCoreViews.h"
 
 class xpReportCapture {
  public:
@@ -23,6 +25,12 @@ class xpReportCapture {
 
   xpReportCapture();
   ~xpReportCapture();
+
+  // The batch list of the program's records and detectors: its own, so the core's detector
+  // never flushes what a test is about to look at. Never destroyed.
+  static xpBatchReporter& batch();
+  // The core's views with that batch list: what report records and detectors of a test take.
+  static xpCoreViews views();
 
   // False (with a message) when the server cannot start.
   bool start(std::string* error);

@@ -1,0 +1,103 @@
+#include "support/xpFakeViews.h"
+
+#include <utility>
+
+#include "common/xpSerialQueue.h"
+
+xpFakeHostLink::xpFakeHostLink(std::shared_ptr<xpRESTfulDelegate> delegate)
+    : delegate_(std::move(delegate)) {}
+
+std::shared_ptr<xpRESTfulDelegate> xpFakeHostLink::getDelegate() const {
+  ++fetches_;
+  std::lock_guard<std::mutex> guard(lock_);
+  return delegate_;
+}
+
+void xpFakeHostLink::setDelegate(std::shared_ptr<xpRESTfulDelegate> delegate) {
+  std::lock_guard<std::mutex> guard(lock_);
+  delegate_ = std::move(delegate);
+}
+
+void xpFakeRegistry::deleteXpUploadTask(const std::string& taskID) {
+  std::lock_guard<std::mutex> guard(lock_);
+  deleted_.push_back(taskID);
+}
+
+std::vector<std::string> xpFakeRegistry::deleted() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return deleted_;
+}
+
+void xpFakeDispatcher::enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) {
+  std::lock_guard<std::mutex> guard(lock_);
+  enqueued_.insert(enqueued_.end(), slices.begin(), slices.end());
+}
+
+void xpFakeDispatcher::pauseDispatch() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++pauses_;
+}
+
+void xpFakeDispatcher::resumeDispatch() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++resumes_;
+}
+
+void xpFakeDispatcher::cancelTaskRequests(const std::string& taskID) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cancelled_.push_back(taskID);
+}
+
+std::vector<std::shared_ptr<xpUploadSliceBase>> xpFakeDispatcher::enqueued() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return enqueued_;
+}
+
+std::vector<std::string> xpFakeDispatcher::cancelled() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cancelled_;
+}
+
+int xpFakeDispatcher::pauses() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pauses_;
+}
+
+void xpFakeScheduler::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_.emplace_back(delay, std::move(job));
+}
+
+std::vector<std::chrono::milliseconds> xpFakeScheduler::pendingDelays() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& entry : pending_) delays.push_back(entry.first);
+  return delays;
+}
+
+size_t xpFakeScheduler::fire() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    due.swap(pending_);
+  }
+  for (auto& entry : due) sharedSerialQueues()[kTaskQueue].post(std::move(entry.second));
+  return due.size();
+}
+
+void xpShortDelayScheduler::postAfter(std::chrono::milliseconds, std::function<void()> job) {
+  sharedSerialQueues()[kTaskQueue].postAfter(wait_, std::move(job));
+}
+
+xpCoreViews xpFakeViews::views() const {
+  xpCoreViews views;
+  views.settings = settings;
+  views.host = host;
+  views.speed = speed;
+  views.registry = registry;
+  views.dispatcher = dispatcher;
+  views.clock = clock;
+  views.scheduler = scheduler;
+  views.batch = batch;
+  return views;
+}

@@ -1,0 +1,28 @@
+#include "support/xpTaskOnCoreViews.h"
+
+#include <utility>
+
+#include "support/xpFakeViews.h"
+#include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpUploadTaskParam.h"
+
+std::shared_ptr<xpUploadTask> makeTaskOnCoreViews(int64_t uin, const std::string& checkKey,
+                                                  const std::string& path,
+                                                  const std::vector<std::string>& sha,
+                                                  const std::string& taskID,
+                                                  std::shared_ptr<xpJobScheduler> scheduler,
+                                                  std::shared_ptr<xpSpeedRecord> speed) {
+  xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
+  views.scheduler = std::move(scheduler);
+  views.registry = std::make_shared<xpFakeRegistry>();
+  if (speed) views.speed = std::move(speed);
+  xpUploadTaskParam param;
+  param.uin = uin;
+  param.url = path;
+  param.checkKey = checkKey;
+  param.sha = sha;
+  param.serverIP = "127.0.0.1";
+  param.taskID = taskID;
+  param.sequence = 1;
+  return std::make_shared<xpUploadTask>(param, std::move(views));
+}

@@ -1,0 +1,46 @@
+// xpTaskSliceFactory: builds the packets of one upload task from the host's values (user,
+// block states, upload key, server address, type, extension text) and the views the task was
+// given. The task adopts what it builds: key, retry count and weak reference are the task's.
+//
+// Constant after construction; the task uses it from its jobs on serial queue 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xpImpl/xpCoreViews.h"
+
+class xpUploadSliceBase;
+struct xpUploadTaskParam;
+
+class xpTaskSliceFactory {
+ public:
+  xpTaskSliceFactory(const xpUploadTaskParam& param, xpCoreViews views);
+
+  // The host's block state list (one entry per 512 KiB block, the digest last).
+  const std::vector<std::string>& blockStates() const { return sha_; }
+
+  // The control packet for a file of fileSize bytes with the block table blocks (JSON).
+  std::shared_ptr<xpUploadSliceBase> control(int64_t fileSize, const std::string& blocks) const;
+  // The add-channel packet on the upload ukeyid.
+  std::shared_ptr<xpUploadSliceBase> addChannel(const std::string& ukeyid,
+                                                const std::string& blocks) const;
+  // The data packet of size bytes at offset on channelID; sliceEx is the server's
+  // continuation value (empty on a retry).
+  std::shared_ptr<xpUploadSliceBase> data(int64_t channelID, int64_t offset, int64_t size,
+                                          const std::string& ukeyid,
+                                          const std::string& sliceEx) const;
+  std::shared_ptr<xpUploadSliceBase> speedTest() const;
+
+ private:
+  const xpCoreViews views_;
+  const int64_t uin_;
+  const std::vector<std::string> sha_;
+  const std::string checkKey_;  // the upload key: sent to the server, never logged
+  const std::string serverIP_;
+  const bool ftnType_;
+  const std::string ex_;
+  const uint32_t sequence_;
+};
