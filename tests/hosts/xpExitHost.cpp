@@ -10,47 +10,13 @@
 #include <xpRESTfulSDK.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "xpQuietDelegate.h"
-
-namespace {
-
-constexpr auto kFinalWait = std::chrono::seconds(60);
-
-// Owned by the library for the rest of the process, as the contract asks: its members are
-// the only state the callbacks touch.
-class ExitHostDelegate : public xpQuietDelegate {
- public:
-  void onTaskFinish(const std::string&, int, const std::string&) override { noteFinal(); }
-  void onTaskStop(const std::string&) override { noteFinal(); }
-
-  bool waitForFirstFinal() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kFinalWait, [this] { return finals_ > 0; });
-  }
-
- private:
-  void noteFinal() {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      ++finals_;
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int finals_ = 0;  // guarded by lock_
-};
-
-}  // namespace
+#include "xpFinalCountingDelegate.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {
@@ -65,7 +31,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[6]);
   const bool waitForFinal = std::string(argv[7]) == "first-final";
 
-  auto delegate = std::make_shared<ExitHostDelegate>();
+  auto delegate = std::make_shared<xpFinalCountingDelegate>();
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
   sdk->init("", "exit-host", "test", "1.0", "exit-host", false, 1, delegate);
   sdk->setUploadHost(argv[1]);

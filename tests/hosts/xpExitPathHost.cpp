@@ -17,44 +17,17 @@
 #include <xpRESTfulSDK.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "xpQuietDelegate.h"
+#include "xpFinalCountingDelegate.h"
 
 namespace {
 
-constexpr auto kFinalWait = std::chrono::seconds(60);
-
-class ExitPathDelegate : public xpQuietDelegate {
- public:
-  void onTaskFinish(const std::string&, int, const std::string&) override { noteFinal(); }
-  void onTaskStop(const std::string&) override { noteFinal(); }
-
-  bool waitForFirstFinal() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kFinalWait, [this] { return finals_ > 0; });
-  }
-
- private:
-  void noteFinal() {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      ++finals_;
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int finals_ = 0;  // guarded by lock_
-};
 
 bool gFiniAtExit = false;    // set by main before it returns, read by the exit-time callers
 bool gReportAtExit = false;  // the host's shutdown sends one last statistics record first
@@ -100,7 +73,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[7]);
   const std::string wait = argv[8];
 
-  auto delegate = std::make_shared<ExitPathDelegate>();
+  auto delegate = std::make_shared<xpFinalCountingDelegate>();
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
   sdk->init("", "exit-path-host", "test", "1.0", "exit-path-host", false, 1, delegate);
   sdk->setUploadHost(argv[2]);
