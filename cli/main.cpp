@@ -102,7 +102,7 @@ int runTool(int argc, const char* const* argv) {
     return 2;
   }
   // A second Ctrl-C leaves at once; the half-drawn progress lines go first.
-  xpInterrupt::addAbortHook([console] { console->clearStatus(); });
+  xpInterrupt::addAbortHook([console] { console->clearStatusIfFree(); });
   auto board = std::make_shared<xpTransferBoard>();
   if (options.json && !options.quiet) observeAsJson(*board, console);
   // A blocking calcSHA cannot be withdrawn; for `sha` the file object ends it on Ctrl-C.

@@ -103,6 +103,13 @@ void xpConsole::clearStatus() {
   line_.clear();
 }
 
+void xpConsole::clearStatusIfFree() {
+  std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  wipeLocked();
+  line_.clear();
+}
+
 // Every line is made printable here, whatever the caller did: names and servers' texts reach
 // this point from many places.
 void xpConsole::printLine(FILE* stream, const std::string& line) {

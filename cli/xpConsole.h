@@ -27,6 +27,9 @@ class xpConsole {
   void setStatus(const std::string& line);
   // Removes the status line from the screen.
   void clearStatus();
+  // clearStatus for leaving at once: skipped while another thread holds the streams (a write
+  // stuck behind a paused terminal or an unread pipe must not keep the process from ending).
+  void clearStatusIfFree();
   // One line each: everything in it is made printable (a '\n' too, so one call is one line).
   void printOut(const std::string& line);
   void printErr(const std::string& line);

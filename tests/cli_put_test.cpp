@@ -184,10 +184,13 @@ TEST_F(CliPutTest, CtrlCWithTwoFilesInFlightPrintsOneLinePerStoppedFile) {
 TEST_F(CliPutTest, ASecondCtrlCEndsAtOnceAndLeavesNoServerDirectoryBehind) {
   const std::string path = dir_.writeFileOfSize("big", 128 * 524288);
   ChildProcess::Options o;
-  o.timeout = std::chrono::seconds(180);
+  o.timeout = std::chrono::seconds(60);
   o.interruptOn = "\"event\":\"progress\"";
   o.interrupts = 2;
-  const ToolRun r = cli::run({"put", "--json", "--embedded-delay-ms", "50", path}, o);
+  // Its output unread, the tool cannot finish the first stop before the second signal comes;
+  // the slower answers keep the upload going until its progress has filled the pipe.
+  o.holdOutputForInterrupts = true;
+  const ToolRun r = cli::run({"put", "--json", "--embedded-delay-ms", "200", path}, o);
   ASSERT_TRUE(r.interruptSent) << r.describe();
   EXPECT_EQ(r.exitCode, 130) << r.describe();
   EXPECT_TRUE(has(r.err, "interrupted again: leaving at once")) << r.err;

@@ -1,11 +1,16 @@
 #include "support/ChildProcess.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +50,36 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
   return all;
 }
 
+// Whether a thread of pid is in write(2) on its stdout, which a full pipe keeps it in.
+bool blockedWritingStdout(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+  bool blocked = false;
+  while (dirent* e = readdir(dir)) {
+    std::ifstream call(tasks + "/" + e->d_name + "/syscall");
+    std::string line;
+    blocked = blocked || (std::getline(call, line) && line.rfind(writing, 0) == 0);
+  }
+  closedir(dir);
+  return blocked;
+}
+
+// Whether signal sig sent to pid still waits to be taken (it would merge with the next one).
+bool signalPending(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    std::istringstream hex(line.substr(7));
+    unsigned long long mask = 0;
+    hex >> std::hex >> mask;
+    if ((mask >> (sig - 1)) & 1ULL) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ChildProcess::Result ChildProcess::run(const std::string& program,
@@ -58,6 +93,8 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
     close(outPipe[1]);
     return run;
   }
+  // One page of pipe: the child's progress fills it in seconds once it is no longer read.
+  if (options.holdOutputForInterrupts) fcntl(outPipe[0], F_SETPIPE_SZ, 4096);
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -89,14 +126,18 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
   const auto deadline = started + options.timeout;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
+  bool holding = false;  // stdout is left unread
   while (open > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       run.timedOut = true;
       kill(pid, SIGKILL);
       break;
     }
+    holding = holding && fds[1].fd >= 0;
+    fds[0].events = holding ? 0 : POLLIN;
     if (poll(fds, 2, 100) < 0) continue;
     for (int i = 0; i < 2; ++i) {
+      if (holding && i == 0) continue;
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buf[65536];
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -113,7 +154,21 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
                         run.out.find(options.interruptOn) != std::string::npos;
     const bool onTime = options.interruptAfter.count() > 0 &&
                         std::chrono::steady_clock::now() - started >= options.interruptAfter;
-    if (!run.interruptSent && (onText || onTime)) {
+    if (!run.interruptSent && (onText || onTime) && options.holdOutputForInterrupts) {
+      holding = fds[1].fd >= 0;
+      int unread = 0;
+      if (ioctl(fds[0].fd, FIONREAD, &unread) != 0 || unread < 2048 || !blockedWritingStdout(pid)) {
+        continue;
+      }
+      for (int k = 0; k < options.interrupts; ++k) {
+        while (k > 0 && signalPending(pid, options.interruptSignal) &&
+               std::chrono::steady_clock::now() < deadline) {
+          usleep(1000);
+        }
+        kill(pid, options.interruptSignal);
+      }
+      run.interruptSent = true;
+    } else if (!run.interruptSent && (onText || onTime)) {
       for (int k = 0; k < options.interrupts; ++k) {
         if (k > 0) usleep(20000);
         kill(pid, options.interruptSignal);

@@ -31,6 +31,10 @@ class ChildProcess {
     std::chrono::milliseconds interruptAfter{0};
     int interrupts = 1;
     int interruptSignal = 2;  // SIGINT; SIGTERM or SIGHUP as a program or a terminal sends
+    // Once interruptOn shows, stdout is no longer read (as a paused terminal) until the child
+    // has closed stderr; the signals are sent once the child is blocked writing to stdout, each
+    // after the last was taken, so the tool provably cannot end by itself in between (Linux).
+    bool holdOutputForInterrupts = false;
     // "NAME=value" entries that replace or add to the environment ("NAME=" empties one).
     std::vector<std::string> environment;
     // Called with stdout so far after each read, on the caller's thread.
