@@ -59,10 +59,12 @@ fetch_curl_source() {
               -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
   echo "== curl $curl_version: source package from Debian ($suite)"
   apt-get "${opts[@]}" -qq update
-  local version=$curl_version
-  if ! apt-cache "${opts[@]}" showsrc curl | grep -qx "Version: $curl_version"; then
+  local version=$curl_version versions
+  # Read whole before matching: grep -q leaving early would fail the pipe under pipefail.
+  versions=$(apt-cache "${opts[@]}" showsrc curl | sed -n 's/^Version: //p')
+  if ! grep -qxF -- "$curl_version" <<<"$versions"; then
     # The archive keeps only the newest revision of a suite; an older pin cannot be fetched.
-    version=$(apt-cache "${opts[@]}" showsrc curl | sed -n 's/^Version: //p' | sort -V | tail -1)
+    version=$(sort -V <<<"$versions" | tail -1)
     [ -n "$version" ] || fail "no curl source package found for $suite"
     echo "build-windows: WARNING: curl $curl_version is no longer in the archive; using $version" >&2
   fi
