@@ -58,8 +58,11 @@ void xpUploadThreadPool::workerLoop() {
     std::shared_ptr<xpUploadSliceBase> slice;
     {
       xpMutexLock lock(queueLock_);
-      lock.wait(wakeUp_,
-                [this]() REQUIRES(queueLock_) { return !paused_ && !queue_.empty() && frontCanGo(); });
+      lock.wait(wakeUp_, [this]() REQUIRES(queueLock_) {
+        const bool ready = !paused_ && !queue_.empty();
+        waitingForBuffer_ = ready && !frontCanGo();
+        return ready && !waitingForBuffer_;
+      });
       slice = std::move(queue_.front());
       queue_.pop_front();
       posting_ = true;
@@ -112,6 +115,11 @@ void xpUploadThreadPool::resetConnection() {
 size_t xpUploadThreadPool::queuedCount() {
   xpMutexLock lock(queueLock_);
   return queue_.size();
+}
+
+bool xpUploadThreadPool::isWaitingForBuffer() {
+  xpMutexLock lock(queueLock_);
+  return waitingForBuffer_;
 }
 
 size_t xpUploadThreadPool::workerCount() {

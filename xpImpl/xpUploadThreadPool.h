@@ -58,6 +58,8 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   size_t queuedCount() EXCLUDES(queueLock_);
   size_t workerCount() EXCLUDES(workersLock_);
   bool isPaused() EXCLUDES(queueLock_);
+  // Whether the worker waits for a slice buffer: the front slice needs one and none is free.
+  bool isWaitingForBuffer() EXCLUDES(queueLock_);
 
  protected:
   xpUploadThreadPool();
@@ -79,6 +81,7 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   std::deque<std::shared_ptr<xpUploadSliceBase>> queue_ GUARDED_BY(queueLock_);
   bool paused_ GUARDED_BY(queueLock_) = false;
   bool posting_ GUARDED_BY(queueLock_) = false;  // the worker is inside postPacket
+  bool waitingForBuffer_ GUARDED_BY(queueLock_) = false;  // set by the worker's wait
 
   xpMutex wrappersLock_;
   std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_ GUARDED_BY(wrappersLock_);
