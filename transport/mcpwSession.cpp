@@ -535,6 +535,8 @@ Session::~Session() {
 
 uint64_t Session::performCount() const { return core_->performs.load(); }
 
+bool Session::isPolling() const { return core_->polling.load(); }
+
 void Session::addRequest(std::shared_ptr<Request> request) {
   // Nothing runs any more once the process exits; the request is dropped unrun.
   if (onExitingThread()) return;
