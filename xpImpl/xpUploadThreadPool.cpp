@@ -2,7 +2,7 @@
 
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTime.h"
+#include "common/xpClock.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpUploadSliceBase.h"
@@ -102,8 +102,8 @@ void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
   if (!wrappers_.empty()) wrappers_.front()->cancelRequests(taskID);
 }
 
-void xpUploadThreadPool::resetConnection() {
-  const int64_t now = currentTimeSeconds();
+void xpUploadThreadPool::resetConnection(const xpClock& clock) {
+  const int64_t now = clock.nowSeconds();
   xpMutexLock lock(wrappersLock_);
   if (now - lastResetTime_ < 1) return;
   lastResetTime_ = now;

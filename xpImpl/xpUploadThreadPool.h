@@ -30,6 +30,7 @@
 #include "xpImpl/xpSliceDispatcher.h"
 #include "xpUploadSingleton.h"
 
+class xpClock;
 class xpUploadSliceBase;
 class xpMultiCurlWrapper;
 
@@ -51,8 +52,8 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   // Aborts the requests in flight of one task. Its queued slices stay queued; the task has
   // marked them dropped, so they send nothing when their turn comes.
   void cancelTaskRequests(const std::string& taskID) override EXCLUDES(wrappersLock_);
-  // Aborts every request in flight, at most once per clock second.
-  void resetConnection() EXCLUDES(wrappersLock_);
+  // Aborts every request in flight, at most once per second of clock (the core's).
+  void resetConnection(const xpClock& clock) EXCLUDES(wrappersLock_);
 
   // Read-outs for tests.
   size_t queuedCount() EXCLUDES(queueLock_);
