@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xpClock.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpLog.h"
 #include "common/xpSerialQueue.h"
-#include "common/xpTime.h"
+#include "support/xpFakeViews.h"
 
 namespace {
 
@@ -356,16 +357,28 @@ TEST(LogHelpers, QualifiedFunctionNameOfThisCompiler) {
   EXPECT_EQ(lambda.substr(lambda.size() - tail.size()), tail) << lambda;
 }
 
-TEST(TimeSource, TestClockSteersBothReadingsAndCanBeRemoved) {
-  xpSetTimeSourceForTesting([] { return int64_t{1700000000123}; });
-  EXPECT_EQ(currentTimeMs(), 1700000000123);
-  EXPECT_EQ(currentTimeSeconds(), 1700000000);
-  xpSetTimeSourceForTesting([] { return int64_t{-1}; });
-  EXPECT_EQ(currentTimeSeconds(), -1);  // whole seconds round down
-  xpSetTimeSourceForTesting(nullptr);
-  const int64_t now = currentTimeMs();
-  EXPECT_GT(now, 1700000000000);  // the system clock again
-  EXPECT_LE(currentTimeSeconds() - now / 1000, 1);
+TEST(Clock, WholeSecondsRoundDownOnEitherSideOfTheEpoch) {
+  xpFakeClock clock(1700000000123);
+  EXPECT_EQ(clock.nowSeconds(), 1700000000);
+  clock.setMs(-1);
+  EXPECT_EQ(clock.nowSeconds(), -1);
+  clock.setMs(-1000);
+  EXPECT_EQ(clock.nowSeconds(), -1);
+  clock.setMs(-1001);
+  EXPECT_EQ(clock.nowSeconds(), -2);
+}
+
+TEST(Clock, TheSystemClockReadsTheWallClock) {
+  using namespace std::chrono;
+  const auto wallMs = [] {
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = wallMs();
+  const int64_t now = xpClock::system()->nowMs();
+  const int64_t after = wallMs();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  EXPECT_EQ(xpClock::system().get(), xpClock::system().get()) << "one clock for the process";
 }
 
 }  // namespace
