@@ -19,6 +19,7 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpLog.h"
 #include "common/xpSerialQueue.h"
+#include "support/PollUntil.h"
 #include "support/xpFakeViews.h"
 
 namespace {
@@ -223,8 +224,8 @@ TEST(SerialQueue, TeardownDuringTheWaitForADelayedJobDestroysItUnrun) {
   }
   queue->post([&] { idle.set_value(); });
   ASSERT_EQ(idle.get_future().wait_for(kWait), std::future_status::ready);
-  // Lets the thread settle into its wait for the delayed job before the teardown.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The teardown comes once the thread waits for the delayed job's due time.
+  ASSERT_TRUE(pollUntil([&] { return queue->isWaitingForDelayedJob(); }, kWait));
   queue.reset();
   EXPECT_EQ(delayedDestroyed.get_future().wait_for(std::chrono::seconds(0)),
             std::future_status::ready);
