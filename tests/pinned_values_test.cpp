@@ -27,6 +27,7 @@
 
 #include "common/xpJson.h"
 #include "support/CoreFixture.h"
+#include "support/PollUntil.h"
 #include "support/xpFakeViews.h"
 #include "support/xpSilentPort.h"
 #include "support/xpTestHttpServer.h"
@@ -819,17 +820,18 @@ TEST_F(PinnedValues, Connections) {
   const std::string taskID = createTask(writeFile("four-channels.bin", size), fakeShaList(size));
   xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
   // Each data request is recorded as its handler starts, and the handlers hold their answers:
-  // three reach the server, a fourth would need a fourth connection. Once three are there (or
-  // the wait is up), watched for one more second.
+  // three reach the server, a fourth would need a fourth connection. The watch begins once
+  // three are there and the fourth packet has been handed to the transport.
   auto dataBegun = [this] {
     size_t n = 0;
     for (const Recorded& r : upload_->requests()) n += isCommand(r, "247161");
     return n;
   };
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (dataBegun() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(pollUntil([&] { return dataBegun() >= 3; }, kWait));
+  const std::string dataPack = "data pack: uin=%lld, offset=%lld reqID=%d";
+  EXPECT_TRUE(delegate_->waitUntil([&] { return delegate_->countLogFormat(dataPack) >= 4; }, kWait));
+  // No event tells that a request did not start: the absence of a fourth is watched for a
+  // second, far longer than a free connection takes to carry a request to this server.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const size_t begun = dataBegun();
   Observed o;
