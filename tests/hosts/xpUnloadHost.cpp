@@ -1,6 +1,7 @@
 // A host that loads the library at run time, as .NET hosts and plug-in hosts do (LoadLibrary
-// or dlopen, the C interface resolved by name), starts COUNT uploads of FILE and ends while
-// they are in flight:
+// or dlopen, the C interface resolved by name), starts COUNT uploads of FILE and, once the
+// library reads the file for a data packet, ends while they are in flight (or once one
+// ended, when the server already held the file):
 //
 //   free-library       fini, then unloads the library (FreeLibrary, dlclose), then goes on
 //                      running for a while
@@ -18,9 +19,11 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,14 +80,47 @@ int32_t openFile(void*, void* file) {
   return 0;
 }
 void closeFile(void*, void*) {}
+// What the library did so far: reads of the file (hashing's and the uploads') and final
+// callbacks. main waits on them to know the uploads are under way.
+std::mutex gSeenLock;
+std::condition_variable gSeenChanged;
+int gReads = 0;   // guarded by gSeenLock
+int gFinals = 0;  // guarded by gSeenLock
+
+void noteSeen(int& counter) {
+  {
+    std::lock_guard<std::mutex> lock(gSeenLock);
+    ++counter;
+  }
+  gSeenChanged.notify_all();
+}
+
 int32_t readFile(void*, void* file, void* buffer, uint32_t* size, int64_t offset) {
   FILE* f = std::fopen(static_cast<std::string*>(file)->c_str(), "rb");
   if (f == nullptr) return -1;
   seekTo(f, offset, SEEK_SET);
   *size = static_cast<uint32_t>(std::fread(buffer, 1, *size, f));
   std::fclose(f);
+  noteSeen(gReads);
   return 0;
 }
+
+void onTaskFinish(void*, const char*, int32_t, const char*) { noteSeen(gFinals); }
+
+int readsSoFar() {
+  std::lock_guard<std::mutex> lock(gSeenLock);
+  return gReads;
+}
+
+// A read beyond the given count (a data packet is being built) or a final callback (the
+// server already held the file, as it does for every run after one that completed it).
+bool waitForUploadsUnderWay(int readsBefore) {
+  std::unique_lock<std::mutex> lock(gSeenLock);
+  return gSeenChanged.wait_for(lock, std::chrono::seconds(10), [readsBefore] {
+    return gReads > readsBefore || gFinals > 0;
+  });
+}
+
 int64_t fileSize(void*, void* file) {
   FILE* f = std::fopen(static_cast<std::string*>(file)->c_str(), "rb");
   if (f == nullptr) return 0;
@@ -142,6 +178,7 @@ int main(int argc, char** argv) {
   callbacks.close_file = closeFile;
   callbacks.read_file = readFile;
   callbacks.get_file_size = fileSize;
+  callbacks.on_task_finish = onTaskFinish;
   if (api.init("", "unload-host", "windows", "1.0", "unload-host", 1, &callbacks) != XPUPLOAD_OK) {
     std::fprintf(stderr, "xpUnloadHost: init failed\n");
     return 2;
@@ -155,6 +192,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xpUnloadHost: cannot hash %s\n", file.c_str());
     return 2;
   }
+  const int hashReads = readsSoFar();
   for (int i = 0; i < count; ++i) {
     xpupload_task_params params{};
     params.struct_size = sizeof params;
@@ -172,8 +210,12 @@ int main(int argc, char** argv) {
     api.release(taskID);
   }
   api.release(states);
-  // Let the uploads get going: connections open, packets on the wire.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The uploads are under way once the library reads a block for a data packet: the control
+  // packets went out over open connections and data packets follow.
+  if (!waitForUploadsUnderWay(hashReads)) {
+    std::fprintf(stderr, "xpUnloadHost: the uploads neither read the file nor ended\n");
+    return 3;
+  }
 
   if (mode == "static-destructor") {
     gApi = api;
