@@ -33,8 +33,8 @@ struct ExitPathCase {
   const char* program;
   const char* mode;
   int64_t fileSize;
-  // "first-final": connections idle at fini; "none": just started; "running": 100 ms in
-  // (the unload host: once the library reads the file for a data packet)
+  // "first-final": connections idle at fini; "none": just started; "running": once the
+  // library reads the file for a data packet
   const char* wait;
 };
 

@@ -7,8 +7,8 @@
 //   atexit-before-init  an atexit handler registered before init
 //   atexit-after-init   an atexit handler registered after the uploads started
 //
-// It returns at once ("none"), 100 ms after the start ("running") or after the first final
-// callback. Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
+// It returns at once ("none"), once the library reads the file for a data packet ("running")
+// or after the first final callback. Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
 // process ended normally; a crash or a deadlock at exit shows as a signal, a sanitizer's
 // report or a time-out of the test.
 //
@@ -20,39 +20,73 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/TestFile.h"
 #include "xpQuietDelegate.h"
 
 namespace {
 
 constexpr auto kFinalWait = std::chrono::seconds(60);
+// Shorter than the test's limit on one run, so a host that never gets going says so.
+constexpr auto kUnderWayWait = std::chrono::seconds(10);
+
+// Tells the delegate about every read the library makes of it.
+class CountedFile : public TestFile {
+ public:
+  CountedFile(const std::string& path, std::function<void()> onRead)
+      : TestFile(path), onRead_(std::move(onRead)) {}
+  int readFile(void* buffer, uint32_t* size, int64_t offset) override {
+    const int result = TestFile::readFile(buffer, size, offset);
+    onRead_();
+    return result;
+  }
+
+ private:
+  const std::function<void()> onRead_;
+};
 
 class ExitPathDelegate : public xpQuietDelegate {
  public:
-  void onTaskFinish(const std::string&, int, const std::string&) override { noteFinal(); }
-  void onTaskStop(const std::string&) override { noteFinal(); }
+  xpRESTfulFile* createFile(const std::string& path) override {
+    return new CountedFile(path, [this] { note(reads_); });
+  }
+  void onTaskFinish(const std::string&, int, const std::string&) override { note(finals_); }
+  void onTaskStop(const std::string&) override { note(finals_); }
 
   bool waitForFirstFinal() {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, kFinalWait, [this] { return finals_ > 0; });
   }
+  int readsSoFar() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return reads_;
+  }
+  // A read beyond the given count (a data packet is being built) or a final callback (the
+  // server already held the file, as it does for every run after one that completed it).
+  bool waitForUploadsUnderWay(int readsBefore) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kUnderWayWait,
+                             [&] { return reads_ > readsBefore || finals_ > 0; });
+  }
 
  private:
-  void noteFinal() {
+  void note(int& counter) {
     {
       std::lock_guard<std::mutex> lock(lock_);
-      ++finals_;
+      ++counter;
     }
     changed_.notify_all();
   }
 
   std::mutex lock_;
   std::condition_variable changed_;
+  int reads_ = 0;   // guarded by lock_
   int finals_ = 0;  // guarded by lock_
 };
 
@@ -111,14 +145,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xpExitPathHost: cannot hash %s\n", file.c_str());
     return 2;
   }
+  const int hashReads = delegate->readsSoFar();
   for (int i = 0; i < count; ++i) {
     const std::string taskID =
         sdk->createXpUploadTask(1, file, key, sha, "", "127.0.0.1", 0, false, "", 0, 0, 0);
     sdk->startTask(taskID);
   }
   if (mode == "atexit-after-init") std::atexit(finiAtExit);
-  // "running": packets on the wire, connections opening, when main returns.
-  if (wait == "running") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // "running": the library reads the file for a data packet, so control packets went out over
+  // open connections and data packets follow when main returns.
+  if (wait == "running" && !delegate->waitForUploadsUnderWay(hashReads)) {
+    std::fprintf(stderr, "xpExitPathHost: the uploads neither read the file nor ended\n");
+    return 3;
+  }
   if (wait == "first-final" && !delegate->waitForFirstFinal()) {
     std::fprintf(stderr, "xpExitPathHost: no final callback\n");
     return 3;
