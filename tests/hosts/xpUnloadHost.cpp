@@ -81,18 +81,27 @@ int32_t openFile(void*, void* file) {
 }
 void closeFile(void*, void*) {}
 // What the library did so far: reads of the file (hashing's and the uploads') and final
-// callbacks. main waits on them to know the uploads are under way.
-std::mutex gSeenLock;
-std::condition_variable gSeenChanged;
-int gReads = 0;   // guarded by gSeenLock
-int gFinals = 0;  // guarded by gSeenLock
+// callbacks. main waits on them to know the uploads are under way. Never destroyed: library
+// threads may still read the file while the process exits.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  int reads = 0;   // guarded by lock
+  int finals = 0;  // guarded by lock
+};
 
-void noteSeen(int& counter) {
+Seen& seen() {
+  static Seen& state = *new Seen();
+  return state;
+}
+
+void noteSeen(int Seen::*counter) {
+  Seen& state = seen();
   {
-    std::lock_guard<std::mutex> lock(gSeenLock);
-    ++counter;
+    std::lock_guard<std::mutex> lock(state.lock);
+    ++(state.*counter);
   }
-  gSeenChanged.notify_all();
+  state.changed.notify_all();
 }
 
 int32_t readFile(void*, void* file, void* buffer, uint32_t* size, int64_t offset) {
@@ -101,23 +110,24 @@ int32_t readFile(void*, void* file, void* buffer, uint32_t* size, int64_t offset
   seekTo(f, offset, SEEK_SET);
   *size = static_cast<uint32_t>(std::fread(buffer, 1, *size, f));
   std::fclose(f);
-  noteSeen(gReads);
+  noteSeen(&Seen::reads);
   return 0;
 }
 
-void onTaskFinish(void*, const char*, int32_t, const char*) { noteSeen(gFinals); }
+void onTaskFinish(void*, const char*, int32_t, const char*) { noteSeen(&Seen::finals); }
 
 int readsSoFar() {
-  std::lock_guard<std::mutex> lock(gSeenLock);
-  return gReads;
+  std::lock_guard<std::mutex> lock(seen().lock);
+  return seen().reads;
 }
 
 // A read beyond the given count (a data packet is being built) or a final callback (the
 // server already held the file, as it does for every run after one that completed it).
 bool waitForUploadsUnderWay(int readsBefore) {
-  std::unique_lock<std::mutex> lock(gSeenLock);
-  return gSeenChanged.wait_for(lock, std::chrono::seconds(10), [readsBefore] {
-    return gReads > readsBefore || gFinals > 0;
+  Seen& state = seen();
+  std::unique_lock<std::mutex> lock(state.lock);
+  return state.changed.wait_for(lock, std::chrono::seconds(10), [&state, readsBefore] {
+    return state.reads > readsBefore || state.finals > 0;
   });
 }
 
