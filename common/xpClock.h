@@ -15,6 +15,6 @@ class xpClock {
   // Whole seconds since the Unix epoch, rounded down (also before the epoch).
   int64_t nowSeconds() const;
 
-  // The process's clock; never destroyed.
+  // The system's wall clock, shared by the whole process; never destroyed.
   static std::shared_ptr<const xpClock> system();
 };
