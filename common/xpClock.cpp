@@ -1,18 +1,22 @@
 #include "common/xpClock.h"
 
-#include "common/xpTime.h"
+#include <chrono>
 
 namespace {
 
 class SystemClock : public xpClock {
  public:
-  int64_t nowMs() const override { return currentTimeMs(); }
+  int64_t nowMs() const override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
 };
 
 }  // namespace
 
 int64_t xpClock::nowSeconds() const {
   const int64_t ms = nowMs();
+  // Floor division keeps whole seconds monotone for clocks set before the epoch.
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 

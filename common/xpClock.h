@@ -1,5 +1,5 @@
 // xpClock: the wall clock a unit reads, handed to it at construction so a test can move time
-// by hand instead of sleeping. system() is the process's clock (currentTimeMs).
+// by hand instead of sleeping. system() is the process's wall clock; production units get it.
 //
 // Thread safety: nowMs and nowSeconds may be called from any thread.
 #pragma once
@@ -15,6 +15,6 @@ class xpClock {
   // Whole seconds since the Unix epoch, rounded down (also before the epoch).
   int64_t nowSeconds() const;
 
-  // The process's clock; never destroyed.
+  // The system's wall clock, shared by the whole process; never destroyed.
   static std::shared_ptr<const xpClock> system();
 };

@@ -42,6 +42,11 @@ void xpSerialQueue::postAfter(std::chrono::milliseconds delay, std::function<voi
   wakeUp_.notify_one();
 }
 
+bool xpSerialQueue::isWaitingForDelayedJob() {
+  xpMutexLock lock(lock_);
+  return waitingForDelayed_;
+}
+
 void xpSerialQueue::takeDueJobs(Clock::time_point now) {
   while (!delayed_.empty() && delayed_.begin()->first <= now) {
     jobs_.push_back(std::move(delayed_.begin()->second));
@@ -60,7 +65,9 @@ void xpSerialQueue::run() {
         if (delayed_.empty()) {
           lock.wait(wakeUp_);
         } else {
+          waitingForDelayed_ = true;
           lock.waitUntil(wakeUp_, delayed_.begin()->first);
+          waitingForDelayed_ = false;
         }
       }
       if (jobs_.empty()) return;  // stopping and nothing left

@@ -27,6 +27,9 @@ class xpSerialQueue {
   // Runs job on the queue once delay has passed (on the steady clock), after the jobs posted
   // before that moment.
   void postAfter(std::chrono::milliseconds delay, std::function<void()> job) EXCLUDES(lock_);
+  // Whether the thread waits for the due time of the earliest delayed job (tests wait on it
+  // instead of sleeping until the thread got there).
+  bool isWaitingForDelayedJob() EXCLUDES(lock_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -42,6 +45,7 @@ class xpSerialQueue {
   // By due time, then order of posting.
   std::multimap<Clock::time_point, std::function<void()>> delayed_ GUARDED_BY(lock_);
   bool stopping_ GUARDED_BY(lock_) = false;
+  bool waitingForDelayed_ GUARDED_BY(lock_) = false;  // set by the thread around its wait
 };
 
 // The seven process-wide queues: 0 runs every upload-task job and the task callbacks,

@@ -123,6 +123,7 @@ class ScriptedSource : public xpNetworkWatcher::Source {
     std::unique_lock<std::mutex> lock(mu_);
     auto ready = [this] { return stopped_ || pending_ > 0; };
     if (timeout.count() < 0) {
+      ++idleWaits_;
       cv_.wait(lock, ready);
     } else if (!cv_.wait_for(lock, timeout, ready)) {
       return xpNetworkWatcher::Wait::quiet;
@@ -136,11 +137,22 @@ class ScriptedSource : public xpNetworkWatcher::Source {
     stopped_ = true;
     cv_.notify_all();
   }
+  // Events the watcher has not taken yet.
+  int pending() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_;
+  }
+  // Waits without a time limit the watcher began: it makes one whenever no burst is open.
+  int idleWaits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return idleWaits_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int pending_ = 0;
+  int idleWaits_ = 0;
   bool stopped_ = false;
 };
 
@@ -160,7 +172,9 @@ TEST(CliNetworkWatcher, OneBurstOfEventsGivesOneChange) {
   xpNetworkWatcher watcher(std::move(source), [&] { changes.fetch_add(1); }, 50ms);
   events->push(12);  // an interface coming up: addresses, routes
   ASSERT_TRUE(waitFor([&] { return changes.load() == 1; }, 5s));
-  std::this_thread::sleep_for(150ms);
+  // Back in an unlimited wait with every event taken (the first such wait came before the
+  // burst): the burst is over, and whatever it reported has been reported.
+  ASSERT_TRUE(waitFor([&] { return events->idleWaits() == 2 && events->pending() == 0; }, 5s));
   EXPECT_EQ(changes.load(), 1);
   events->push(1);  // a later change is another
   ASSERT_TRUE(waitFor([&] { return changes.load() == 2; }, 5s));
@@ -173,7 +187,7 @@ TEST(CliNetworkWatcher, StopsWithoutReportingAHalfSettledBurst) {
   {
     xpNetworkWatcher watcher(std::move(source), [&] { changes.fetch_add(1); }, 10s);
     events->push(1);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitFor([&] { return events->pending() == 0; }, 5s));  // settling it
   }  // joins at once, though the burst has not settled
   EXPECT_EQ(changes.load(), 0);
 }

@@ -27,6 +27,7 @@
 #include "cli/xpKeyCommand.h"
 #include "cli/xpPutReport.h"
 #include "cli/xpScratchDir.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -171,7 +172,16 @@ TEST(CliFileIdentity, EachKindOfChangeIsNamedAndNoChangeIsNot) {
   EXPECT_EQ(xpFileIdentity::change(before, xpFileIdentity::of(file), false),
             "it was replaced by another file");
   const xpFileIdentity renamed = xpFileIdentity::of(file);
-  ::usleep(2000);
+  // File times tick coarsely (a few ms): the edit comes once a fresh file gets a later time,
+  // read straight from stat so the wait ends at the first tick.
+  const auto stampNs = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  };
+  const int64_t renamedNs = stampNs(file);
+  ASSERT_TRUE(pollUntil([&] { return stampNs(dir.writeFile("clock", "")) > renamedNs; },
+                        std::chrono::seconds(5)));
   { std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << "X"; }
   EXPECT_EQ(xpFileIdentity::change(renamed, xpFileIdentity::of(file), false), "it was modified");
   ::unlink(file.c_str());

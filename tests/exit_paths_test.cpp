@@ -33,7 +33,8 @@ struct ExitPathCase {
   const char* program;
   const char* mode;
   int64_t fileSize;
-  // "first-final": connections idle at fini; "none": just started; "running": 100 ms in
+  // "first-final": connections idle at fini; "none": just started; "running": once the
+  // library reads the file for a data packet
   const char* wait;
 };
 
@@ -49,8 +50,8 @@ const ExitPathCase kCases[] = {
     {kExitPathHost, "atexit-before-init", 8 * 524288, "running"},
     {kExitPathHost, "atexit-after-init", 100000, "first-final"},
     {kExitPathHost, "atexit-after-init", 8 * 524288, "running"},
-    {kUnloadHost, "free-library", 8 * 524288, "none"},
-    {kUnloadHost, "free-library-only", 8 * 524288, "none"},
+    {kUnloadHost, "free-library", 8 * 524288, "running"},
+    {kUnloadHost, "free-library-only", 8 * 524288, "running"},
 };
 
 void PrintTo(const ExitPathCase& c, std::ostream* out) {
@@ -90,7 +91,8 @@ TEST_P(ExitPaths, FiniAtTheEndOfTheProcessEndsCleanly) {
                                    server.uploadKey(1, digestOf(bytes)),
                                    file,
                                    "2"};
-  if (c.program == kExitPathHost) args.push_back(c.wait);  // the unload host does not wait
+  // The unload host always ends once data packets go out.
+  if (c.program == kExitPathHost) args.push_back(c.wait);
 
   // Every run is counted, so a failure shows how often the path breaks, not only that it does.
   const auto deadline = steady_clock::now() + kBudget;

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xpClock.h"
 #include "common/xpErrorMessages.h"
 #include "common/xpLog.h"
 #include "common/xpSerialQueue.h"
-#include "common/xpTime.h"
+#include "support/PollUntil.h"
+#include "support/xpFakeViews.h"
 
 namespace {
 
@@ -222,8 +224,8 @@ TEST(SerialQueue, TeardownDuringTheWaitForADelayedJobDestroysItUnrun) {
   }
   queue->post([&] { idle.set_value(); });
   ASSERT_EQ(idle.get_future().wait_for(kWait), std::future_status::ready);
-  // Lets the thread settle into its wait for the delayed job before the teardown.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The teardown comes once the thread waits for the delayed job's due time.
+  ASSERT_TRUE(pollUntil([&] { return queue->isWaitingForDelayedJob(); }, kWait));
   queue.reset();
   EXPECT_EQ(delayedDestroyed.get_future().wait_for(std::chrono::seconds(0)),
             std::future_status::ready);
@@ -356,16 +358,28 @@ TEST(LogHelpers, QualifiedFunctionNameOfThisCompiler) {
   EXPECT_EQ(lambda.substr(lambda.size() - tail.size()), tail) << lambda;
 }
 
-TEST(TimeSource, TestClockSteersBothReadingsAndCanBeRemoved) {
-  xpSetTimeSourceForTesting([] { return int64_t{1700000000123}; });
-  EXPECT_EQ(currentTimeMs(), 1700000000123);
-  EXPECT_EQ(currentTimeSeconds(), 1700000000);
-  xpSetTimeSourceForTesting([] { return int64_t{-1}; });
-  EXPECT_EQ(currentTimeSeconds(), -1);  // whole seconds round down
-  xpSetTimeSourceForTesting(nullptr);
-  const int64_t now = currentTimeMs();
-  EXPECT_GT(now, 1700000000000);  // the system clock again
-  EXPECT_LE(currentTimeSeconds() - now / 1000, 1);
+TEST(Clock, WholeSecondsRoundDownOnEitherSideOfTheEpoch) {
+  xpFakeClock clock(1700000000123);
+  EXPECT_EQ(clock.nowSeconds(), 1700000000);
+  clock.setMs(-1);
+  EXPECT_EQ(clock.nowSeconds(), -1);
+  clock.setMs(-1000);
+  EXPECT_EQ(clock.nowSeconds(), -1);
+  clock.setMs(-1001);
+  EXPECT_EQ(clock.nowSeconds(), -2);
+}
+
+TEST(Clock, TheSystemClockReadsTheWallClock) {
+  using namespace std::chrono;
+  const auto wallMs = [] {
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = wallMs();
+  const int64_t now = xpClock::system()->nowMs();
+  const int64_t after = wallMs();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  EXPECT_EQ(xpClock::system().get(), xpClock::system().get()) << "one clock for the process";
 }
 
 }  // namespace

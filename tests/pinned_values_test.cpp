@@ -26,12 +26,15 @@
 #include <vector>
 
 #include "common/xpJson.h"
-#include "common/xpTime.h"
 #include "support/CoreFixture.h"
+#include "support/PollUntil.h"
+#include "support/xpFakeViews.h"
 #include "support/xpSilentPort.h"
 #include "support/xpTestHttpServer.h"
+#include "support/xpTaskOnCoreViews.h"
 #include "support/xpTestTlsFiles.h"
 #include "transport/mcpwRequest.h"
+#include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
@@ -567,7 +570,6 @@ class PinnedValues : public CoreFixture {
     upload_->release();
     mcpw::Request::observePostsForTesting({});
     xpRESTfulSDKPrv::sharedInstance()->setUploadRateLimit(0);
-    xpSetTimeSourceForTesting({});
     CoreFixture::TearDown();
     upload_.reset();
     report_.reset();
@@ -771,23 +773,29 @@ TEST_F(PinnedValues, SpeedTests) {
         isCommand(r, "247160") ? R"({"retcode": 0, "uploadstate": 2})" : R"({"retcode": 0})",
         "application/json");
   });
-  // A clock far ahead of every check made so far in this process; then 300 s (not yet due)
-  // and 601 s (due again) after the first task's check.
-  const int64_t base = currentTimeMs() + int64_t{10000000} * 1000;
-  auto offsetMs = std::make_shared<std::atomic<int64_t>>(0);
-  xpSetTimeSourceForTesting([base, offsetMs] { return base + offsetMs->load(); });
+  // The tasks' own speed record, on a clock the test sets: its first check is due; then
+  // 300 s (not yet due) and 601 s (due again) after the first task's check.
+  const auto clock = std::make_shared<xpFakeClock>();
+  const int64_t base = clock->nowMs();
+  const auto speed = std::make_shared<xpMeasuredSpeed>(clock);
+  const std::string key = "speed-test-upload-key";
+  TestDelegate::forbidInLogs(key);
   Observed o;
   const int64_t starts[3] = {0, 300, 601};
   for (int i = 0; i < 3; ++i) {
-    offsetMs->store(starts[i] * 1000);
+    clock->setMs(base + starts[i] * 1000);
     const size_t before = upload_->requests().size();
     firstOfTask->store(before);
-    runTask(writeFile("speed-" + std::to_string(i) + ".bin", 1000), 1000);
+    const std::string path = writeFile("speed-" + std::to_string(i) + ".bin", 1000);
+    const std::string taskID = "speed-test-" + std::to_string(i);
+    auto task = makeTaskOnCoreViews(4242, key, path, fakeShaList(1000), taskID,
+                                    xpJobScheduler::taskQueue(), speed);
+    task->startUpload();
+    EXPECT_TRUE(delegate_->waitForFinal(taskID, kWait)) << "no final callback";
     const std::vector<Recorded> all = upload_->requests();
     o.speedTestsPerTask[i] = static_cast<int>(
         std::count_if(all.begin() + static_cast<long>(before), all.end(), isSpeedTest));
   }
-  xpSetTimeSourceForTesting({});
   const Observed seen = collect();
   o.uploads = seen.uploads;
   checkRows(kSpeedTests, o);
@@ -812,17 +820,18 @@ TEST_F(PinnedValues, Connections) {
   const std::string taskID = createTask(writeFile("four-channels.bin", size), fakeShaList(size));
   xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
   // Each data request is recorded as its handler starts, and the handlers hold their answers:
-  // three reach the server, a fourth would need a fourth connection. Once three are there (or
-  // the wait is up), watched for one more second.
+  // three reach the server, a fourth would need a fourth connection. The watch begins once
+  // three are there and the fourth packet has been handed to the transport.
   auto dataBegun = [this] {
     size_t n = 0;
     for (const Recorded& r : upload_->requests()) n += isCommand(r, "247161");
     return n;
   };
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (dataBegun() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(pollUntil([&] { return dataBegun() >= 3; }, kWait));
+  const std::string dataPack = "data pack: uin=%lld, offset=%lld reqID=%d";
+  EXPECT_TRUE(delegate_->waitUntil([&] { return delegate_->countLogFormat(dataPack) >= 4; }, kWait));
+  // No event tells that a request did not start: the absence of a fourth is watched for a
+  // second, far longer than a free connection takes to carry a request to this server.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const size_t begun = dataBegun();
   Observed o;

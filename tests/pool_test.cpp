@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "common/xpTime.h"
 #include "support/xpFakeViews.h"
 #include "support/TestDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -192,7 +191,7 @@ TEST(UploadThreadPool, SliceNeedingABufferWaitsUntilOneComesBack) {
 // The throttle's single log line shows whether a reset ran.
 struct ResetFixture : ::testing::Test {
   std::shared_ptr<TestDelegate> delegate = std::make_shared<TestDelegate>();
-  int64_t nowMs = 0;
+  xpFakeClock clock;
 
   void SetUp() override {
     // The pool keeps its last reset time for the process: each run starts well past it, on
@@ -201,11 +200,9 @@ struct ResetFixture : ::testing::Test {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count() * 1000;
     start += 3600000;
-    nowMs = start;
+    clock.setMs(start);
     xpRESTfulSDKPrv::sharedInstance()->init("", "t", "p", "1", "q", false, 1, delegate);
-    xpSetTimeSourceForTesting([this]() { return nowMs; });
   }
-  void TearDown() override { xpSetTimeSourceForTesting(nullptr); }
 
   size_t resetLines() {
     size_t count = 0;
@@ -218,13 +215,13 @@ struct ResetFixture : ::testing::Test {
 
 TEST_F(ResetFixture, AtMostOneResetPerClockSecond) {
   xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
-  pool->resetConnection();  // no worker yet: nothing to reset, but it counts and logs
+  pool->resetConnection(clock);  // no worker yet: nothing to reset, but it counts and logs
   EXPECT_EQ(resetLines(), 1u);
-  nowMs += 999;
-  pool->resetConnection();
+  clock.advanceMs(999);
+  pool->resetConnection(clock);
   EXPECT_EQ(resetLines(), 1u);
-  nowMs += 1;
-  pool->resetConnection();
+  clock.advanceMs(1);
+  pool->resetConnection(clock);
   EXPECT_EQ(resetLines(), 2u);
 }
 

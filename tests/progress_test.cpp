@@ -2,6 +2,7 @@
 // fake clock and a fixed random source.
 #include <gtest/gtest.h>
 
+#include "support/xpFakeViews.h"
 #include "xpImpl/xpProgressInfo.h"
 
 namespace {
@@ -10,12 +11,13 @@ constexpr int64_t kFileSize = 100 * 1024 * 1024;
 
 // A progress object on a clock the test moves by hand.
 struct ProgressFixture : ::testing::Test {
-  int64_t now = 0;
+  const std::shared_ptr<xpFakeClock> clock = std::make_shared<xpFakeClock>(0);
+  void setNow(int64_t ms) { clock->setMs(ms); }
   uint32_t randomValue = 0;
   uint32_t speedLimit = 0;
   uint32_t flowState = 0;
   int64_t testSpeed = 0;
-  xpProgressInfo progress{[this]() { return now; }, [this]() { return randomValue; }};
+  xpProgressInfo progress{clock, [this]() { return randomValue; }};
 
   bool event(int64_t offset, int64_t sent, int64_t size, xpProgressReport* report = nullptr,
              int64_t fileSize = kFileSize) {
@@ -27,19 +29,19 @@ struct ProgressFixture : ::testing::Test {
   // One sample at t=1000 and a second one at t=2000 that is bytesPerSecond further: the
   // window then measures exactly bytesPerSecond.
   bool measure(int64_t bytesPerSecond, xpProgressReport* report) {
-    now = 1000;
+    setNow(1000);
     EXPECT_FALSE(event(0, 1, 1 + bytesPerSecond));
-    now = 2000;
+    setNow(2000);
     return event(0, 1 + bytesPerSecond, 1 + bytesPerSecond, report);
   }
 };
 
 TEST_F(ProgressFixture, FirstReportNeeds200msAndHasNoSpeedYet) {
-  now = 199;
+  setNow(199);
   EXPECT_FALSE(event(0, 1000, 524288));
   EXPECT_EQ(progress.sampleCount(), 0u);
   EXPECT_EQ(progress.totalUploaded(), 1000);
-  now = 200;
+  setNow(200);
   EXPECT_FALSE(event(0, 2000, 524288));  // one sample: speed 0, no callback
   EXPECT_EQ(progress.sampleCount(), 1u);
   EXPECT_EQ(progress.reportedSize(), 2000);
@@ -58,11 +60,11 @@ TEST_F(ProgressFixture, SecondEventWithoutNewSampleReportsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    now = 0;  // a fresh object, made at t=0 as the fixture's own
-    progress = xpProgressInfo([this]() { return now; }, [this]() { return randomValue; });
-    now = 1000;
+    setNow(0);  // a fresh object, made at t=0 as the fixture's own
+    progress = xpProgressInfo(clock, [this]() { return randomValue; });
+    setNow(1000);
     event(0, 5000, 524288);
-    now = c.at;
+    setNow(c.at);
     EXPECT_FALSE(event(0, c.sent, 524288));
     EXPECT_EQ(progress.sampleCount(), 1u);
     EXPECT_EQ(progress.totalUploaded(), c.uploaded);
@@ -70,21 +72,21 @@ TEST_F(ProgressFixture, SecondEventWithoutNewSampleReportsNothing) {
 }
 
 TEST_F(ProgressFixture, ResentSliceUpdatesItsEntryAndUploadedStaysWithinFile) {
-  now = 1000;
+  setNow(1000);
   event(0, 300, 600, nullptr, 1000);
   event(0, 200, 600, nullptr, 1000);  // a retry starts again from 0: the larger count stays
   EXPECT_EQ(progress.pendingCount(), 1u);
   EXPECT_EQ(progress.totalUploaded(), 300);
 
   progress.setStart(900);
-  now = 2000;
+  setNow(2000);
   event(0, 400, 600, nullptr, 1000);
   EXPECT_EQ(progress.totalUploaded(), 1300);
   EXPECT_EQ(progress.reportedSize(), 1000);
 }
 
 TEST_F(ProgressFixture, AcknowledgementCreditsTheSlice) {
-  now = 1000;
+  setNow(1000);
   event(524288, 100, 524288);
   progress.updateProgress(524288);
   EXPECT_EQ(progress.pendingCount(), 0u);
@@ -107,14 +109,14 @@ TEST_F(ProgressFixture, ClearedWindowMeasuresAfresh) {
   xpProgressReport report;
   ASSERT_TRUE(measure(300000, &report));
   progress.clearSamples();
-  now = 3000;
+  setNow(3000);
   EXPECT_FALSE(event(0, 700000, 700000));  // window of one: speed 0
   EXPECT_EQ(progress.sampleCount(), 1u);
 }
 
 TEST_F(ProgressFixture, WindowHoldsTwentySamples) {
   for (int i = 1; i <= 30; ++i) {
-    now = i * 1000;
+    setNow(i * 1000);
     event(0, i * 1000, 524288);
   }
   EXPECT_EQ(progress.sampleCount(), xpProgressInfo::kMaxSamples);
@@ -155,12 +157,12 @@ TEST_F(ProgressFixture, SpeedFigures) {
   };
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    now = 0;
+    setNow(0);
     randomValue = c.random;
     speedLimit = c.speedLimit;
     flowState = c.flowState;
     testSpeed = c.testSpeed;
-    progress = xpProgressInfo([this]() { return now; }, [this]() { return randomValue; });
+    progress = xpProgressInfo(clock, [this]() { return randomValue; });
     xpProgressReport report;
     ASSERT_EQ(measure(c.measured, &report), c.callback);
     EXPECT_EQ(speedLimit, c.speedLimitAfter);

@@ -455,9 +455,10 @@ class SteppedDetectorTest : public ::testing::Test {
 
   void SetUp() override {
     drainBatchList();
-    detector_ = std::make_unique<xpTaskDetecter>(
-        coreViews(),
-        xpTaskDetecter::Hooks{[this] { return now_.load(); }, [this] { gate_.pause(); }});
+    xpCoreViews views = coreViews();
+    views.clock = clock_;
+    detector_ = std::make_unique<xpTaskDetecter>(views,
+                                                 xpTaskDetecter::Hooks{[this] { gate_.pause(); }});
   }
   void TearDown() override {
     gate_.close();
@@ -466,10 +467,14 @@ class SteppedDetectorTest : public ::testing::Test {
 
   // A finished task leaves its line as the registry removes it.
   void finishTask(int64_t uin, int64_t size) {
-    batch().addBatchRecord(batchLine(uin, 1, 700, now_.load() * 1000, 0, size));
+    batch().addBatchRecord(batchLine(uin, 1, 700, now() * 1000, 0, size));
   }
 
-  std::atomic<int64_t> now_{kStart};
+  // Whole seconds of the detector's clock.
+  void setNow(int64_t seconds) { clock_->setMs(seconds * 1000); }
+  int64_t now() const { return clock_->nowSeconds(); }
+
+  const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>(kStart * 1000);
   PassGate gate_;
   std::unique_ptr<xpTaskDetecter> detector_;
 };
@@ -480,11 +485,11 @@ TEST_F(SteppedDetectorTest, FlushesOnceElevenSecondsPassedWithoutTasks) {
   finishTask(9500001, 1000);
   detector_->setTaskStatus(false);
 
-  now_ = kStart + 10;
+  setNow(kStart + 10);
   EXPECT_TRUE(gate_.runPass());
   EXPECT_EQ(batch().pendingRecords(), 1u) << "flushed before 11 idle seconds";
 
-  now_ = kStart + 11;
+  setNow(kStart + 11);
   EXPECT_FALSE(gate_.runPass(milliseconds(500))) << "the flush pass goes to sleep";
   ordered_json record = waitForBatchRecord("9500001");
   ASSERT_TRUE(record.is_object());
@@ -507,19 +512,19 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
   finishTask(9500011, 100);
   detector_->setTaskStatus(false);
 
-  now_ = kStart + 5;
+  setNow(kStart + 5);
   detector_->setTaskStatus(true);
   EXPECT_TRUE(gate_.runPass());
-  now_ = kStart + 12;
+  setNow(kStart + 12);
   EXPECT_TRUE(gate_.runPass());
   finishTask(9500012, 200);
   detector_->setTaskStatus(false);  // idle from kStart + 12
 
-  now_ = kStart + 22;
+  setNow(kStart + 22);
   EXPECT_TRUE(gate_.runPass());
   EXPECT_EQ(batch().pendingRecords(), 2u);
 
-  now_ = kStart + 23;
+  setNow(kStart + 23);
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
   ordered_json record = waitForBatchRecord("9500012");
   ASSERT_TRUE(record.is_object());
@@ -531,7 +536,7 @@ TEST_F(SteppedDetectorTest, ATaskWithinElevenIdleSecondsKeepsTheBatchOpen) {
 TEST_F(SteppedDetectorTest, TheFirstPassFindsNoTaskAndSleeps) {
   // Construction leaves the detector waiting: after one pass it sleeps, even with lines
   // pending, until a task appears.
-  batch().addBatchRecord(batchLine(9500021, 1, 10, now_.load() * 1000, 0, 10));
+  batch().addBatchRecord(batchLine(9500021, 1, 10, now() * 1000, 0, 10));
   EXPECT_FALSE(gate_.runPass(milliseconds(500)));
   ordered_json record = waitForBatchRecord("9500021");
   ASSERT_TRUE(record.is_object());

@@ -124,7 +124,11 @@ TEST_F(SessionTest, RequestPostedWhileTheLoopWaitsStartsWithoutWaitingOutThePoll
   ASSERT_TRUE(server_->waitForRequests(1, 20s));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    std::this_thread::sleep_for(100ms);  // the loop is back in its poll by now
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!session->isPolling() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(session->isPolling()) << "the loop never went back to its poll";
     xpRequestProbe quick;
     const auto posted = std::chrono::steady_clock::now();
     makeRequest(session, quick, "/quick")->postForm();

@@ -267,7 +267,14 @@ TEST_F(WrapperTest, ProgressHandlerHearsOnlyCountsThatMoved) {
       },
       response.handler());
   ASSERT_TRUE(server_->waitForRequests(1, 20s));
-  std::this_thread::sleep_for(1500ms);  // a few loop passes with nothing new to send
+  // A few loop passes with nothing new to send, each of which reports the same count.
+  const uint64_t passes = xpMultiCurlWrapperTestPeer::sharedSessionPasses();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (xpMultiCurlWrapperTestPeer::sharedSessionPasses() < passes + 3 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(xpMultiCurlWrapperTestPeer::sharedSessionPasses(), passes + 3);
   server_->release();
   ASSERT_TRUE(response.wait());
   EXPECT_EQ(response.code(), 0);

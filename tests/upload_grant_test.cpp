@@ -15,6 +15,7 @@
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpSliceBufferPool.h"
+#include "xpImpl/xpUploadThreadPool.h"
 
 namespace {
 
@@ -149,8 +150,12 @@ TEST_F(UploadGrantTest, ManySmallFilesAtOnceHoldAFewBuffers) {
   }
   const int64_t bound = static_cast<int64_t>(xpSliceBufferPool::kMaxBuffers);
   ASSERT_TRUE(delegate_->waitUntil([&] { return ahead_.reads.load() >= bound; }, kWait));
-  // Every read holds a buffer until its answer; none is due before the release.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every read holds a buffer until its answer: with every start job done, the worker waits
+  // for a buffer while the other files' control packets queue behind.
+  ASSERT_TRUE(drainTaskQueue());
+  xpUploadThreadPool* const pool = xpUploadThreadPool::sharedInstance();
+  EXPECT_TRUE(delegate_->waitUntil(
+      [pool] { return pool->isWaitingForBuffer() && pool->queuedCount() > 0; }, kWait));
   EXPECT_EQ(ahead_.reads.load(), bound);
   server_->release();
   for (const std::string& taskID : taskIDs) {

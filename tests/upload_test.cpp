@@ -18,10 +18,10 @@
 #include "common/xpErrorMessages.h"
 #include "support/xpFakeViews.h"
 #include "support/xpTaskOnCoreViews.h"
-#include "common/xpTime.h"
 #include "support/UploadFixture.h"
 #include "support/xpServerTestClient.h"
 #include "support/xpTinyProxy.h"
+#include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
 #include "xpRESTfulSDK.h"
@@ -93,23 +93,28 @@ TEST_F(UploadTest, EveryFileSizeArrivesWhole) {
 // succeed, however they went (a small file inside the control packet with a speed test, a
 // file over several channels, one the server already has).
 TEST_F(UploadTest, SuccessfulUploadsLogNoErrorLine) {
-  // A clock ahead of every earlier check makes a speed test due.
-  const int64_t shift = 400000;
-  xpSetTimeSourceForTesting([shift] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() +
-           shift;
-  });
+  // The tasks' own speed record on a clock of the test's: its first check is due, so the
+  // small file goes out with a speed test; the clock stands still, so the others go without.
+  auto speed = std::make_shared<xpMeasuredSpeed>(std::make_shared<xpFakeClock>());
   const std::string small = writeRandomFile("small", 1000, 71);
   const std::string large = writeRandomFile("large", 5 * kBlock + 17, 72);
+  int n = 0;
   for (const std::string& path : {small, large, large}) {
     SCOPED_TRACE(path);
-    const Event event = waitFinal(startUpload(path));
+    const std::vector<std::string> sha = blockStates(path);
+    const std::string key = server_->uploadKey(kUin, sha.back());
+    TestDelegate::forbidInLogs(key);
+    auto task = makeTaskOnCoreViews(kUin, key, path, sha, "no-error-" + std::to_string(n++),
+                                    xpJobScheduler::taskQueue(), speed);
+    task->startUpload();
+    const Event event = waitFinal(task->getTaskID());
     EXPECT_EQ(event.code, 0) << event.message;
   }
-  xpSetTimeSourceForTesting(nullptr);
-  ASSERT_TRUE(waitForEmptyRegistry());
+  // The speed test may still be on its way when the small file has ended.
+  EXPECT_TRUE(delegate_->waitUntil(
+      [this] { return server_->requestCount(Command::SpeedTest) != 0; }, kWait));
+  EXPECT_EQ(server_->requestCount(Command::SpeedTest), 1u);
+  ASSERT_TRUE(drainTaskQueue());
   for (const auto& line : delegate_->logs()) {
     EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
   }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "common/xpSerialQueue.h"
 #include "support/xpFakeViews.h"
 #include "support/xpTaskOnCoreViews.h"
 #include "support/CoreFixture.h"
@@ -86,10 +89,10 @@ class UploadWireTest : public CoreFixture {
     return out;
   }
 
-  // The same with a task of the test's own, whose delayed jobs wait delay (100 ms unless
-  // given) instead of their own (the waiting re-ask's 5 s among them).
-  Event runWithShortDelays(const std::string& path, int64_t size,
-                           std::chrono::milliseconds delay = std::chrono::milliseconds(100)) {
+  // The same with a task of the test's own, whose delayed jobs wait 100 ms instead of their
+  // own (the waiting re-ask's 5 s among them).
+  Event runWithShortDelays(const std::string& path, int64_t size) {
+    const auto delay = std::chrono::milliseconds(100);
     const std::string taskID = "short-delays-" + std::to_string(++shortDelayTasks_);
     auto task = makeTaskOnCoreViews(
         4242, "short-delays-upload-key", path, fakeShaList(size), taskID,
@@ -101,6 +104,18 @@ class UploadWireTest : public CoreFixture {
       return Event{};
     }
     return *event;
+  }
+
+  // Runs check on serial queue 0, where the task's state lives, and returns its answer.
+  static bool onTaskQueue(std::function<bool()> check) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = answer->get_future();
+    sharedSerialQueues()[kTaskQueue].post([answer, check] { answer->set_value(check()); });
+    if (result.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << "queue 0 did not run the check";
+      return false;
+    }
+    return result.get();
   }
 
   Event run(const std::string& path, int64_t size) {
@@ -317,43 +332,53 @@ TEST_F(UploadWireTest, EveryChannelWaitingAsksAgainAndFindsTheFileComplete) {
 // Waiting channels are asked about again only after a full delay without news: a grant that
 // arrives while every channel waits (the add-channel answer, late) starts the delay afresh.
 TEST_F(UploadWireTest, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
-  const auto delay = std::chrono::milliseconds(1500);
   const int64_t size = 3 * kBlock;
   const std::string path = dir_.writeFileOfSize("news while waiting", size);
-  using SteadyClock = std::chrono::steady_clock;
-  struct Times {
-    std::mutex lock;
-    int controls = 0;
-    SteadyClock::time_point grant, askedAgain;
-  };
-  auto times = std::make_shared<Times>();
-  server_->setHandler([times](const Recorded& r, httplib::Response& response) {
+  // Delayed jobs wait until the test fires them, so the order of the events is the test's.
+  auto scheduler = std::make_shared<xpFakeScheduler>();
+  auto controls = std::make_shared<std::atomic<int>>(0);
+  auto dataPackets = std::make_shared<std::atomic<int>>(0);
+  server_->setHandler([scheduler, controls, dataPackets](const Recorded& r,
+                                                         httplib::Response& response) {
     std::string body = R"({"retcode": 0, "uploadstate": 3})";  // every data packet waits
     if (hasQuery(r, "cmd=247160")) {
-      std::lock_guard<std::mutex> guard(times->lock);
-      if (++times->controls == 1) {
-        body = R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})";
-      } else {
-        if (times->controls == 2) times->askedAgain = SteadyClock::now();
-        body = R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})";
-      }
+      body = ++*controls == 1
+                 ? R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "channels": [{"id": 1, "offset": 0}]})"
+                 : R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})";
     } else if (hasQuery(r, "cmd=247162")) {
-      // Comes a while after channel 1 was told to wait, well within the delay.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The news comes once channel 1 was told to wait and its delay runs.
+      const auto until = std::chrono::steady_clock::now() + kWait;
+      while (scheduler->pendingDelays().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       body = R"({"retcode": 0, "ukeyid": "K", "finalchannelcount": 2, "channels": [{"id": 2, "offset": 524288}]})";
-      std::lock_guard<std::mutex> guard(times->lock);
-      times->grant = SteadyClock::now();
+    } else if (hasQuery(r, "cmd=247161")) {
+      ++*dataPackets;
     }
     response.set_content(body, "application/json");
   });
-  const Event event = runWithShortDelays(path, size, delay);
-  EXPECT_EQ(event.code, 0) << event.message;
-  std::lock_guard<std::mutex> guard(times->lock);
-  ASSERT_EQ(times->controls, 2);
-  ASSERT_NE(times->grant, SteadyClock::time_point());
-  const auto afterGrant =
-      std::chrono::duration_cast<std::chrono::milliseconds>(times->askedAgain - times->grant);
-  EXPECT_GE(afterGrant.count(), delay.count()) << "ms from the grant to asking again";
+  const std::string taskID = "held-delays-news";
+  auto task = makeTaskOnCoreViews(4242, "held-delays-upload-key", path, fakeShaList(size),
+                                  taskID, scheduler);
+  task->startUpload();
+  // Channel 2, granted by the news, was told to wait as well: nothing is in flight.
+  ASSERT_TRUE(delegate_->waitUntil([&] { return dataPackets->load() >= 2; }, kWait));
+  ASSERT_TRUE(delegate_->waitUntil(
+      [&] { return !onTaskQueue([&] { return task->hasDataInFlight(); }); }, kWait));
+  ASSERT_EQ(scheduler->pendingDelays(),
+            std::vector<std::chrono::milliseconds>{xpUploadTask::kWaitingReaskDelay});
+
+  EXPECT_EQ(scheduler->fire(), 1u);  // the delay armed before the news ends
+  ASSERT_TRUE(drainTaskQueue());
+  EXPECT_EQ(controls->load(), 1) << "asked again too early";
+  ASSERT_EQ(scheduler->pendingDelays(),
+            std::vector<std::chrono::milliseconds>{xpUploadTask::kWaitingReaskDelay});
+
+  EXPECT_EQ(scheduler->fire(), 1u);  // a full delay without news
+  const auto event = delegate_->waitForFinal(taskID, kWait);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->code, 0) << event->message;
+  EXPECT_EQ(controls->load(), 2);
 }
 
 }  // namespace

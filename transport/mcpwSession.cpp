@@ -102,6 +102,9 @@ struct Session::Core {
   // Sockets corked while a transfer fills its upload buffer, released after each perform.
   CorkedSockets corked;
 
+  // curl_multi_perform calls so far; written by the loop thread, read by tests.
+  std::atomic<uint64_t> performs{0};
+
   // Loop thread only.
   int running = 0;   // libcurl's count of running transfers, plus handles added since
   int previous = 0;  // running before the last perform
@@ -401,6 +404,7 @@ void Session::Core::perform() {
     MCPW_LOG(kEventLoop, "_curl_multi_perform failed! cr=%d", static_cast<int>(result));
   }
   deliverProgress();
+  performs.fetch_add(1);
 }
 
 void Session::Core::deliverProgress() {
@@ -528,6 +532,10 @@ Session::~Session() {
   curl_multi_wakeup(core_->multi);
   if (loopThread_.joinable()) loopThread_.join();
 }
+
+uint64_t Session::performCount() const { return core_->performs.load(); }
+
+bool Session::isPolling() const { return core_->polling.load(); }
 
 void Session::addRequest(std::shared_ptr<Request> request) {
   // Nothing runs any more once the process exits; the request is dropped unrun.

@@ -62,6 +62,12 @@ class Session {
   // A request that already ended, or was already removed, is left alone.
   void removeRequest(std::shared_ptr<Request> request);
 
+  // How many passes (curl_multi_perform calls, each followed by its progress callbacks) the
+  // loop has run; tests wait on it instead of sleeping through a few passes.
+  uint64_t performCount() const;
+  // Whether the loop waits in (or is about to enter) curl_multi_poll.
+  bool isPolling() const;
+
   // The loop's state, shared by the session and its thread so that a session destroyed on
   // its own loop thread leaves the running pass intact. Defined in mcpwSession.cpp.
   struct Core;

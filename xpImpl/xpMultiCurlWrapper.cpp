@@ -172,6 +172,11 @@ void xpMultiCurlWrapper::cancelRequests(const std::string& taskID) {
   cancelAll(cancelled);
 }
 
+uint64_t xpMultiCurlWrapper::sharedSessionPasses() {
+  const std::shared_ptr<mcpw::Session> session = currentSession();
+  return session ? session->performCount() : 0;
+}
+
 void xpMultiCurlWrapper::resetConnection() {
   WrapperState& s = state();
   std::vector<RequestSet> cancelled;  // released after the lock

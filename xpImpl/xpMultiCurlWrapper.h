@@ -68,4 +68,6 @@ class xpMultiCurlWrapper {
   static void setUploadTimeout(uint32_t seconds);
   static void setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t noSocketSleepMs);
   static void reopenSharedSession();
+  // Passes the shared session's loop has run so far (0 without a session).
+  static uint64_t sharedSessionPasses();
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <utility>
 
 #include "common/xpLog.h"
-#include "common/xpTime.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 
@@ -22,10 +22,10 @@ xpProgressInfo::RandomSource defaultRandomSource() {
 
 }  // namespace
 
-xpProgressInfo::xpProgressInfo(Clock clock, RandomSource random)
-    : clock_(clock ? std::move(clock) : Clock(currentTimeMs)),
+xpProgressInfo::xpProgressInfo(std::shared_ptr<const xpClock> clock, RandomSource random)
+    : clock_(std::move(clock)),
       random_(random ? std::move(random) : defaultRandomSource()) {
-  lastReportTime_ = clock_();
+  lastReportTime_ = clock_->nowMs();
 }
 
 int64_t xpProgressInfo::totalUploaded() const {
@@ -105,7 +105,7 @@ bool xpProgressInfo::updateProgress(int64_t offset, int64_t sent, int64_t size, 
     return false;
   }
 
-  const int64_t now = clock_();
+  const int64_t now = clock_->nowMs();
   if (now - lastReportTime_ < kReportIntervalMs) return false;
 
   samples_.push_back(Sample{total, now});

@@ -11,6 +11,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+
+#include "common/xpClock.h"
 
 // What the host is told in one onTaskProgress call.
 struct xpProgressReport {
@@ -24,11 +27,12 @@ struct xpProgressReport {
 
 class xpProgressInfo {
  public:
-  using Clock = std::function<int64_t()>;          // milliseconds since the epoch
   using RandomSource = std::function<uint32_t()>;  // uniformly distributed integers
 
-  // Empty arguments select currentTimeMs and a seeded pseudo-random engine.
-  explicit xpProgressInfo(Clock clock = Clock(), RandomSource random = RandomSource());
+  // clock: the task's (report times and the speed window). An empty random source selects
+  // a seeded pseudo-random engine.
+  explicit xpProgressInfo(std::shared_ptr<const xpClock> clock,
+                          RandomSource random = RandomSource());
 
   // Transfer progress of the slice at offset: sent of its size file bytes are on the way.
   // Returns true and fills *report when the host is to be called now. speedLimit is the
@@ -74,7 +78,7 @@ class xpProgressInfo {
     int64_t time = 0;
   };
 
-  Clock clock_;
+  std::shared_ptr<const xpClock> clock_;
   RandomSource random_;
   std::map<int64_t, Pending> pending_;
   std::map<int64_t, int64_t> acknowledged_;  // disjoint stretches: start -> end

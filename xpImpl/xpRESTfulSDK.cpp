@@ -5,7 +5,6 @@
 
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpReportData.h"
-#include "xpImpl/xpUploadThreadPool.h"
 
 // The one instantiation of the facade's singleton statics; the export attribute comes from the
 // declaration in the header (compilers refuse to repeat it here).
@@ -67,7 +66,7 @@ void xpRESTfulSDK::setUploadRateLimit(uint64_t bytesPerSecond) {
 }
 
 // The pool throttles resets to one per clock second.
-void xpRESTfulSDK::resetConnection() { xpUploadThreadPool::sharedInstance()->resetConnection(); }
+void xpRESTfulSDK::resetConnection() { xpRESTfulSDKPrv::sharedInstance()->resetConnection(); }
 
 void xpRESTfulSDK::reportUploadData(uint32_t action, uint64_t uin, std::string& reserved,
                                     std::string& fileSha, std::string& serverIP,

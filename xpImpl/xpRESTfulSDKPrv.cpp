@@ -294,6 +294,9 @@ void xpRESTfulSDKPrv::setUploadRateLimit(uint64_t bytesPerSecond) {
 uint64_t xpRESTfulSDKPrv::getUploadRateLimit() const {
   return xpMultiCurlWrapper::uploadRateLimit();
 }
+void xpRESTfulSDKPrv::resetConnection() {
+  xpUploadThreadPool::sharedInstance()->resetConnection(*clock_);
+}
 
 std::shared_ptr<xpRESTfulDelegate> xpRESTfulSDKPrv::getDelegate() const {
   xpMutexLock lock(delegateLock_);

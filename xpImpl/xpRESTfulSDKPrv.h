@@ -79,6 +79,8 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   // applied at once to running uploads, safe from any thread.
   void setUploadRateLimit(uint64_t bytesPerSecond);
   uint64_t getUploadRateLimit() const;
+  // Aborts every upload request in flight, at most once per second of the core's clock.
+  void resetConnection();
 
   // Accessors (copies).
   std::shared_ptr<xpRESTfulDelegate> getDelegate() const override;

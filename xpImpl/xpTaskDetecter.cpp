@@ -5,7 +5,6 @@
 
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTime.h"
 #include "xpImpl/xpBatchReporter.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
@@ -34,7 +33,7 @@ xpTaskDetecter::~xpTaskDetecter() {
 }
 
 int64_t xpTaskDetecter::nowSeconds() const {
-  return hooks_.nowSeconds ? hooks_.nowSeconds() : currentTimeSeconds();
+  return views_.clock->nowSeconds();
 }
 
 void xpTaskDetecter::pause() {

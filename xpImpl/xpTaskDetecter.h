@@ -21,16 +21,15 @@
 
 class xpTaskDetecter {
  public:
-  // Injection points so tests can drive the idle rule without waiting. An empty member takes
-  // the default: nowSeconds reads currentTimeSeconds(); pause waits 2 seconds (cut short
+  // Lets tests run the loop one pass at a time. Empty, a pause waits 2 seconds (cut short
   // when the detector is destroyed). A pause hook must return within a bounded time.
   struct Hooks {
-    std::function<int64_t()> nowSeconds;
     std::function<void()> pause;
   };
 
-  // views: the batch list it flushes (views.batch) and what the batch record reads
-  // (settings, host, clock). Tests pass hooks to drive the idle rule.
+  // views: the batch list it flushes (views.batch), the clock the idle rule reads
+  // (views.clock) and what the batch record reads (settings, host, clock). Tests hand a
+  // fake clock and a pause hook to drive the idle rule.
   explicit xpTaskDetecter(xpCoreViews views, Hooks hooks = Hooks());
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;

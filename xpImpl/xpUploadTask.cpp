@@ -61,8 +61,7 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
-  const std::shared_ptr<const xpClock> clock = views_.clock;
-  progress = std::make_shared<xpProgressInfo>([clock] { return clock->nowMs(); });
+  progress = std::make_shared<xpProgressInfo>(views_.clock);
 
   // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
   // of what the same table costs as JSON values.

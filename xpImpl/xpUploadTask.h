@@ -92,6 +92,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   uint32_t getStatus() const { return status; }  // queue 0 only
   // The block table as compact JSON text, as the control packet sends it.
   const std::string& getBlocks() const { return blocks; }
+  // Whether a data slice is queued or awaiting its answer. Queue 0 only.
+  bool hasDataInFlight() const;
 
  private:
   // Posts job to queue 0, holding the task weakly; a job whose task is gone only logs.
@@ -113,8 +115,6 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   void armWaitTimer();
   // The timer's job: asks again if nothing happened since it was armed at generation.
   void runWaitTimer(uint64_t generation);
-  // Whether a data slice is queued or awaiting its answer.
-  bool hasDataInFlight() const;
   // Hands the first batch (speed test when due, then the control slice) to the pool.
   void enqueueFirstBatch();
 

@@ -2,7 +2,7 @@
 
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "common/xpTime.h"
+#include "common/xpClock.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpUploadSliceBase.h"
@@ -58,8 +58,11 @@ void xpUploadThreadPool::workerLoop() {
     std::shared_ptr<xpUploadSliceBase> slice;
     {
       xpMutexLock lock(queueLock_);
-      lock.wait(wakeUp_,
-                [this]() REQUIRES(queueLock_) { return !paused_ && !queue_.empty() && frontCanGo(); });
+      lock.wait(wakeUp_, [this]() REQUIRES(queueLock_) {
+        const bool ready = !paused_ && !queue_.empty();
+        waitingForBuffer_ = ready && !frontCanGo();
+        return ready && !waitingForBuffer_;
+      });
       slice = std::move(queue_.front());
       queue_.pop_front();
       posting_ = true;
@@ -99,8 +102,8 @@ void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
   if (!wrappers_.empty()) wrappers_.front()->cancelRequests(taskID);
 }
 
-void xpUploadThreadPool::resetConnection() {
-  const int64_t now = currentTimeSeconds();
+void xpUploadThreadPool::resetConnection(const xpClock& clock) {
+  const int64_t now = clock.nowSeconds();
   xpMutexLock lock(wrappersLock_);
   if (now - lastResetTime_ < 1) return;
   lastResetTime_ = now;
@@ -112,6 +115,11 @@ void xpUploadThreadPool::resetConnection() {
 size_t xpUploadThreadPool::queuedCount() {
   xpMutexLock lock(queueLock_);
   return queue_.size();
+}
+
+bool xpUploadThreadPool::isWaitingForBuffer() {
+  xpMutexLock lock(queueLock_);
+  return waitingForBuffer_;
 }
 
 size_t xpUploadThreadPool::workerCount() {

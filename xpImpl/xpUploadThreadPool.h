@@ -30,6 +30,7 @@
 #include "xpImpl/xpSliceDispatcher.h"
 #include "xpUploadSingleton.h"
 
+class xpClock;
 class xpUploadSliceBase;
 class xpMultiCurlWrapper;
 
@@ -51,13 +52,15 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   // Aborts the requests in flight of one task. Its queued slices stay queued; the task has
   // marked them dropped, so they send nothing when their turn comes.
   void cancelTaskRequests(const std::string& taskID) override EXCLUDES(wrappersLock_);
-  // Aborts every request in flight, at most once per clock second.
-  void resetConnection() EXCLUDES(wrappersLock_);
+  // Aborts every request in flight, at most once per second of clock (the core's).
+  void resetConnection(const xpClock& clock) EXCLUDES(wrappersLock_);
 
   // Read-outs for tests.
   size_t queuedCount() EXCLUDES(queueLock_);
   size_t workerCount() EXCLUDES(workersLock_);
   bool isPaused() EXCLUDES(queueLock_);
+  // Whether the worker waits for a slice buffer: the front slice needs one and none is free.
+  bool isWaitingForBuffer() EXCLUDES(queueLock_);
 
  protected:
   xpUploadThreadPool();
@@ -79,6 +82,7 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   std::deque<std::shared_ptr<xpUploadSliceBase>> queue_ GUARDED_BY(queueLock_);
   bool paused_ GUARDED_BY(queueLock_) = false;
   bool posting_ GUARDED_BY(queueLock_) = false;  // the worker is inside postPacket
+  bool waitingForBuffer_ GUARDED_BY(queueLock_) = false;  // set by the worker's wait
 
   xpMutex wrappersLock_;
   std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_ GUARDED_BY(wrappersLock_);

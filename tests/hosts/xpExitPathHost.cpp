@@ -7,8 +7,8 @@
 //   atexit-before-init  an atexit handler registered before init
 //   atexit-after-init   an atexit handler registered after the uploads started
 //
-// It returns at once ("none"), 100 ms after the start ("running") or after the first final
-// callback. Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
+// It returns at once ("none"), once the library reads the file for a data packet ("running")
+// or after the first final callback. Like xpExitHost it sets up OpenSSL itself before the library. Exit status 0 when the
 // process ended normally; a crash or a deadlock at exit shows as a signal, a sanitizer's
 // report or a time-out of the test.
 //
@@ -16,18 +16,15 @@
 #include <openssl/ssl.h>
 #include <xpRESTfulSDK.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "xpFinalCountingDelegate.h"
 
 namespace {
-
 
 bool gFiniAtExit = false;    // set by main before it returns, read by the exit-time callers
 bool gReportAtExit = false;  // the host's shutdown sends one last statistics record first
@@ -84,14 +81,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xpExitPathHost: cannot hash %s\n", file.c_str());
     return 2;
   }
+  const int hashReads = delegate->readsSoFar();
   for (int i = 0; i < count; ++i) {
     const std::string taskID =
         sdk->createXpUploadTask(1, file, key, sha, "", "127.0.0.1", 0, false, "", 0, 0, 0);
     sdk->startTask(taskID);
   }
   if (mode == "atexit-after-init") std::atexit(finiAtExit);
-  // "running": packets on the wire, connections opening, when main returns.
-  if (wait == "running") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // "running": the library reads the file for a data packet, so control packets went out over
+  // open connections and data packets follow when main returns.
+  if (wait == "running" && !delegate->waitForUploadsUnderWay(hashReads)) {
+    std::fprintf(stderr, "xpExitPathHost: the uploads neither read the file nor ended\n");
+    return 3;
+  }
   if (wait == "first-final" && !delegate->waitForFirstFinal()) {
     std::fprintf(stderr, "xpExitPathHost: no final callback\n");
     return 3;

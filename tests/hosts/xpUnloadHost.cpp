@@ -1,6 +1,7 @@
 // A host that loads the library at run time, as .NET hosts and plug-in hosts do (LoadLibrary
-// or dlopen, the C interface resolved by name), starts COUNT uploads of FILE and ends while
-// they are in flight:
+// or dlopen, the C interface resolved by name), starts COUNT uploads of FILE and, once the
+// library reads the file for a data packet, ends while they are in flight (or once one
+// ended, when the server already held the file):
 //
 //   free-library       fini, then unloads the library (FreeLibrary, dlclose), then goes on
 //                      running for a while
@@ -18,9 +19,11 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,14 +80,57 @@ int32_t openFile(void*, void* file) {
   return 0;
 }
 void closeFile(void*, void*) {}
+// What the library did so far: reads of the file (hashing's and the uploads') and final
+// callbacks. main waits on them to know the uploads are under way. Never destroyed: library
+// threads may still read the file while the process exits.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  int reads = 0;   // guarded by lock
+  int finals = 0;  // guarded by lock
+};
+
+Seen& seen() {
+  static Seen& state = *new Seen();
+  return state;
+}
+
+void noteSeen(int Seen::*counter) {
+  Seen& state = seen();
+  {
+    std::lock_guard<std::mutex> lock(state.lock);
+    ++(state.*counter);
+  }
+  state.changed.notify_all();
+}
+
 int32_t readFile(void*, void* file, void* buffer, uint32_t* size, int64_t offset) {
   FILE* f = std::fopen(static_cast<std::string*>(file)->c_str(), "rb");
   if (f == nullptr) return -1;
   seekTo(f, offset, SEEK_SET);
   *size = static_cast<uint32_t>(std::fread(buffer, 1, *size, f));
   std::fclose(f);
+  noteSeen(&Seen::reads);
   return 0;
 }
+
+void onTaskFinish(void*, const char*, int32_t, const char*) { noteSeen(&Seen::finals); }
+
+int readsSoFar() {
+  std::lock_guard<std::mutex> lock(seen().lock);
+  return seen().reads;
+}
+
+// A read beyond the given count (a data packet is being built) or a final callback (the
+// server already held the file, as it does for every run after one that completed it).
+bool waitForUploadsUnderWay(int readsBefore) {
+  Seen& state = seen();
+  std::unique_lock<std::mutex> lock(state.lock);
+  return state.changed.wait_for(lock, std::chrono::seconds(10), [&state, readsBefore] {
+    return state.reads > readsBefore || state.finals > 0;
+  });
+}
+
 int64_t fileSize(void*, void* file) {
   FILE* f = std::fopen(static_cast<std::string*>(file)->c_str(), "rb");
   if (f == nullptr) return 0;
@@ -142,6 +188,7 @@ int main(int argc, char** argv) {
   callbacks.close_file = closeFile;
   callbacks.read_file = readFile;
   callbacks.get_file_size = fileSize;
+  callbacks.on_task_finish = onTaskFinish;
   if (api.init("", "unload-host", "windows", "1.0", "unload-host", 1, &callbacks) != XPUPLOAD_OK) {
     std::fprintf(stderr, "xpUnloadHost: init failed\n");
     return 2;
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xpUnloadHost: cannot hash %s\n", file.c_str());
     return 2;
   }
+  const int hashReads = readsSoFar();
   for (int i = 0; i < count; ++i) {
     xpupload_task_params params{};
     params.struct_size = sizeof params;
@@ -172,8 +220,12 @@ int main(int argc, char** argv) {
     api.release(taskID);
   }
   api.release(states);
-  // Let the uploads get going: connections open, packets on the wire.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The uploads are under way once the library reads a block for a data packet: the control
+  // packets went out over open connections and data packets follow.
+  if (!waitForUploadsUnderWay(hashReads)) {
+    std::fprintf(stderr, "xpUnloadHost: the uploads neither read the file nor ended\n");
+    return 3;
+  }
 
   if (mode == "static-destructor") {
     gApi = api;

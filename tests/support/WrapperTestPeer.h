@@ -12,6 +12,7 @@ struct xpMultiCurlWrapperTestPeer {
     xpMultiCurlWrapper::setSessionWatchdog(passes, sleepMs);
   }
   static void reopenSharedSession() { xpMultiCurlWrapper::reopenSharedSession(); }
+  static uint64_t sharedSessionPasses() { return xpMultiCurlWrapper::sharedSessionPasses(); }
   // Reopens and builds the shared session at once (a wrapper's construction does that), so
   // the pool's worker, whose wrapper already exists, posts on it again after a fini.
   static void reopenSharedSessionNow() {
