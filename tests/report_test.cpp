@@ -2,6 +2,7 @@
 // their key table, the batch fold, and the detector's idle rule driven by a stepped clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -557,7 +558,15 @@ TEST(ReportSending, TheCompletionLogsTheTransferResult) {
     std::string reserved, sha, ip, url, fileID, fileName;
     xpReportDataEx(coreViews()).reportData(1, 9600001, reserved, sha, ip, 0, false, 0, 0, 0,
                                            false, 0, url, fileID, fileName);
-    EXPECT_EQ(gCapture->waitForLog("report data: ", mark, milliseconds(10000)), c.line);
+    // An earlier test's report may complete after the mark: wait for this report's line
+    // rather than taking the first completion line that comes.
+    const auto logged = [&] {
+      const std::vector<std::string> lines = gCapture->logsStartingWith("report data: ", mark);
+      return std::find(lines.begin(), lines.end(), c.line) != lines.end();
+    };
+    EXPECT_TRUE(gCapture->delegate().waitUntil(logged, milliseconds(10000)))
+        << "no \"" << c.line << "\" among "
+        << ::testing::PrintToString(gCapture->logsStartingWith("report data: ", mark));
   }
   // The record and completion lines, the session thread's included, name the reporting unit.
   for (const TestDelegate::LogLine& line : gCapture->delegate().logs()) {
