@@ -179,18 +179,28 @@ ChildProcess::Result ChildProcess::run(const std::string& program,
   for (pollfd& p : fds) {
     if (p.fd >= 0) close(p.fd);
   }
-  int status = 0;
   // Both streams are closed; a child still alive gets the rest of the deadline.
+  const Ending ending = waitForEnd(pid, deadline);
+  run.timedOut = run.timedOut || ending.timedOut;
+  run.exitCode = ending.exitCode;
+  run.termSignal = ending.termSignal;
+  return run;
+}
+
+ChildProcess::Ending ChildProcess::waitForEnd(int pid,
+                                              std::chrono::steady_clock::time_point deadline) {
+  Ending ending;
+  int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      run.timedOut = true;
+      ending.timedOut = true;
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
     usleep(10000);
   }
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
-  return run;
+  if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.termSignal = WTERMSIG(status);
+  return ending;
 }

@@ -48,4 +48,12 @@ class ChildProcess {
                     const std::string& interruptOn = std::string());
   static Result run(const std::string& program, const std::vector<std::string>& args,
                     const Options& options);
+
+  // How a child ended: reaped once it exits, killed (timedOut) once the deadline passes.
+  struct Ending {
+    int exitCode = -1;
+    int termSignal = 0;
+    bool timedOut = false;
+  };
+  static Ending waitForEnd(int pid, std::chrono::steady_clock::time_point deadline);
 };

@@ -1,5 +1,7 @@
 #include "support/TerminalRun.h"
 
+#include "support/ChildProcess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,18 +109,10 @@ Run run(const std::string& program, const std::vector<std::string>& args,
     result.screen.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  const ChildProcess::Ending ending = ChildProcess::waitForEnd(pid, deadline);
+  result.timedOut = result.timedOut || ending.timedOut;
+  result.exitCode = ending.exitCode;
+  result.termSignal = ending.termSignal;
   return result;
 }
 
