@@ -26,8 +26,6 @@ constexpr int32_t kSessionNotDone = XPUPLOAD_ERR_SESSION_NOT_DONE - kTransportBa
 // Upload results.
 constexpr int32_t kReadDataFailed = XPUPLOAD_ERR_READ_DATA;
 constexpr int32_t kNoChannels = XPUPLOAD_ERR_NO_CHANNELS;
-// An answer number that does not fit the field it is read into: unusable channel data too.
-constexpr int32_t kMalformedAnswer = XPUPLOAD_ERR_NO_CHANNELS;
 constexpr int32_t kBadChannelData = XPUPLOAD_ERR_CHANNEL_DATA;
 constexpr int32_t kChannelCheckFailed = XPUPLOAD_ERR_CHANNEL_CHECK;
 constexpr int32_t kTaskGone = XPUPLOAD_ERR_TASK_GONE;

@@ -456,25 +456,34 @@ bool numberWithin(NumberForm form, int64_t i, uint64_t u, double d, int64_t low,
   return false;
 }
 
-// T is int32_t, uint32_t or int64_t: its range fits int64_t.
+// Sets out to the number truncated toward zero and cast to T when it lies in [low, high];
+// false (out 0) when it does not. A non-number reads as 0.
 template <typename T>
-bool readFixedWidth(const xpJson& json, const xpJson::Value* value, T& out) {
+bool readWithin(const xpJson& json, const xpJson::Value* value, int64_t low, int64_t high,
+                T& out) {
   out = 0;
   if (!json.isNumber()) return true;
-  if (!numberWithin(value->form, value->i, value->u, value->d,
-                    static_cast<int64_t>(std::numeric_limits<T>::min()),
-                    static_cast<int64_t>(std::numeric_limits<T>::max()))) {
-    return false;
-  }
+  if (!numberWithin(value->form, value->i, value->u, value->d, low, high)) return false;
   out = static_cast<T>(json.int64Value());
   return true;
 }
 
 }  // namespace
 
-bool xpJson::readInt32(int32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
-bool xpJson::readUint32(uint32_t& out) const { return readFixedWidth(*this, value_.get(), out); }
-bool xpJson::readInt64(int64_t& out) const { return readFixedWidth(*this, value_.get(), out); }
+bool xpJson::readInt32(int32_t& out) const {
+  return readWithin(*this, value_.get(), std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max(), out);
+}
+
+bool xpJson::readInt64(int64_t& out) const {
+  return readWithin(*this, value_.get(), std::numeric_limits<int64_t>::min(),
+                    std::numeric_limits<int64_t>::max(), out);
+}
+
+bool xpJson::readTruncated32(uint32_t& out) const {
+  return readWithin(*this, value_.get(), std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<uint32_t>::max(), out);
+}
 
 const std::string& xpJson::stringValue() const {
   return isString() ? value_->text : emptyString();

@@ -54,8 +54,11 @@ class xpJson {
   // hold (a cast would wrap it, or a double would be clamped). Otherwise true, with out set
   // as the lenient accessors read (a fraction truncated toward zero, a non-number as 0).
   bool readInt32(int32_t& out) const;
-  bool readUint32(uint32_t& out) const;
   bool readInt64(int64_t& out) const;
+  // The same for a number that only has to fit 32 bits, signed or not: [-2^31, 2^32 - 1]
+  // once its fraction is dropped, read as its 32-bit pattern (-1 and 4294967295 both give
+  // 4294967295). Anything wider is refused, so 4294967296 never reads as 0.
+  bool readTruncated32(uint32_t& out) const;
   const std::string& stringValue() const;
   const array& arrayItems() const;
   const object& objectItems() const;

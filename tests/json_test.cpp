@@ -125,26 +125,41 @@ TEST(JsonRead, LargeNumbersClampInsteadOfOverflowing) {
 }  // namespace
 
 // Each width's edges: the last value that fits reads whole, the next one is refused; a
-// fraction truncates toward zero; a non-number reads as 0.
+// fraction truncates toward zero; a non-number reads as 0. The 32-bit truncating read takes
+// what fits 32 bits signed or not, as its 32-bit pattern. Every edge comes once as an
+// integer and once as a real number, whose range test is a separate comparison.
 TEST(JsonRead, FixedWidthReadsRefuseNumbersThatDoNotFit) {
   const struct {
     const char* text;
-    bool int32Fits, uint32Fits, int64Fits;
-    int64_t value;  // what each fitting read gives
+    bool int32Fits, truncated32Fits, int64Fits;
+    int64_t value;  // what each fitting read gives (the 32-bit one: its low 32 bits)
   } cases[] = {
       {"2147483647", true, true, true, 2147483647},
       {"2147483648", false, true, true, 2147483648},
-      {"-2147483648", true, false, true, -2147483648LL},
+      {"-2147483648", true, true, true, -2147483648LL},
       {"-2147483649", false, false, true, -2147483649LL},
+      {"-1", true, true, true, -1},
       {"4294967295", false, true, true, 4294967295LL},
       {"4294967296", false, false, true, 4294967296LL},
+      {"4294967298", false, false, true, 4294967298LL},
       {"9223372036854775807", false, false, true, INT64_MAX},
       {"9223372036854775808", false, false, false, 0},
       {"18446744073709551617", false, false, false, 0},
+      {"-9223372036854775808", false, false, true, INT64_MIN},
+      // Real numbers at the same edges.
+      {"2147483647.0", true, true, true, 2147483647},
+      {"2147483648.0", false, true, true, 2147483648},
+      {"-2147483648.0", true, true, true, -2147483648LL},
+      {"-2147483648.9", true, true, true, -2147483648LL},
+      {"-2147483649.0", false, false, true, -2147483649LL},
+      {"4294967295.5", false, true, true, 4294967295LL},
+      {"4294967296.0", false, false, true, 4294967296LL},
+      {"9223372036854775808.0", false, false, false, 0},
+      {"-9223372036854775808.0", false, false, true, INT64_MIN},
       {"-1e19", false, false, false, 0},
       {"2.9", true, true, true, 2},
       {"-0.5", true, true, true, 0},
-      {"4294967295.5", false, true, true, 4294967295LL},
+      {"-1.5", true, true, true, -1},
       {"1e300", false, false, false, 0},
       {"\"4294967296\"", true, true, true, 0},
       {"null", true, true, true, 0},
@@ -152,17 +167,18 @@ TEST(JsonRead, FixedWidthReadsRefuseNumbersThatDoNotFit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const xpJson v = xpJson::parse(c.text, nullptr);
+    ASSERT_TRUE(v.isNumber() || v.isString() || v.isNull());
     int32_t i32 = -1;
     uint32_t u32 = 1;
     int64_t i64 = -1;
     EXPECT_EQ(v.readInt32(i32), c.int32Fits);
-    EXPECT_EQ(v.readUint32(u32), c.uint32Fits);
+    EXPECT_EQ(v.readTruncated32(u32), c.truncated32Fits);
     EXPECT_EQ(v.readInt64(i64), c.int64Fits);
     if (c.int32Fits) {
       EXPECT_EQ(i32, c.value);
     }
-    if (c.uint32Fits) {
-      EXPECT_EQ(u32, static_cast<uint32_t>(c.value));
+    if (c.truncated32Fits) {
+      EXPECT_EQ(u32, static_cast<uint32_t>(static_cast<uint64_t>(c.value)));
     }
     if (c.int64Fits) {
       EXPECT_EQ(i64, c.value);

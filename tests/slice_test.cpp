@@ -321,25 +321,50 @@ struct AnswerCase {
 
 const std::string kHost = "upload.host";
 
-// A number past the width of the field it is read into is a malformed answer (10007): cut to
-// 32 bits, 4294967296 would read as 0 and 4294967298 as 2.
-const std::string kMalformed = "10007 [" + getErrorMessage(10007, false) + "] [d] [upload.host]";
+// A number past the width of the field it is read into makes the answer unreadable, and each
+// packet's failure table names what that costs: the control packet fails as an answer
+// without channels (10007), the data and add-channel packets as unusable channel data
+// (10008). Cut to 32 bits instead, 4294967296 would read as 0 and 4294967298 as 2.
+// "retcode", "uploadstate", "flowstate" and "finalchannelcount" are signed 32-bit integers;
+// "speedlimit" only has to fit 32 bits. A negative value of a signed member is a value, and
+// reaches the task as its 32-bit pattern (-1 as 4294967295, which the host reads back as -1).
+std::string unreadable(int64_t key, int32_t code) {
+  return "finish " + std::to_string(key) + " " + std::to_string(code) + " [" +
+         getErrorMessage(code, false) + "] [d] [upload.host]";
+}
 
 TEST(SliceAnswers, Data) {
   xpRESTfulSDKPrv::sharedInstance()->setEngLang(false);
   const std::string channelError = getErrorMessage(10008, false);
-  const std::string malformed = "finish 524288 " + kMalformed;
+  const std::string malformed = unreadable(524288, 10008);
   const AnswerCase cases[] = {
       {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "uploadstate": 2})", {malformed}},
+      {"retcode past 31 bits", 0, R"({"retcode": 2147483648, "uploadstate": 2})", {malformed}},
       {"negative retcode past 32 bits", 0, R"({"retcode": -4294967296, "uploadstate": 2})",
        {malformed}},
+      {"negative retcode is a refusal", 0, R"({"retcode": -1, "uploadstate": 2})",
+       {"finish 524288 -1 [" + getErrorMessage(-1, false) + "] [d] [upload.host]"}},
       {"retcode as a huge double", 0, R"({"retcode": 1e300, "uploadstate": 2})", {malformed}},
+      {"retcode 2^32 as a double", 0, R"({"retcode": 4294967296.0, "uploadstate": 2})",
+       {malformed}},
       {"uploadstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 4294967298})", {malformed}},
       {"uploadstate 2 as a double", 0, R"({"retcode": 0, "uploadstate": 2.0})",
        {"finish 524288 0 [] [d] [upload.host]"}},
+      {"negative uploadstate goes on", 0,
+       R"({"retcode": 0, "uploadstate": -2, "flowstate": 5, "channel": {"id": 3, "offset": 0}, "ex": "e"})",
+       {"stored 524288", "next 3 0 e 5"}},
       {"flowstate past 32 bits", 0,
        R"({"retcode": 0, "uploadstate": 1, "flowstate": 4294967296, "channel": {"id": 2, "offset": 0}})",
        {malformed}},
+      {"flowstate past 31 bits", 0,
+       R"({"retcode": 0, "uploadstate": 1, "flowstate": 2147483648, "channel": {"id": 2, "offset": 0}})",
+       {malformed}},
+      {"negative flowstate", 0,
+       R"({"retcode": 0, "uploadstate": 1, "flowstate": -1, "channel": {"id": 2, "offset": 0}})",
+       {"stored 524288", "next 2 0  4294967295"}},
+      {"most negative flowstate", 0,
+       R"({"retcode": 0, "uploadstate": 1, "flowstate": -2147483648, "channel": {"id": 2, "offset": 0}})",
+       {"stored 524288", "next 2 0  2147483648"}},
       {"channel id past 64 bits", 0,
        R"({"retcode": 0, "uploadstate": 1, "channel": {"id": 18446744073709551617, "offset": 0}})",
        {malformed}},
@@ -377,21 +402,46 @@ TEST(SliceAnswers, Data) {
 TEST(SliceAnswers, Control) {
   const std::string channelError = getErrorMessage(10008, false);
   const std::string noChannels = getErrorMessage(10007, false);
-  const std::string malformed = "finish -1 " + kMalformed;
+  const std::string malformed = unreadable(-1, 10007);
   const AnswerCase cases[] = {
       {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "uploadstate": 2})", {malformed}},
+      {"retcode past 31 bits", 0, R"({"retcode": 2147483648, "uploadstate": 2})", {malformed}},
+      {"negative retcode is a refusal", 0, R"({"retcode": -7, "uploadstate": 2})",
+       {"finish -1 -7 [] [d] [upload.host]"}},
       {"uploadstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 4294967298})", {malformed}},
-      {"flowstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 2, "flowstate": -1})",
+      {"uploadstate 2^31 + 2", 0, R"({"retcode": 0, "uploadstate": 2147483650})", {malformed}},
+      {"flowstate past 32 bits", 0, R"({"retcode": 0, "uploadstate": 2, "flowstate": 4294967296})",
        {malformed}},
+      {"flowstate past 31 bits", 0,
+       R"({"retcode": 0, "flowstate": 2147483648, "channels": [{"id": 1, "offset": 0}]})",
+       {malformed}},
+      {"negative flowstate with the file complete", 0,
+       R"({"retcode": 0, "uploadstate": 2, "flowstate": -1})",
+       {"finish -1 0 [] [] [upload.host]"}},
+      {"negative flowstate", 0,
+       R"({"retcode": 0, "flowstate": -1, "speedlimit": 9, "channels": [{"id": 1, "offset": 0}]})",
+       {"channels 0  [1@0 ] 1 9  4294967295"}},
       {"uploaded length past 64 bits", 0,
        R"({"retcode": 0, "uploadeddatalen": 1e20, "channels": [{"id": 1, "offset": 0}]})",
        {malformed}},
       {"speed limit past 32 bits", 0,
        R"({"retcode": 0, "speedlimit": 4294967296, "channels": [{"id": 1, "offset": 0}]})",
        {malformed}},
+      {"speed limit 2^32 as a double", 0,
+       R"({"retcode": 0, "speedlimit": 4294967296.0, "channels": [{"id": 1, "offset": 0}]})",
+       {malformed}},
+      {"speed limit below -2^31", 0,
+       R"({"retcode": 0, "speedlimit": -2147483649, "channels": [{"id": 1, "offset": 0}]})",
+       {malformed}},
+      {"negative speed limit", 0,
+       R"({"retcode": 0, "speedlimit": -1, "channels": [{"id": 1, "offset": 0}]})",
+       {"channels 0  [1@0 ] 1 4294967295  0"}},
+      {"speed limit with a fraction", 0,
+       R"({"retcode": 0, "speedlimit": 300000.9, "channels": [{"id": 1, "offset": 0}]})",
+       {"channels 0  [1@0 ] 1 300000  0"}},
       {"channel id past 64 bits", 0,
        R"({"retcode": 0, "channels": [{"id": 1, "offset": 0}, {"id": 18446744073709551617, "offset": 0}]})",
-       {malformed}},
+       {unreadable(-1, 10008)}},
       {"largest 32-bit speed limit", 0,
        R"({"retcode": 0, "speedlimit": 4294967295, "channels": [{"id": 1, "offset": 0}]})",
        {"channels 0  [1@0 ] 1 4294967295  0"}},
@@ -425,15 +475,34 @@ TEST(SliceAnswers, Control) {
 }
 
 TEST(SliceAnswers, AddChannel) {
-  const std::string malformed = "finish -1 " + kMalformed;
+  const std::string malformed = unreadable(-1, 10008);
   const AnswerCase cases[] = {
       {"retcode past 32 bits", 0, R"({"retcode": 4294967296, "channels": [{"id": 2, "offset": 0}]})",
        {malformed}},
       {"final count past 32 bits", 0,
        R"({"retcode": 0, "finalchannelcount": 4294967297, "channels": [{"id": 2, "offset": 0}]})",
        {malformed}},
+      {"final count past 31 bits", 0,
+       R"({"retcode": 0, "finalchannelcount": 2147483649, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"negative final count", 0,
+       R"({"retcode": 0, "finalchannelcount": -1, "channels": [{"id": 2, "offset": 0}]})",
+       {"channels -1  [2@0 ] 4294967295 0  0"}},
+      {"flowstate past 32 bits", 0,
+       R"({"retcode": 0, "flowstate": 4294967296, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"flowstate past 31 bits", 0,
+       R"({"retcode": 0, "flowstate": 2147483648, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"negative flowstate", 0,
+       R"({"retcode": 0, "finalchannelcount": 2, "flowstate": -3, "channels": [{"id": 2, "offset": 0}]})",
+       {"channels -1  [2@0 ] 2 0  4294967293"}},
       {"speed limit past 32 bits", 0,
-       R"({"retcode": 0, "speedlimit": -1, "channels": [{"id": 2, "offset": 0}]})", {malformed}},
+       R"({"retcode": 0, "speedlimit": 4294967296, "channels": [{"id": 2, "offset": 0}]})",
+       {malformed}},
+      {"negative speed limit", 0,
+       R"({"retcode": 0, "speedlimit": -1, "channels": [{"id": 2, "offset": 0}]})",
+       {"channels -1  [2@0 ] 0 4294967295  0"}},
       {"channel offset past 64 bits", 0,
        R"({"retcode": 0, "channels": [{"id": 2, "offset": -1e19}]})", {malformed}},
       {"no channels changes nothing", 0, R"({"retcode": 0, "channels": []})", {}},

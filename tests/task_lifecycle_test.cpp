@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/xpJson.h"
@@ -294,6 +295,30 @@ TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
   const std::string body = dataPart(*test);
   EXPECT_EQ(body.size(), static_cast<size_t>(kBlock));
   EXPECT_EQ(body.find_first_not_of('0'), std::string::npos) << "a byte other than 48 in the body";
+}
+
+// "flowstate" is a signed 32-bit number: -1 is a flow state like any other, not an answer
+// to refuse. The upload goes through on its first control packet, and the host's progress
+// figures carry the -1 the server sent.
+TEST_F(TaskLifecycleTest, ANegativeFlowStateReachesTheHostAsSent) {
+  serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 1, "flowstate": -1, "channels": [{"id": 1, "offset": 0}]})",
+        [](int64_t offset) {
+          return std::string(offset == 0 ? R"({"retcode": 0, "uploadstate": 1, "flowstate": -1, "channel": {"id": 1, "offset": 524288}})"
+                                         : R"({"retcode": 0, "uploadstate": 2})");
+        });
+  // Held to 1 MiB/s, each packet takes long enough for progress reports (200 ms apart).
+  core()->setUploadRateLimit(1 << 20);
+  const std::string taskID = startFile("negative-flow", 2 * kBlock);
+  const auto final = delegate_->waitForFinal(taskID, kWait);
+  core()->setUploadRateLimit(0);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->code, 0) << final->message;
+  EXPECT_EQ(countCommand("247160"), 1u);
+  std::set<int> flowStates;
+  for (const Event& e : delegate_->events()) {
+    if (e.kind == Event::Progress && e.taskID == taskID) flowStates.insert(e.flowState);
+  }
+  EXPECT_EQ(flowStates, std::set<int>{-1});
 }
 
 // Each data packet carries the ex of the answer that named its stretch; a refused packet

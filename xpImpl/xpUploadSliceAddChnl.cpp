@@ -74,17 +74,17 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
   if (!acceptAnswer(rules, context, notifier, code, detail, body, answer)) return;
   const bool english = context.english();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
-  uint32_t channelCount = 0;
-  const bool countFits = answer["finalchannelcount"].readUint32(channelCount);
+  int32_t channelCount = 0;
+  const bool countFits = answer["finalchannelcount"].readInt32(channelCount);
   const std::string& ex = answer["ex"].stringValue();
-  uint32_t flowState = 0;
+  int32_t flowState = 0;
   uint32_t speedLimit = 0;
-  const bool fits = countFits && answer["flowstate"].readUint32(flowState) &&
-                    answer["speedlimit"].readUint32(speedLimit);
+  const bool fits = countFits && answer["flowstate"].readInt32(flowState) &&
+                    answer["speedlimit"].readTruncated32(speedLimit);
   XPLOG_DEV("ukeyid=%s", ukeyid.c_str());
   xpChannelList channels;
   const int32_t channelsCode =
-      fits ? readChannels(answer["channels"], channels) : xpErrorCode::kMalformedAnswer;
+      fits ? readChannels(answer["channels"], channels) : rules.malformedCode;
   if (channelsCode != 0) {
     notifier.notifyTaskFailure(-1, channelsCode, english, detail, context.host);
     return;
@@ -97,5 +97,6 @@ void xpUploadSliceAddChnl::handleResponse(const Reply& reply, const xpSliceConte
                 body.c_str());
     return;
   }
-  notifier.notifyTaskSliceEnqueue(-1, ukeyid, channels, channelCount, speedLimit, ex, flowState);
+  notifier.notifyTaskSliceEnqueue(-1, ukeyid, channels, static_cast<uint32_t>(channelCount),
+                                  speedLimit, ex, static_cast<uint32_t>(flowState));
 }

@@ -145,7 +145,7 @@ int32_t xpUploadSliceBase::readChannels(const xpJson& channels, xpChannelList& o
     int64_t id = 0;
     int64_t offset = 0;
     if (!element["id"].readInt64(id) || !element["offset"].readInt64(offset)) {
-      return xpErrorCode::kMalformedAnswer;
+      return xpErrorCode::kBadChannelData;
     }
     XPLOG_DEV("IChannelID=%u offset=%lld", static_cast<unsigned>(id),
               static_cast<long long>(offset));
@@ -173,8 +173,7 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
   if (!answer["retcode"].readInt32(retcode)) {
     // Cut to 32 bits, a refusal could read as success.
     rules.logResult(kLogError);
-    notifier.notifyTaskFailure(rules.key, xpErrorCode::kMalformedAnswer, english, detail,
-                               context.host);
+    notifier.notifyTaskFailure(rules.key, rules.malformedCode, english, detail, context.host);
     return false;
   }
   if (retcode == 0) return true;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/xpErrorCodes.h"
 #include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
 #include "xpImpl/xpCoreViews.h"
@@ -109,8 +110,8 @@ class xpUploadSliceBase {
   static std::string serverIPToIntString(const std::string& address);
   // The file bytes among sent bytes of a request body of total bytes carrying fileBytes.
   static int64_t fileBytesSent(int64_t sent, int64_t total, int64_t fileBytes);
-  // Reads "channels" of an answer: 0, or the failure code when an element has an id below 1
-  // (10008) or a number that does not fit 64 bits (10007).
+  // Reads "channels" of an answer: 0, or 10008 (unusable channel data) when an element has
+  // an id below 1 or a number that does not fit 64 bits.
   static int32_t readChannels(const xpJson& channels, xpChannelList& out);
 
   // How a packet reads the first part of its answer.
@@ -118,11 +119,15 @@ class xpUploadSliceBase {
     int64_t key = -1;              // the slice key failures are reported under
     bool refusalMessage = true;    // report a refusal with its retcode's message (else none)
     bool repeatOnRefusal = true;   // repeat the result line at ERROR after "retmsg=%s"
+    // What an answer that cannot be read costs, as the packet's answer without usable
+    // members would: 10007 (no channels) for the control packet, 10008 (channel data) for
+    // the data and add-channel packets.
+    int32_t malformedCode = xpErrorCode::kBadChannelData;
     std::function<void(int level)> logResult;  // writes the packet's result line
   };
   // The common steps: the result line, then a transport failure, a refusal or a "retcode"
-  // past 32 bits (10007) is reported through notifier and ends the reading (false).
-  // Otherwise answer holds the parsed body.
+  // that does not fit 32 bits (rules.malformedCode) is reported through notifier and ends
+  // the reading (false). Otherwise answer holds the parsed body.
   static bool acceptAnswer(const AnswerRules& rules, const xpSliceContext& context,
                            xpSliceNotifier& notifier, int32_t code, const std::string& detail,
                            const std::string& body, xpJson& answer);

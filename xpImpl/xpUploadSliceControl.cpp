@@ -108,6 +108,7 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   AnswerRules rules;
   rules.refusalMessage = false;  // a refused control packet reaches the host without a text
   rules.repeatOnRefusal = false;
+  rules.malformedCode = xpErrorCode::kNoChannels;
   rules.logResult = [&reply, &context, &body](int level) {
     XPLOG(level, kResultLine, static_cast<long long>(reply.uin), reply.serverIP.c_str(),
           context.reqID, body.c_str());
@@ -118,9 +119,9 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   const std::string& ex = answer["ex"].stringValue();
   const std::string& ukeyid = answer["ukeyid"].stringValue();
   int32_t uploadState = 0;
-  uint32_t flowState = 0;
-  if (!answer["uploadstate"].readInt32(uploadState) || !answer["flowstate"].readUint32(flowState)) {
-    notifier.notifyTaskFailure(-1, xpErrorCode::kMalformedAnswer, english, detail, context.host);
+  int32_t flowState = 0;
+  if (!answer["uploadstate"].readInt32(uploadState) || !answer["flowstate"].readInt32(flowState)) {
+    notifier.notifyTaskFailure(-1, rules.malformedCode, english, detail, context.host);
     return;
   }
   if (uploadState == 2) {
@@ -130,10 +131,10 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   int64_t uploadedLength = 0;
   uint32_t speedLimit = 0;
   const bool fits = answer["uploadeddatalen"].readInt64(uploadedLength) &&
-                    answer["speedlimit"].readUint32(speedLimit);
+                    answer["speedlimit"].readTruncated32(speedLimit);
   xpChannelList channels;
   const int32_t channelsCode =
-      fits ? readChannels(answer["channels"], channels) : xpErrorCode::kMalformedAnswer;
+      fits ? readChannels(answer["channels"], channels) : rules.malformedCode;
   if (channelsCode != 0) {
     notifier.notifyTaskFailure(-1, channelsCode, english, detail, context.host);
     return;
@@ -147,5 +148,5 @@ void xpUploadSliceControl::handleResponse(const Reply& reply, const xpSliceConte
   }
   notifier.notifyTaskSliceEnqueue(uploadedLength, ukeyid, channels,
                                   static_cast<uint32_t>(channels.size()), speedLimit, ex,
-                                  flowState);
+                                  static_cast<uint32_t>(flowState));
 }

@@ -102,8 +102,7 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   const bool english = context.english();
   int32_t uploadState = 0;
   if (!answer["uploadstate"].readInt32(uploadState)) {
-    notifier.notifyTaskFailure(param.offset, xpErrorCode::kMalformedAnswer, english, detail,
-                               context.host);
+    notifier.notifyTaskFailure(param.offset, rules.malformedCode, english, detail, context.host);
     return;
   }
   if (uploadState == kUploadComplete) {
@@ -115,14 +114,13 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
     notifier.notifyTaskChannelWaiting(param.offset);
     return;
   }
-  uint32_t flowState = 0;
+  int32_t flowState = 0;
   const xpJson& channel = answer["channel"];
   int64_t channelID = 0;
   int64_t nextOffset = 0;
-  if (!answer["flowstate"].readUint32(flowState) || !channel["id"].readInt64(channelID) ||
+  if (!answer["flowstate"].readInt32(flowState) || !channel["id"].readInt64(channelID) ||
       !channel["offset"].readInt64(nextOffset)) {
-    notifier.notifyTaskFailure(param.offset, xpErrorCode::kMalformedAnswer, english, detail,
-                               context.host);
+    notifier.notifyTaskFailure(param.offset, rules.malformedCode, english, detail, context.host);
     return;
   }
   const std::string& ex = answer["ex"].stringValue();
@@ -134,5 +132,5 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
     return;
   }
   notifier.notifyTaskProgress(param.offset);
-  notifier.notifyTaskSliceEnqueue(channelID, nextOffset, ex, flowState);
+  notifier.notifyTaskSliceEnqueue(channelID, nextOffset, ex, static_cast<uint32_t>(flowState));
 }
