@@ -111,6 +111,7 @@ class xpReferenceServer {
     std::string path;
     int64_t offset = -1;   // data packets: the "channel" offset, when readable
     int retcode = 0;       // what was answered (0 for faults other than Refuse)
+    std::string reqid;     // the query's "reqid" as sent; empty when there was none
   };
 
   explicit xpReferenceServer(Options options);

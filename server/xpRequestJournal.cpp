@@ -4,9 +4,10 @@
 
 #include "common/xpJson.h"
 
-void xpRequestJournal::record(Command kind, const std::string& path, int64_t offset, int retcode) {
+void xpRequestJournal::record(Command kind, const std::string& path, int64_t offset, int retcode,
+                              const std::string& reqid) {
   std::lock_guard<std::mutex> lock(mu_);
-  log_.push_back(RequestRecord{kind, path, offset, retcode});
+  log_.push_back(RequestRecord{kind, path, offset, retcode, reqid});
   if (kind == Command::Data && offset >= 0) dataPerOffset_[offset]++;
 }
 
@@ -23,7 +24,7 @@ void xpRequestJournal::addReport(const std::string& body, const std::string& rep
     std::lock_guard<std::mutex> lock(mu_);
     reportBodies_.push_back(body);
     std::ofstream(reportsFile, std::ios::app) << line << '\n';
-    log_.push_back(RequestRecord{Command::Report, xpReferenceServer::kReportPath, -1, 0});
+    log_.push_back(RequestRecord{Command::Report, xpReferenceServer::kReportPath, -1, 0, ""});
   }
   reportCv_.notify_all();
 }

@@ -22,7 +22,8 @@ class xpRequestJournal {
   using Command = xpReferenceServer::Command;
   using RequestRecord = xpReferenceServer::RequestRecord;
 
-  void record(Command kind, const std::string& path, int64_t offset, int retcode);
+  void record(Command kind, const std::string& path, int64_t offset, int retcode,
+              const std::string& reqid = std::string());
   // Remembers the path of a control packet for the file with this raw digest.
   void notePath(const std::string& digest, const std::string& path);
   // Keeps a report body and appends it to `reportsFile` as one line: compact JSON when the

@@ -132,7 +132,7 @@ void xpServerEndpoints::handleUpload(const httplib::Request& req, httplib::Respo
     answer = protocol_.data(req, form, offset, body, early);
   }
   if (fault.delayMs > 0) faults_.waitFor(std::chrono::milliseconds(fault.delayMs));
-  journal_.record(kind, path, offset, answer.retcode);
+  journal_.record(kind, path, offset, answer.retcode, req.get_param_value("reqid"));
   logLine(cmd.empty() ? "speedtest" : cmd.c_str(), path, answer.retcode);
   send(res, answer);
 }

@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
+#include "common/xpSHA1.h"
 #include "support/UploadFixture.h"
 #include "support/WrapperTestPeer.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -115,14 +118,27 @@ class FaultMatrixTest : public UploadFixture {
     // A slice is tried at most three times; control retries also cover add-channel failures.
     // The server logs a request when it has answered it, so a stalled one shows up late: wait
     // for the attempts the row expects before counting.
+    //
+    // Only this row's task counts. A failed task aborts its requests on its own side, but the
+    // server may still answer and log one that had reached it: the add-channel packet that
+    // went out beside the first data packet of an earlier row, say, logged after this row
+    // began (that made two add-channel packets of two tasks look like one task's two). Every
+    // packet of this task has a reqid from its first control packet's on, and every packet
+    // of an earlier task a smaller one.
+    const int64_t firstReqID = firstControlReqID(sha.back());
+    ASSERT_GT(firstReqID, 0) << "no control pack line for this file";
     struct Seen {
       int controls = 0, addChannels = 0, mostDataAttempts = 0;
       std::map<int64_t, int> dataPerOffset;
+      std::set<std::string> sentTwice;  // reqids the server handled more than once
     };
     auto seenSince = [&] {
       Seen seen;
+      std::set<std::string> reqids;
       const auto log = server_->requestLog();
       for (size_t i = seenBefore; i < log.size(); ++i) {
+        if (log[i].reqid.empty() || std::atoll(log[i].reqid.c_str()) < firstReqID) continue;
+        if (!reqids.insert(log[i].reqid).second) seen.sentTwice.insert(log[i].reqid);
         if (log[i].command == Command::Control) ++seen.controls;
         if (log[i].command == Command::AddChannel) ++seen.addChannels;
         if (log[i].command == Command::Data)
@@ -144,6 +160,21 @@ class FaultMatrixTest : public UploadFixture {
     EXPECT_LE(seen.controls, 3);
     EXPECT_LE(seen.addChannels, 1);
     EXPECT_LE(seen.mostDataAttempts, 3);
+    EXPECT_TRUE(seen.sentTwice.empty()) << "a packet reached the server twice, reqid "
+                                        << *seen.sentTwice.begin();
+  }
+
+  // The reqid of the first control packet the library logged for the file with this digest
+  // ("control pack: ... reqID=N sha=<hex> ..."); 0 if there is none.
+  int64_t firstControlReqID(const std::string& digest) const {
+    const std::string sha = "sha=" + toHex(digest);
+    for (const auto& line : delegate_->logs()) {
+      if (line.text.rfind("control pack:", 0) != 0 || line.text.find(sha) == std::string::npos)
+        continue;
+      const size_t at = line.text.find("reqID=");
+      if (at != std::string::npos) return std::atoll(line.text.c_str() + at + 6);
+    }
+    return 0;
   }
 
   int maxChannels_ = 1;
