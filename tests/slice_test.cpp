@@ -7,6 +7,7 @@
 
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
+#include "support/TestDelegate.h"
 #include "support/xpFakeViews.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
@@ -55,6 +56,9 @@ class RecordingNotifier : public xpSliceNotifier {
   void notifyTaskChannelWaiting(int64_t offset) override {
     calls.push_back("waiting " + std::to_string(offset));
   }
+  bool taskEndedWell() const override { return endedWell; }
+
+  bool endedWell = false;
 };
 
 std::string queryText(const FormFields& fields) {
@@ -524,6 +528,42 @@ TEST(SliceAnswers, AddChannel) {
                                          c.body);
     EXPECT_EQ(notifier.calls, c.calls);
   }
+}
+
+// A failed answer is logged at level 1, unless its task had already ended with success: the
+// request was left to run on (or a fini aborted it) and its end changes nothing.
+TEST(SliceAnswers, FailuresOfPacketsLeftBehindBySuccessAreNoErrors) {
+  auto delegate = std::make_shared<TestDelegate>();
+  xpRESTfulSDKPrv::sharedInstance()->init("", "term", "linux", "1.0", "QUA/1", false, 77, delegate);
+  const struct {
+    const char* name;
+    bool endedWell;
+    int32_t code;
+    const char* body;
+    const char* format;
+    int level;
+  } cases[] = {
+      {"transport failure", false, 100028, "", "retCode != 0 :%d", 1},
+      {"refusal", false, 0, R"({"retcode": 5, "retmsg": "no"})", "retmsg=%s", 1},
+      {"transport failure after success", true, 100110, "", "retCode != 0 :%d", 2},
+      {"refusal after success", true, 0, R"({"retcode": 40003, "retmsg": "no"})", "retmsg=%s", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = delegate->logs().size();
+    RecordingNotifier notifier;
+    notifier.endedWell = c.endedWell;
+    xpSliceContext context{9, kHost, coreViews().settings};
+    xpUploadSliceData::handleResponse(dataParam(), context, notifier, c.code, "d", c.body);
+    const auto logs = delegate->logs();
+    std::set<int> levels;
+    for (size_t i = before; i < logs.size(); ++i) {
+      if (logs[i].format == c.format) levels.insert(logs[i].level);
+    }
+    EXPECT_EQ(levels, std::set<int>{c.level});
+    EXPECT_EQ(notifier.calls.size(), 1u);  // the task hears of it either way
+  }
+  xpRESTfulSDKPrv::sharedInstance()->init("", "term", "linux", "1.0", "QUA/1", false, 77, nullptr);
 }
 
 TEST(SliceAnswers, MessagesFollowTheLanguageSwitch) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "xpImpl/xpJobScheduler.h"
+#include "xpImpl/xpUploadTask.h"
 #include "xpImpl/xpUploadThreadPool.h"
 
 namespace {
@@ -138,6 +141,15 @@ TEST_F(TaskLifecycleTest, StopAbortsTheRequestsInFlight) {
   EXPECT_EQ(final->kind, Event::Stop);
   EXPECT_TRUE(delegate_->waitUntil([&] { return abortedRequests() - abortedBefore == 3; }, kWait))
       << abortedRequests() - abortedBefore << " of 3 held requests aborted";
+  // A stop drops every slice with an "xpTask.expired" line at level 1, as any drop but the
+  // one after a success does.
+  size_t dropLines = 0;
+  for (const auto& line : delegate_->logs()) {
+    if (line.format != "xpTask.expired=%d") continue;
+    ++dropLines;
+    EXPECT_EQ(line.level, 1) << line.text;
+  }
+  EXPECT_GE(dropLines, 4u);  // the control slice and the three data slices (and a speed test)
 }
 
 TEST_F(TaskLifecycleTest, FailureAbortsTheOtherChannelsRequests) {
@@ -319,6 +331,45 @@ TEST_F(TaskLifecycleTest, ANegativeFlowStateReachesTheHostAsSent) {
     if (e.kind == Event::Progress && e.taskID == taskID) flowStates.insert(e.flowState);
   }
   EXPECT_EQ(flowStates, std::set<int>{-1});
+}
+
+// A job or an answer that finds its task gone is an error unless the task ended with
+// success first: the finish job ("exception!!!") logs at level 1 for a task let go
+// unfinished and at level 2 after a success, and so does the cancel job ("weak_this.expired()";
+// after a success: UploadTest.LateAnswersAndJobsAfterSuccessesLogNoErrorLine).
+TEST_F(TaskLifecycleTest, WhatFindsItsTaskGoneIsAnErrorUnlessTheTaskSucceeded) {
+  const struct {
+    const char* name;
+    bool succeeded;
+    int level;
+  } cases[] = {{"let go unfinished", false, 1}, {"ended with success", true, 2}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.writeFileOfSize("gone" + std::to_string(n), 1000);
+    auto task = makeTaskOnCoreViews(1, "gone-key", path, fakeShaList(1000),
+                                    "gone-" + std::to_string(n++), xpJobScheduler::taskQueue());
+    const std::weak_ptr<xpUploadTask> weak = task;
+    const auto endedWell = std::make_shared<std::atomic<bool>>(c.succeeded);
+    const size_t logsBefore = delegate_->logs().size();
+    {
+      // The jobs wait behind the hold until the task is gone.
+      TaskQueueHold hold;
+      if (!c.succeeded) task->cancelUpload();
+      xpUploadTask::notifyTaskFinish(weak, 0, 5, "m", "d", "s", endedWell);
+      task.reset();
+    }
+    ASSERT_TRUE(drainTaskQueue());
+    std::map<std::string, int> levels;
+    const auto logs = delegate_->logs();
+    for (size_t i = logsBefore; i < logs.size(); ++i) {
+      if (logs[i].format == "weak_this.expired()" || logs[i].format == "exception!!!")
+        levels[logs[i].format] = logs[i].level;
+    }
+    std::map<std::string, int> expected{{"exception!!!", c.level}};
+    if (!c.succeeded) expected["weak_this.expired()"] = 1;
+    EXPECT_EQ(levels, expected);
+  }
 }
 
 // Each data packet carries the ex of the answer that named its stretch; a refused packet

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -115,6 +117,73 @@ TEST_F(UploadTest, SuccessfulUploadsLogNoErrorLine) {
       [this] { return server_->requestCount(Command::SpeedTest) != 0; }, kWait));
   EXPECT_EQ(server_->requestCount(Command::SpeedTest), 1u);
   ASSERT_TRUE(drainTaskQueue());
+  for (const auto& line : delegate_->logs()) {
+    EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
+  }
+}
+
+// What merely finds a task gone after it succeeded is the normal end of an upload, not a
+// failure: many uploads at once, small files inside the control packet and files of several
+// blocks, each with a speed test, and for every one of them a stop that reaches the task only
+// after its end (the host stops, or calls fini, on hearing that the task finished), and for
+// two of them an add-channel answer held at the server until their task has finished, which
+// then fails (the way fini aborts the requests still in flight). Not one line at level 1.
+TEST_F(UploadTest, LateAnswersAndJobsAfterSuccessesLogNoErrorLine) {
+  constexpr int kHeldAnswers = 2;  // fewer than the session's three connections
+  server_->addFault({Command::AddChannel, xpReferenceServer::FaultAction::Stall, 1, kHeldAnswers, 0});
+  auto speed = std::make_shared<xpFakeSpeedRecord>();
+  speed->due = true;  // every task's first batch carries a speed test
+  const int64_t sizes[] = {1000,       3 * kBlock + 17, 200000,    kBlock,
+                           kBlock - 1, 2 * kBlock,      77,        5 * kBlock + 1,
+                           40000,      4 * kBlock - 1,  kBlock / 2, 3 * kBlock};
+  int multiBlock = 0;
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<xpUploadTask>> running;  // guarded by lock
+  // On its final callback a task is stopped (the job reaches it after its end) and let go, as
+  // the core's registry lets go of it.
+  delegate_->setOnFinal([&](const Event& e) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = running.find(e.taskID);
+    if (it == running.end()) return;
+    it->second->cancelUpload();
+    running.erase(it);
+  });
+  std::vector<std::shared_ptr<xpUploadTask>> tasks;
+  uint32_t seed = 5100;
+  for (int64_t size : sizes) {
+    multiBlock += size >= kBlock ? 1 : 0;
+    const std::string path = writeRandomFile("late" + std::to_string(seed), size, seed);
+    const std::vector<std::string> sha = blockStates(path);
+    const std::string key = server_->uploadKey(kUin, sha.back());
+    TestDelegate::forbidInLogs(key);
+    tasks.push_back(makeTaskOnCoreViews(kUin, key, path, sha, "late-" + std::to_string(seed++),
+                                        xpJobScheduler::taskQueue(), speed));
+  }
+  ASSERT_GE(multiBlock, kHeldAnswers);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& task : tasks) running[task->getTaskID()] = task;
+  }
+  std::vector<std::string> ids;
+  for (const auto& task : tasks) ids.push_back(task->getTaskID());
+  for (const auto& task : tasks) task->startUpload();
+  tasks.clear();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const Event event = waitFinal(id);
+    EXPECT_EQ(event.code, 0) << event.message;
+  }
+  // Ending the stalls fails the held add-channel requests of two finished tasks.
+  server_->stop();
+  EXPECT_TRUE(delegate_->waitUntil(
+      [this] { return delegate_->countLogFormat("retCode != 0 :%d") >= kHeldAnswers; }, kWait));
+  ASSERT_TRUE(drainTaskQueue());
+  delegate_->setOnFinal(nullptr);
+
+  // The late arrivals did happen, each logged once below error level.
+  EXPECT_EQ(delegate_->countLogFormat("weak_this.expired()"), ids.size());
+  EXPECT_GE(delegate_->countLogFormat("exception!!!"), static_cast<size_t>(kHeldAnswers));
+  EXPECT_GE(server_->requestCount(Command::SpeedTest), 1u);
   for (const auto& line : delegate_->logs()) {
     EXPECT_NE(line.level, 1) << line.function << ": " << line.text;
   }

@@ -6,7 +6,9 @@
 // worker (failures found before posting); implementations must only hand the event on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,11 @@
 
 // (channel ID, file offset at which the channel continues)
 using xpChannelList = std::vector<std::pair<int64_t, int64_t>>;
+
+// Set by a task when it has ended with success, and shared with its slices and jobs, which
+// outlive it: what finds the task gone afterwards (a late answer, a job posted just before
+// the end) is the normal end of an upload, not a failure to log at error level.
+using xpTaskEndedWell = std::shared_ptr<const std::atomic<bool>>;
 
 class xpSliceNotifier {
  public:
@@ -43,4 +50,6 @@ class xpSliceNotifier {
   // The data answer for the slice at offset says its channel waits ("uploadstate" 3) while
   // other channels finish; the channel goes on only if the server grants it again.
   virtual void notifyTaskChannelWaiting(int64_t offset) = 0;
+  // Whether the task had already ended with success when this was asked (any thread).
+  virtual bool taskEndedWell() const { return false; }
 };

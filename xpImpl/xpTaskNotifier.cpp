@@ -2,12 +2,15 @@
 
 #include "xpImpl/xpUploadTask.h"
 
-xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task) : task_(std::move(task)) {}
+xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task, xpTaskEndedWell endedWell)
+    : task_(std::move(task)), endedWell_(std::move(endedWell)) {}
+
+bool xpTaskNotifier::taskEndedWell() const { return endedWell_ && endedWell_->load(); }
 
 void xpTaskNotifier::notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                       const std::string& detail,
                                       const std::string& serverAddress) {
-  xpUploadTask::notifyTaskFinish(task_, key, code, message, detail, serverAddress);
+  xpUploadTask::notifyTaskFinish(task_, key, code, message, detail, serverAddress, endedWell_);
 }
 
 void xpTaskNotifier::notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) {

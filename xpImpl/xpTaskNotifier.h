@@ -12,7 +12,8 @@ class xpUploadTask;
 
 class xpTaskNotifier : public xpSliceNotifier {
  public:
-  explicit xpTaskNotifier(std::weak_ptr<xpUploadTask> task);
+  // endedWell may be null: the task is then never taken to have ended well.
+  xpTaskNotifier(std::weak_ptr<xpUploadTask> task, xpTaskEndedWell endedWell);
 
   void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                         const std::string& detail, const std::string& serverAddress) override;
@@ -25,7 +26,9 @@ class xpTaskNotifier : public xpSliceNotifier {
   void notifyTaskSliceEnqueue(int64_t channelID, int64_t offset, const std::string& ex,
                               uint32_t flowState) override;
   void notifyTaskChannelWaiting(int64_t offset) override;
+  bool taskEndedWell() const override;
 
  private:
   const std::weak_ptr<xpUploadTask> task_;
+  const xpTaskEndedWell endedWell_;
 };

@@ -37,7 +37,7 @@ std::string xpUploadSliceAddChnl::buildJson() const {
 int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,
                                       const std::shared_ptr<xpSliceNotifier>& notifier) {
   if (state.load() == kStateDropped) {
-    XPLOG_ERROR("drop this addchnl slice!");
+    XPLOG(failureLogLevel(), "drop this addchnl slice!");
     return -1;
   }
   XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());

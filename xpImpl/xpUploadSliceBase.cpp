@@ -35,9 +35,16 @@ xpUploadSliceBase::xpUploadSliceBase(const xpCoreViews& views)
 
 xpUploadSliceBase::~xpUploadSliceBase() = default;
 
-void xpUploadSliceBase::setTask(const std::weak_ptr<xpUploadTask>& task) {
+void xpUploadSliceBase::setTask(const std::weak_ptr<xpUploadTask>& task,
+                                xpTaskEndedWell endedWell) {
   xpMutexLock lock(dataLock_);
   task_ = task;
+  endedWell_ = std::move(endedWell);
+}
+
+int xpUploadSliceBase::failureLogLevel() {
+  xpMutexLock lock(dataLock_);
+  return endedWell_ && endedWell_->load() ? kLogInfo : kLogError;
 }
 
 void xpUploadSliceBase::resetTask() {
@@ -79,7 +86,7 @@ bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int
   const std::shared_ptr<xpUploadTask> task = taskRef().lock();
   if (!task) {
     errorCode = xpErrorCode::kTaskGone;
-    XPLOG_ERROR("exception!!!");
+    XPLOG(failureLogLevel(), "exception!!!");
     return false;
   }
   if (!task->hasFile()) {
@@ -161,9 +168,12 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
                                      xpJson& answer) {
   rules.logResult(kLogInfo);
   const bool english = context.english();
+  // An answer that comes after its task ended with success (a request the end let run on,
+  // or one a fini aborted) changes nothing, however it went.
+  const int failureLevel = notifier.taskEndedWell() ? kLogInfo : kLogError;
   if (code != 0) {
-    XPLOG_ERROR("retCode != 0 :%d", code);
-    rules.logResult(kLogError);
+    XPLOG(failureLevel, "retCode != 0 :%d", code);
+    rules.logResult(failureLevel);
     notifier.notifyTaskFinish(rules.key, code, getErrorMessage(code, english), detail,
                               context.host);
     return false;
@@ -172,13 +182,13 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
   int32_t retcode = 0;
   if (!answer["retcode"].readInt32(retcode)) {
     // Cut to 32 bits, a refusal could read as success.
-    rules.logResult(kLogError);
+    rules.logResult(failureLevel);
     notifier.notifyTaskFailure(rules.key, rules.malformedCode, english, detail, context.host);
     return false;
   }
   if (retcode == 0) return true;
-  XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
-  if (rules.repeatOnRefusal) rules.logResult(kLogError);
+  XPLOG(failureLevel, "retmsg=%s", answer["retmsg"].stringValue().c_str());
+  if (rules.repeatOnRefusal) rules.logResult(failureLevel);
   notifier.notifyTaskFinish(rules.key, retcode,
                             rules.refusalMessage ? getErrorMessage(retcode, english) : std::string(),
                             detail, context.host);
@@ -186,7 +196,12 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
 }
 
 std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
-  return std::make_shared<xpTaskNotifier>(taskRef());
+  xpTaskEndedWell endedWell;
+  {
+    xpMutexLock lock(dataLock_);
+    endedWell = endedWell_;
+  }
+  return std::make_shared<xpTaskNotifier>(taskRef(), std::move(endedWell));
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {

@@ -92,8 +92,12 @@ class xpUploadSliceBase {
   // worker takes such a slice from its queue only while one is free.
   virtual bool needsSliceBuffer();
 
-  void setTask(const std::weak_ptr<xpUploadTask>& task);
+  // endedWell is the task's flag (xpTaskEndedWell); it stays when resetTask drops the task.
+  void setTask(const std::weak_ptr<xpUploadTask>& task, xpTaskEndedWell endedWell = nullptr);
   void resetTask();
+  // The level of a line that reports a failure of this slice: INFO once its task has ended
+  // with success (the slice was merely left behind), ERROR otherwise.
+  int failureLogLevel();
   // True when the slice has no task reference left or its task is gone.
   bool taskExpired();
   // A copy of the task reference, taken under the data lock.
@@ -155,4 +159,5 @@ class xpUploadSliceBase {
 
   xpMutex dataLock_;
   std::weak_ptr<xpUploadTask> task_ GUARDED_BY(dataLock_);
+  xpTaskEndedWell endedWell_ GUARDED_BY(dataLock_);
 };

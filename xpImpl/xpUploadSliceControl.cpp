@@ -59,7 +59,7 @@ bool xpUploadSliceControl::needsSliceBuffer() {
 int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
                                       const std::shared_ptr<xpSliceNotifier>& notifier) {
   if (state.load() == kStateDropped) {
-    XPLOG_ERROR("drop control slice!");
+    XPLOG(failureLogLevel(), "drop control slice!");
     return -1;
   }
   XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());

@@ -102,10 +102,12 @@ void xpUploadTask::cancelUpload() {
 
 void xpUploadTask::postJob(void (xpUploadTask::*job)()) {
   std::weak_ptr<xpUploadTask> weakThis = shared_from_this();
-  sharedSerialQueues()[kTaskQueue].post([weakThis, job] {
+  xpTaskEndedWell ended = endedWell;
+  sharedSerialQueues()[kTaskQueue].post([weakThis, ended, job] {
     auto self = weakThis.lock();
     if (!self) {
-      XPLOG_ERROR("weak_this.expired()");
+      // A stop (or fini) right after the final callback finds a task that succeeded gone.
+      XPLOG(ended->load() ? kLogInfo : kLogError, "weak_this.expired()");
       return;
     }
     (self.get()->*job)();
@@ -142,7 +144,7 @@ void xpUploadTask::runCancelJob() {
   }
   status = stop_status;
   ended = true;
-  dropSlice(SliceDrop::abortInFlight, kLogDev);  // the host asked for it: no failure
+  dropSlice(SliceDrop::abortInFlight, kLogError);
   if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(taskID);
   views_.registry->deleteXpUploadTask(taskID);
 }
@@ -159,13 +161,17 @@ void xpUploadTask::enqueueFirstBatch() {
 namespace {
 
 // Posts job(task) to queue 0, holding the task weakly. A job whose task is gone logs
-// "exception!!!" at goneLevel (0: nothing) and does nothing else.
+// "exception!!!" at goneLevel (0: nothing), at INFO instead of ERROR when endedWell says the
+// task succeeded, and does nothing else.
 template <typename Job>
-void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel, Job job) {
-  sharedSerialQueues()[kTaskQueue].post([task, goneLevel, job = std::move(job)] {
+void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel,
+                   xpTaskEndedWell endedWell, Job job) {
+  sharedSerialQueues()[kTaskQueue].post([task, goneLevel, endedWell = std::move(endedWell),
+                                         job = std::move(job)] {
     std::shared_ptr<xpUploadTask> self = task.lock();
     if (!self) {
-      if (goneLevel != 0) XPLOG(goneLevel, "exception!!!");
+      const bool late = goneLevel == kLogError && endedWell && endedWell->load();
+      if (goneLevel != 0) XPLOG(late ? kLogInfo : goneLevel, "exception!!!");
       return;
     }
     job(*self);
@@ -177,8 +183,9 @@ void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel, Job j
 void xpUploadTask::notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key,
                                     int32_t code, const std::string& message,
                                     const std::string& detail,
-                                    const std::string& serverAddress) {
-  postTaskEvent(task, kLogError, [=](xpUploadTask& self) {
+                                    const std::string& serverAddress,
+                                    const xpTaskEndedWell& endedWell) {
+  postTaskEvent(task, kLogError, endedWell, [=](xpUploadTask& self) {
     self.runFinishJob(key, code, message, detail, serverAddress);
   });
 }
@@ -190,7 +197,7 @@ void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& tas
                                           const xpChannelList& channels, uint32_t channelCount,
                                           uint32_t speedLimit, const std::string& ex,
                                           uint32_t flowState) {
-  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) {
     self.runChannelGrantJob(uploadedLength, ukeyid, channels, channelCount, speedLimit, ex,
                             flowState);
   });
@@ -199,23 +206,23 @@ void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& tas
 void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
                                           int64_t channelID, int64_t offset,
                                           const std::string& ex, uint32_t flowState) {
-  postTaskEvent(task, 0, [=](xpUploadTask& self) {
+  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) {
     self.runNextSliceJob(channelID, offset, ex, flowState);
   });
 }
 
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset) {
-  postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
+  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
 }
 
 void xpUploadTask::notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& task,
                                             int64_t offset) {
-  postTaskEvent(task, 0, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
+  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
 }
 
 void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
                                       int64_t sent, int64_t size) {
-  postTaskEvent(task, kLogDev,
+  postTaskEvent(task, kLogDev, nullptr,
                 [=](xpUploadTask& self) { self.updateProgress(offset, sent, size); });
 }
 
@@ -411,7 +418,7 @@ void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBa
                               uint32_t retryCount) {
   slice->taskID = taskID;
   slice->retryCount = retryCount;
-  slice->setTask(weak_from_this());
+  slice->setTask(weak_from_this(), endedWell);
   slices[key] = slice;
 }
 
@@ -466,6 +473,7 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
                               const std::string& serverAddress) {
   if (ended) return;
   ended = true;
+  if (code == 0) endedWell->store(true);  // before the slices are dropped: they read it
   // Whatever the outcome, queued slices have nothing left to do and send nothing. A failure
   // also aborts the requests in flight, so no connection is opened for a failed task.
   if (code != 0) {

@@ -12,6 +12,7 @@
 // while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -66,9 +67,12 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Events from the slices' handlers (any thread). Each copies its arguments into a job on
   // serial queue 0 that locks the task first; events of a task that is gone are dropped.
   // A slice under key ended the upload (code 0) or failed (anything else).
+  // endedWell (the task's, from its slice) lowers the line of a task found gone after a
+  // success below error level.
   static void notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key, int32_t code,
                                const std::string& message, const std::string& detail,
-                               const std::string& serverAddress);
+                               const std::string& serverAddress,
+                               const xpTaskEndedWell& endedWell = nullptr);
   // A control or add-channel answer granted channels.
   static void notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
                                      int64_t uploadedLength, const std::string& ukeyid,
@@ -185,6 +189,9 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   bool waitTimerArmed = false;
   // Set when the host has been given the final callback; later events change nothing.
   bool ended = false;
+  // Set (before the final callback) when the task ends with success; shared with its slices
+  // and jobs (xpTaskEndedWell).
+  const std::shared_ptr<std::atomic<bool>> endedWell = std::make_shared<std::atomic<bool>>(false);
   xpReportData report;
   std::shared_ptr<xpProgressInfo> progress;  // made by the constructor
 
