@@ -147,6 +147,17 @@ class FaultMatrixTest : public UploadFixture {
       return seen;
     };
     const bool failed = row.outcome != Outcome::Success;
+    // What the server logged in this row, for a failure to show.
+    auto journal = [&] {
+      std::string text = "first reqid " + std::to_string(firstReqID) + ", final code " +
+                         std::to_string(event.code) + "; logged:";
+      const auto log = server_->requestLog();
+      for (size_t i = seenBefore; i < log.size(); ++i) {
+        text += " " + std::to_string(static_cast<int>(log[i].command)) + "/" + log[i].reqid + "/" +
+                std::to_string(log[i].retcode);
+      }
+      return text;
+    };
     EXPECT_TRUE(delegate_->waitUntil(
         [&] {
           const Seen seen = seenSince();
@@ -154,7 +165,8 @@ class FaultMatrixTest : public UploadFixture {
           if (!failed) return true;
           return (row.packet == Command::Control ? seen.controls : seen.mostDataAttempts) >= 3;
         },
-        kWait));
+        kWait))
+        << journal();
     const Seen seen = seenSince();
     EXPECT_GE(seen.controls, 1);
     EXPECT_LE(seen.controls, 3);
