@@ -563,6 +563,30 @@ TEST(SliceAnswers, FailuresOfPacketsLeftBehindBySuccessAreNoErrors) {
     EXPECT_EQ(levels, std::set<int>{c.level});
     EXPECT_EQ(notifier.calls.size(), 1u);  // the task hears of it either way
   }
+  // The same for a queued control or add-channel slice the end of its task dropped.
+  for (const bool endedWell : {false, true}) {
+    SCOPED_TRACE(endedWell ? "dropped after success" : "dropped");
+    const size_t before = delegate->logs().size();
+    auto flag = std::make_shared<std::atomic<bool>>(endedWell);
+    xpUploadSliceControl control(controlParam(1000), coreViews());
+    xpUploadSliceAddChnl addChannel(xpAddChnlSliceParam{}, coreViews());
+    auto notifier = std::make_shared<RecordingNotifier>();
+    for (xpUploadSliceBase* slice : {static_cast<xpUploadSliceBase*>(&control),
+                                     static_cast<xpUploadSliceBase*>(&addChannel)}) {
+      slice->setTask(std::weak_ptr<xpUploadTask>(), flag);
+      slice->state = xpUploadSliceBase::kStateDropped;
+      xpSliceRequest request;
+      EXPECT_EQ(slice->prepare(request, notifier), -1);
+    }
+    const auto logs = delegate->logs();
+    std::set<int> levels;
+    for (size_t i = before; i < logs.size(); ++i) {
+      if (logs[i].format == "drop control slice!" || logs[i].format == "drop this addchnl slice!")
+        levels.insert(logs[i].level);
+    }
+    EXPECT_EQ(levels, std::set<int>{endedWell ? 2 : 1});
+    EXPECT_TRUE(notifier->calls.empty());
+  }
   xpRESTfulSDKPrv::sharedInstance()->init("", "term", "linux", "1.0", "QUA/1", false, 77, nullptr);
 }
 
