@@ -26,6 +26,7 @@
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
 #include "transport/mcpwSessionLog.h"
+#include "transport/mcpwSocketLiveness.h"
 #include "transport/mcpwSocketWatchdog.h"
 #include "transport/mcpwTransferPacing.h"
 
@@ -139,6 +140,7 @@ curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
                                             curl_sockaddr* address) {
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
+  (void)SocketLiveness::applyToSocket(socket);  // refused: the system's back-off stays
   Core& core = *static_cast<Core*>(clientp);
   if (beyondFdSet(socket)) core.highSockets.fetch_add(1);
   core.corked.opened(socket);
