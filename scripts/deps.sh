@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev openssl libcurl4-openssl-dev curl libcpp-httplib-dev nlohmann-json3-dev
           tinyproxy python3 g++-mingw-w64-x86-64 clang libclang-rt-14-dev)
+# nghttpx, the HTTP/2 frontend of the HTTP/2 upload test.
+packages+=(nghttp2-proxy)
 # The Windows stage: the cross compiler, wine to run its programs, dpkg-dev for the curl
 # source package, googletest's sources, zip for the package.
 packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest

@@ -152,6 +152,10 @@ std::string xpReferenceServer::dataDirSecret(const std::string& dataDir, bool cr
   return ok ? secret : "";
 }
 
+int xpReferenceServer::peakConcurrent(Command command) const {
+  return impl_->journal.peakInFlight(command);
+}
+
 uint64_t xpReferenceServer::requestCount(Command command) const {
   return impl_->faults.requestCount(command);
 }

@@ -147,6 +147,9 @@ class xpReferenceServer {
   // Recorded traffic.
   uint64_t requestCount(Command command) const;    // Any = every request
   std::map<int64_t, int> dataPacketsPerOffset() const;
+  // The most upload commands of this kind handled at the same time, from their headers to
+  // their answers (delays included): the client's concurrent requests as the server saw them.
+  int peakConcurrent(Command command) const;
   std::vector<RequestRecord> requestLog() const;
   // The path ("/ftnup_v1/lumora" or "/ftnup_test/lumora") of the latest control packet for
   // this file; empty if none came. Digest raw or hex, as for uploadKey.

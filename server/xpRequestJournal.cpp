@@ -54,3 +54,21 @@ bool xpRequestJournal::waitForReports(size_t count, std::chrono::milliseconds ti
   std::unique_lock<std::mutex> lock(mu_);
   return reportCv_.wait_for(lock, timeout, [&] { return reportBodies_.size() >= count; });
 }
+
+void xpRequestJournal::began(Command kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const int now = ++inFlight_[kind];
+  int& peak = peakInFlight_[kind];
+  if (now > peak) peak = now;
+}
+
+void xpRequestJournal::ended(Command kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  --inFlight_[kind];
+}
+
+int xpRequestJournal::peakInFlight(Command kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = peakInFlight_.find(kind);
+  return it == peakInFlight_.end() ? 0 : it->second;
+}

@@ -76,6 +76,12 @@ void xpServerEndpoints::handleUpload(const httplib::Request& req, httplib::Respo
     kind = Command::SpeedTest;
 
   const xpFaultPlan::Match fault = faults_.countAndMatch(kind);
+  journal_.began(kind);
+  struct Ended {
+    xpRequestJournal& journal;
+    Command kind;
+    ~Ended() { journal.ended(kind); }
+  } ended{journal_, kind};
 
   // Read the whole body before anything is decided; only packets with fields keep it.
   const bool keep = kind != Command::SpeedTest && kind != Command::Any;

@@ -12,6 +12,7 @@
 
 #include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
+#include "support/xpSilentPort.h"
 #include "transport/mcpwLimitedTransfer.h"
 #include "transport/mcpwRateLimiter.h"
 #include "transport/mcpwRequest.h"
@@ -93,6 +94,43 @@ TEST_F(LimitedTransferTest, AServerThatNeverAnswersStillEndsWithTheTimeOut) {
     EXPECT_EQ(probe.doneCount(), 1);
   }
   server_->release();
+}
+
+// The limit starts when libcurl hands the upload a connection, also one it reuses: on a kept
+// connection nothing is connected or resolved, and a server that never answers must still
+// end the upload at its limit.
+TEST_F(LimitedTransferTest, TheTimeLimitRunsOnAReusedConnection) {
+  server_->keepConnectionsAlive();
+  xpRequestProbe first;
+  post(first, kKiB, 20);
+  ASSERT_TRUE(first.waitDone());
+  ASSERT_EQ(first.code(), 0);
+  stallServer();
+  xpRequestProbe stalled;
+  post(stalled, 100 * kKiB, 1);
+  ASSERT_TRUE(stalled.waitDone(20s));
+  EXPECT_EQ(stalled.code(), 28);
+  server_->release();
+}
+
+// Connecting counts against the limit: a peer that takes the connection but never answers the
+// TLS handshake ends the upload at its limit, although libcurl never has a connection ready.
+// The second upload finds the address in libcurl's name cache, so nothing is resolved first.
+TEST_F(LimitedTransferTest, TheTimeLimitCoversConnecting) {
+  xpSilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    xpRequestProbe probe;
+    auto request = std::make_shared<mcpw::Request>(
+        session_, 1u, "https://" + silent.host() + "/upload", HeaderMap(), ProxyInfo(), "",
+        FormFields{{"data", std::string(kKiB, 'x')}}, probe.progress(), probe.body(),
+        probe.done());
+    request->setRateLimiter(limiter_);
+    request->postForm();
+    ASSERT_TRUE(probe.waitDone(20s));
+    EXPECT_EQ(probe.code(), 28);
+  }
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ class LimitedTransfer {
   // callback, so that all of its body is counted).
   bool limiting() const { return limiter_->rate() != 0; }
 
-  // The transfer was handed to libcurl: its time limit starts.
+  // The transfer got its connection: its time limit starts.
   void started(Clock::time_point now);
+  bool hasStarted() const { return started_; }
   // Bytes the read callback may deliver now (at most wanted); 0 means the transfer is held
   // from now until resume lets it go on.
   uint64_t acquire(uint64_t wanted, Clock::time_point now);

@@ -192,7 +192,7 @@ std::string Request::effectiveUrl() const { return query.empty() ? url : url + "
 
 void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-  SocketLiveness::applyTo(handle);  // a dead peer is noticed in seconds, a live one never cut
+  SocketLiveness::applyTo(handle);  // keepalive only: nothing cuts a live transfer early
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.

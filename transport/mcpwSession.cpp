@@ -26,6 +26,7 @@
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwRequestRegistry.h"
 #include "transport/mcpwSessionLog.h"
+#include "transport/mcpwSocketLiveness.h"
 #include "transport/mcpwSocketWatchdog.h"
 #include "transport/mcpwTransferPacing.h"
 
@@ -75,8 +76,9 @@ struct Session::Core {
   // Waits one no-socket pass; true when it lasted the full time (nothing woke it).
   bool sleepWithoutSocket();
   int waitTimeMs();
-  // Adds accepted requests not yet on the multi handle, in arrival order, while fewer than
-  // maxTransfers are on it; requestLock held. True if any was added.
+  // Adds accepted requests not yet on the multi handle, in arrival order: rate-limited
+  // uploads always, any other while fewer than maxTransfers are on it; requestLock held.
+  // True if any was added.
   bool addPending(bool inInnerCycle) REQUIRES(requestLock);
   // One curl_multi_perform, then the progress it noted.
   void perform();
@@ -86,6 +88,14 @@ struct Session::Core {
   // libcurl's socket open and close hooks for this session's transfers (clientp: the Core).
   static curl_socket_t openSocketHook(void* clientp, curlsocktype purpose, curl_sockaddr* address);
   static int closeSocketHook(void* clientp, curl_socket_t socket);
+  // Starts a rate-limited upload's time limit once libcurl gives it a connection (the
+  // hooks below, clientp: the Request); loop thread, inside perform.
+  static void startLimitOnConnection(CURL* easy, Request& request);
+  static void limitStarts(void* request);
+  static int resolverStartHook(void* resolverState, void* reserved, void* request);
+  static int socketOptionHook(void* request, curl_socket_t socket, curlsocktype purpose);
+  static int connectionReadyHook(void* request, char* primaryIp, char* localIp, int primaryPort,
+                                 int localPort);
 
   // Constant after construction. Only the loop thread calls libcurl on it (curl_multi_wakeup
   // excepted, which is made for other threads); sessions share no libcurl state, so no lock
@@ -139,6 +149,7 @@ curl_socket_t Session::Core::openSocketHook(void* clientp, curlsocktype,
                                             curl_sockaddr* address) {
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
+  (void)SocketLiveness::applyToSocket(socket);  // refused: the system's back-off stays
   Core& core = *static_cast<Core*>(clientp);
   if (beyondFdSet(socket)) core.highSockets.fetch_add(1);
   core.corked.opened(socket);
@@ -154,6 +165,41 @@ int Session::Core::closeSocketHook(void* clientp, curl_socket_t socket) {
 #else
   return ::close(socket);
 #endif
+}
+
+void Session::Core::startLimitOnConnection(CURL* easy, Request& request) {
+  // libcurl makes a connection (resolving its name first when its cache has none, then
+  // opening the socket) or hands over one already open (before the request goes out on it);
+  // whichever comes first starts the limit, so connecting counts against it and waiting for
+  // a connection does not.
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, resolverStartHook);
+  curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, &request);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, socketOptionHook);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &request);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, connectionReadyHook);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &request);
+}
+
+void Session::Core::limitStarts(void* request) {
+  LimitedTransfer* const limited = static_cast<Request*>(request)->limited.get();
+  // libcurl sends a request again on a fresh connection when a reused one was closed under it;
+  // the limit goes on from its first start.
+  if (limited != nullptr && !limited->hasStarted()) limited->started(LimitedTransfer::Clock::now());
+}
+
+int Session::Core::resolverStartHook(void*, void*, void* request) {
+  limitStarts(request);
+  return 0;
+}
+
+int Session::Core::socketOptionHook(void* request, curl_socket_t, curlsocktype) {
+  limitStarts(request);
+  return CURL_SOCKOPT_OK;
+}
+
+int Session::Core::connectionReadyHook(void* request, char*, char*, int, int) {
+  limitStarts(request);
+  return CURL_PREREQFUNC_OK;
 }
 
 Session::Core::Core(int maxConnections, const WatchdogSettings& watchdog)
@@ -346,8 +392,12 @@ int Session::Core::waitTimeMs() {
 }
 
 bool Session::Core::addPending(bool inInnerCycle) {
-  // A transfer handed to libcurl while every connection is busy would wait there with its
-  // time limit running, so it waits here until one of them is free.
+  // A transfer whose time limit the loop keeps (LimitedTransfer) starts that limit only when
+  // libcurl hands it a connection, so it may wait inside libcurl: there it takes a stream of
+  // a multiplexed (HTTP/2) connection at once, or the next connection that frees up. Any other
+  // transfer handed to libcurl while every connection is busy would wait there with its
+  // CURLOPT_TIMEOUT running, so it waits here, and the ones that came after it with it, until
+  // fewer transfers than connections are on the multi handle.
   std::vector<Request*> waiting;
   int onMultiCount = 0;
   for (auto& entry : requestList) {
@@ -357,20 +407,20 @@ bool Session::Core::addPending(bool inInnerCycle) {
       waiting.push_back(entry.second.get());
     }
   }
-  if (waiting.empty() || (maxTransfers > 0 && onMultiCount >= maxTransfers)) return false;
+  if (waiting.empty()) return false;
   std::sort(waiting.begin(), waiting.end(),
             [](const Request* a, const Request* b) { return a->arrival < b->arrival; });
   bool any = false;
   for (Request* next : waiting) {
-    if (maxTransfers > 0 && onMultiCount >= maxTransfers) break;
     Request& request = *next;
+    if (!request.limited && maxTransfers > 0 && onMultiCount >= maxTransfers) break;
     CURL* easy = request.easy.load();
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocketHook);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocketHook);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     request.corkedSockets = &corked;
-    if (request.limited) request.limited->started(LimitedTransfer::Clock::now());
+    if (request.limited) startLimitOnConnection(easy, request);
     CURLMcode result;
     {
       const LibraryCallScope scope;

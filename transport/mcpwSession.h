@@ -25,9 +25,12 @@
 // request's callback after perform, like the body and the result. An upload held to a
 // RateLimiter is paused by its read callback and unpaused by the loop when its turn comes
 // (the limiter's lock is a leaf); its time limit is kept by the loop, which ends it with 28
-// like libcurl would. The session hands libcurl no more transfers than it has connections:
-// libcurl counts a transfer's time limit from the moment it gets it, also while the transfer
-// waits for a connection, so the others wait in the session, in the order they came. The
+// like libcurl would; that limit starts when libcurl gives the upload its connection (a new
+// one, or a reused one or a stream of a multiplexed one), so such uploads all go to libcurl
+// and wait there for a connection without losing time. Any other transfer is handed to
+// libcurl only while fewer than maxConnections are on it: libcurl counts CURLOPT_TIMEOUT from
+// the moment it gets a transfer, also while it waits for a connection, so the others wait in
+// the session, in the order they came. The
 // loop's pacing of held uploads is mcpw::TransferPacing, its rule for transfers without a
 // socket mcpw::SocketWatchdog, its log names mcpwSessionLog.h.
 #pragma once
@@ -49,8 +52,8 @@ class Session {
     std::chrono::milliseconds noSocketSleep{500};        // wait of one pass without a socket
   };
 
-  // Returns once the loop thread runs. maxConnections caps the open connections and the
-  // transfers running at once (0 or less: no cap).
+  // Returns once the loop thread runs. maxConnections caps the open connections, and the
+  // transfers on them at once except rate-limited uploads (0 or less: no cap).
   explicit Session(const int& maxConnections);
   Session(const int& maxConnections, const WatchdogSettings& watchdog);
   ~Session();

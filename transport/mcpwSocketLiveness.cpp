@@ -12,23 +12,19 @@ void SocketLiveness::applyTo(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds);
-  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &SocketLiveness::socketHook);
 }
 
 bool SocketLiveness::applyToSocket(curl_socket_t socket) {
-#if defined(__linux__) && defined(TCP_USER_TIMEOUT)
-  const unsigned limit = kUnacknowledgedLimitMs;
-  return ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit) == 0;
+#if defined(__linux__)
+#ifndef TCP_RTO_MAX_MS
+  constexpr int TCP_RTO_MAX_MS = 44;  // Linux 6.15; older headers lack it
+#endif
+  const int cap = kRetransmitCapMs;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_RTO_MAX_MS, &cap, sizeof cap) == 0;
 #else
   (void)socket;
-  return true;
+  return false;
 #endif
-}
-
-int SocketLiveness::socketHook(void*, curl_socket_t socket, curlsocktype purpose) {
-  // A refusal leaves the connection as it would be without the limit: keep it.
-  if (purpose == CURLSOCKTYPE_IPCXN) (void)applyToSocket(socket);
-  return CURL_SOCKOPT_OK;
 }
 
 }  // namespace mcpw

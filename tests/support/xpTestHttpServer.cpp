@@ -65,6 +65,10 @@ void xpTestHttpServer::keepConnectionsAlive() {
   server_->set_keep_alive_timeout(5);
 }
 
+void xpTestHttpServer::setReadTimeout(std::chrono::seconds limit) {
+  server_->set_read_timeout(static_cast<time_t>(limit.count()));
+}
+
 void xpTestHttpServer::dropContents() {
   std::lock_guard<std::mutex> lock(lock_);
   dropContents_ = true;

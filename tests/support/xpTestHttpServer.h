@@ -56,6 +56,9 @@ class xpTestHttpServer {
   // Call before the first request: connections stay open for further requests (5 s idle),
   // and the destructor then waits for idle kept-alive connections to time out.
   void keepConnectionsAlive();
+  // Call before the first request: how long a connection may send nothing in the middle of a
+  // request before the server gives up on it (5 s by default).
+  void setReadTimeout(std::chrono::seconds limit);
   // Multipart contents and raw bodies are read and dropped instead of recorded (a sink for
   // large transfers); the parts keep their names.
   void dropContents();
