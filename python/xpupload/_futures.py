@@ -52,8 +52,8 @@ class RateMeter:
         now = self._clock()
         points = self._points
         points.append((now, uploaded))
-        # Keep one point at or before the window's start, so the window is always spanned.
-        while len(points) > 2 and points[1][0] <= now - RATE_WINDOW_S:
+        # From the oldest point inside the window; after a long gap, from the point before.
+        while len(points) > 2 and points[0][0] < now - RATE_WINDOW_S:
             points.popleft()
         t0, u0 = points[0]
         if now <= t0:

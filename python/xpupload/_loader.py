@@ -12,6 +12,8 @@ BUILD_DIR_ENV = "XPUPLOAD_BUILD_DIR"  # a CMake build directory of the library
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
+loaded_from: Optional[str] = None  # the path the library was loaded from, once it is
+
 
 def _names() -> List[str]:
     if sys.platform == "win32":
@@ -62,12 +64,15 @@ def _allow_dependencies_beside(path: str) -> None:
 
 def load() -> ctypes.CDLL:
     """The loaded library; OSError naming every place tried and how to point at it."""
+    global loaded_from
     tried = candidates()
     errors = []
     for path in tried:
         try:
             _allow_dependencies_beside(path)
-            return ctypes.CDLL(path)
+            lib = ctypes.CDLL(path)
+            loaded_from = path
+            return lib
         except OSError as e:
             errors.append("%s: %s" % (path, e))
     hint = ("install the xpupload wheel that carries it, set %s to the library's path, or %s "
