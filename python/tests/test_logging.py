@@ -17,6 +17,13 @@ import json, logging, os, sys
 sys.path.insert(0, os.environ["XP_SUPPORT"])
 import xp_refserver, xpupload
 
+def _writable(text):
+    try:
+        text.encode("utf-8")  # what a FileHandler or a terminal does with the line
+        return True
+    except UnicodeError:
+        return False
+
 records = []
 class Keep(logging.Handler):
     def emit(self, record):
@@ -45,7 +52,7 @@ try:
             client.upload_file(bad, 1, "0" * 64, timeout=60)
         except xpupload.UploadError:
             pass
-        return [[level, "\n" in text, text[:300]] for level, text in records]
+        return [[level, "\n" in text, text[:300], _writable(text)] for level, text in records]
 
     out["none"] = phase()
     log.setLevel(logging.WARNING)  # logging's own default
@@ -83,19 +90,24 @@ def test_the_library_level_follows_the_logger(child):
 
 
 def test_at_warning_only_the_errors_arrive(child):
-    levels = {level for level, _, _ in child["warning"]}
+    levels = {level for level, *_ in child["warning"]}
     assert levels == {ERROR}, child["warning"][:5]
 
 
 def test_at_debug_every_level_arrives_and_multi_line_traces_are_debug(child):
     rows = child["debug"]
-    assert {level for level, _, _ in rows} == {ERROR, INFO, DEBUG}
+    assert {level for level, *_ in rows} == {ERROR, INFO, DEBUG}
     multi_line = [r for r in rows if r[1]]
     assert multi_line, "no multi-line trace at all"
-    assert all(level == DEBUG for level, _, _ in multi_line)
-    assert any("debuginfo = " in text for _, _, text in multi_line)
+    assert all(level == DEBUG for level, *_ in multi_line)
+    assert any("debuginfo = " in text for _, _, text, _ in multi_line)
 
 
 @pytest.mark.parametrize("phase", ["none", "none_again"])
 def test_with_no_level_wanted_no_line_arrives(child, phase):
     assert child[phase] == []
+
+
+def test_every_line_can_be_written_as_utf8(child):
+    # The statistics record's line carries the raw digest; a handler must still write it.
+    assert child["debug"] and all(row[3] for row in child["debug"])

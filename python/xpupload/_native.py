@@ -181,6 +181,12 @@ def _str(b: Optional[bytes]) -> str:
     return b.decode("utf-8", "surrogateescape") if b is not None else ""
 
 
+def _log_text(b: Optional[bytes]) -> str:
+    """A log line's text: bytes that are not UTF-8 (a digest in a statistics record) as
+    escapes, so that a handler writing UTF-8 can always write the line."""
+    return b.decode("utf-8", "backslashreplace") if b is not None else ""
+
+
 def api_version() -> int:
     return int(_fn("xpupload_api_version")())
 
@@ -311,9 +317,10 @@ def _cb_write_log(_ctx: Any, level: int, level_name: bytes, source: bytes, funct
     try:
         if level > _log_threshold:
             return  # a library without its own threshold still calls: drop before formatting
-        _host()._log(level, _str(message), "%s %s %s:%d %s: %s" % (
-            _str(level_name), _str(thread_id), _str(source), line, _str(function),
-            _str(message)))
+        text = _log_text(message)
+        _host()._log(level, text, "%s %s %s:%d %s: %s" % (
+            _log_text(level_name), _log_text(thread_id), _log_text(source), line,
+            _log_text(function), text))
     except Exception:
         pass
 
