@@ -75,6 +75,15 @@ class TaskParams(Structure):
                 ("reserved_text", c_char_p), ("reserved_number", c_int32)]
 
 
+class ReportParams(Structure):
+    _fields_ = [("struct_size", c_size_t), ("action", c_uint32), ("uin", c_uint64),
+                ("file_sha", c_char_p), ("server_ip", c_char_p), ("flag", c_int32),
+                ("ctl_packet_delay", c_uint32), ("compressed_delay", c_uint32),
+                ("ack_packet_delay", c_uint32), ("multi_connection", c_int32),
+                ("error_code", c_int32), ("url", c_char_p), ("file_id", c_char_p),
+                ("file_name", c_char_p), ("reserved", c_char_p), ("reserved_number", c_uint32)]
+
+
 class CallError(Exception):
     """A C call returned a status other than XPUPLOAD_OK."""
 
@@ -115,6 +124,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "xpupload_set_ca_file": (c_int32, [c_char_p]),
     "xpupload_set_upload_rate_limit": (c_int32, [c_uint64]),
     "xpupload_reset_connection": (c_int32, []),
+    "xpupload_report_upload_data": (c_int32, [POINTER(ReportParams)]),
     "xpupload_free": (None, [c_void_p]),
     # Newer than the first version of the C interface: absent from an older library.
     "xpupload_set_log_level": (c_int32, [c_int32]),
@@ -435,8 +445,15 @@ def fini() -> None:
 
 # ---- work ------------------------------------------------------------------------------------
 
+def _milliseconds(name: str, value: int) -> int:
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError("%s must be 0 to 4294967295 milliseconds" % name)
+    return value
+
+
 def create_task(uin: int, path: Text, key: Text, states: Sequence[bytes], server_ip: Text,
-                ftn_type: bool, ex: Text) -> str:
+                ftn_type: bool, ex: Text, ctl_packet_delay: int = 0, compressed_delay: int = 0,
+                ack_packet_delay: int = 0) -> str:
     raw = b"".join(states)
     if any(len(s) != BLOCK_STATE_SIZE for s in states):
         raise ValueError("each block state is %d bytes" % BLOCK_STATE_SIZE)
@@ -451,6 +468,9 @@ def create_task(uin: int, path: Text, key: Text, states: Sequence[bytes], server
     p.server_ip = _text(server_ip)
     p.ftn_type = 1 if ftn_type else 0
     p.ex = _text(ex)
+    p.ctl_packet_delay = _milliseconds("ctl_packet_delay", ctl_packet_delay)
+    p.compressed_delay = _milliseconds("compressed_delay", compressed_delay)
+    p.ack_packet_delay = _milliseconds("ack_packet_delay", ack_packet_delay)
     out = c_void_p()
     _check("xpupload_create_task", _fn("xpupload_create_task")(ctypes.byref(p),
                                                               ctypes.byref(out)))
@@ -458,6 +478,29 @@ def create_task(uin: int, path: Text, key: Text, states: Sequence[bytes], server
         return _str(ctypes.string_at(out.value or 0))
     finally:
         _fn("xpupload_free")(out)
+
+
+def report_upload_data(action: int, uin: int, file_sha: Text, server_ip: Text, flag: bool,
+                       ctl_packet_delay: int, compressed_delay: int, ack_packet_delay: int,
+                       multi_connection: bool, error_code: int, url: Text, file_id: Text,
+                       file_name: Text) -> None:
+    p = ReportParams()
+    p.struct_size = ctypes.sizeof(ReportParams)
+    p.action = action
+    p.uin = uin
+    p.file_sha = _text(file_sha)
+    p.server_ip = _text(server_ip)
+    p.flag = 1 if flag else 0
+    p.ctl_packet_delay = _milliseconds("ctl_packet_delay", ctl_packet_delay)
+    p.compressed_delay = _milliseconds("compressed_delay", compressed_delay)
+    p.ack_packet_delay = _milliseconds("ack_packet_delay", ack_packet_delay)
+    p.multi_connection = 1 if multi_connection else 0
+    p.error_code = error_code
+    p.url = _text(url)
+    p.file_id = _text(file_id)
+    p.file_name = _text(file_name)
+    _check("xpupload_report_upload_data",
+           _fn("xpupload_report_upload_data")(ctypes.byref(p)))
 
 
 def get_file_size(path: Text) -> int:

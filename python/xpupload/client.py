@@ -241,13 +241,17 @@ class Client:
 
     def upload(self, path: Text, uin: int, key: str, states: Optional[Sequence[bytes]] = None,
                on_progress: Optional[ProgressCallback] = None, server_ip: str = "",
-               ftn_type: bool = False, ex: str = "") -> Upload:
+               ftn_type: bool = False, ex: str = "", ctl_packet_delay: int = 0,
+               compressed_delay: int = 0, ack_packet_delay: int = 0) -> Upload:
         """Starts uploading path for user uin with its upload key; returns an Upload to wait
         on (`result(timeout)`). `states` is the file's block state list (hashed here on the
         calling thread when not given). `on_progress(Progress)` arrives on the library's task
         thread at most every 200 ms while data flows, and once more at the full size when
         the upload succeeded, before its outcome. `server_ip` and `ex` are passed to the
-        service unchanged; `ftn_type` marks the service's ftn uploads."""
+        service unchanged; `ftn_type` marks the service's ftn uploads. The three delays
+        (milliseconds, 0 to 4294967295) are the host's own timings, reported unchanged in
+        the upload's statistics record ("t_ctl_packet_delay", "t_compressed_delay",
+        "t_ack_packet_delay")."""
         self._check_open()
         if states is None:
             states = self.hash_file(path)
@@ -256,7 +260,8 @@ class Client:
             size: Optional[int] = os.stat(name).st_size
         except (OSError, ValueError):
             size = None  # a path only the host's opener knows: the library's figure serves
-        task_id = _native.create_task(uin, path, key, states, server_ip, ftn_type, ex)
+        task_id = _native.create_task(uin, path, key, states, server_ip, ftn_type, ex,
+                                      ctl_packet_delay, compressed_delay, ack_packet_delay)
         upload = Upload(self, task_id, name, on_progress, size)
         with self._lock:
             self._uploads[task_id] = upload
@@ -270,6 +275,19 @@ class Client:
         UploadStopped, or TimeoutError after timeout seconds (the upload then goes on).
         Pass `states=` when the file was hashed already, or it is hashed again here."""
         self.upload(path, uin, key, on_progress=on_progress, **kwargs).result(timeout)
+
+    def report_upload_data(self, action: int, uin: int, file_sha: str = "",
+                           server_ip: str = "", flag: bool = False, ctl_packet_delay: int = 0,
+                           compressed_delay: int = 0, ack_packet_delay: int = 0,
+                           multi_connection: bool = False, error_code: int = 0, url: str = "",
+                           file_id: str = "", file_name: str = "") -> None:
+        """Sends one statistics record of the host's own ("t_action" its event kind; the
+        library's own records use 2 and 4) in the background, fire-and-forget. Each value
+        becomes the record's member of that name ("t_uin", "t_file_sha", ...); `flag` is
+        sent as 1 or 0, `multi_connection` as "t_conn_num" 3 or 1."""
+        _native.report_upload_data(action, uin, file_sha, server_ip, flag, ctl_packet_delay,
+                                   compressed_delay, ack_packet_delay, multi_connection,
+                                   error_code, url, file_id, file_name)
 
     def reset_connection(self) -> None:
         """Aborts every request in flight (at most once a second); their packets retry."""
