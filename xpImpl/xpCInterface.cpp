@@ -16,6 +16,7 @@
 #include "xpImpl/xpCDelegate.h"
 #include "xpImpl/xpCFile.h"
 #include "xpImpl/xpCStruct.h"
+#include "xpImpl/xpCTaskDetails.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 #include "xpUploadVersion.h"
@@ -232,6 +233,12 @@ int32_t xpupload_report_upload_data(const xpupload_report_params* params) {
                             fileID, fileName);
     return XPUPLOAD_OK;
   });
+}
+
+// ---- Task details (minor version 1) ----
+
+const xpupload_task_details* xpupload_current_task_details(void) {
+  return xpCTaskDetails::current();
 }
 
 void xpupload_free(void* p) { std::free(p); }
