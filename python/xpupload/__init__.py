@@ -7,8 +7,11 @@
     client.upload_file("big.bin", uin=10001, key=upload_key,
                        on_progress=lambda p: print(p.uploaded, "of", p.file_size))
 
-Failures raise exceptions carrying the library's code and message (UploadError, HashError);
-a cancelled upload raises UploadStopped. Callbacks arrive on library threads (each says
+Failures raise exceptions that name the cause beside the library's code and message
+(UploadError with the server's refusal text and libcurl's; TlsError saying which check of
+the certificate failed; for a local file, the OSError subclass of its errno, such as
+FileNotFoundError, that is also an UploadError or HashError); a cancelled upload raises
+UploadStopped. Callbacks arrive on library threads (each says
 which). The shared library is loaded by the first call that needs it (importing never
 fails for want of it): the one a wheel carries inside this package, else XPUPLOAD_LIBRARY
 (its path), XPUPLOAD_BUILD_DIR (a build directory) or the system's library path; when none
@@ -22,11 +25,13 @@ from . import _native, codes
 from ._futures import HashJob, Progress, Upload
 from ._native import CallError, LibraryNotFoundError
 from .client import Client, Settings
-from .errors import HashError, UploadError, UploadStopped, XpUploadError
+from .errors import (HashError, HashFileError, TaskDetails, TlsError, UploadError,
+                     UploadFileError, UploadStopped, XpUploadError)
 
-__all__ = ["Client", "Settings", "Upload", "HashJob", "Progress", "UploadError",
-           "UploadStopped", "HashError", "XpUploadError", "CallError", "LibraryNotFoundError",
-           "codes", "api_version", "library_version", "__version__"]
+__all__ = ["Client", "Settings", "Upload", "HashJob", "Progress", "UploadError", "TlsError",
+           "UploadFileError", "UploadStopped", "HashError", "HashFileError", "TaskDetails",
+           "XpUploadError", "CallError", "LibraryNotFoundError", "codes", "api_version",
+           "library_version", "__version__"]
 
 __version__ = "1.0.0"
 

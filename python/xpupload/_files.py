@@ -19,6 +19,18 @@ Opener = Callable[[str], Any]
 EIO = errno.EIO
 
 
+_last = threading.local()  # the errno of this thread's last failed open or read
+
+
+def last_error() -> int:
+    """The errno of the calling thread's last failed file step (0 if none)."""
+    return int(getattr(_last, "error", 0))
+
+
+def clear_last_error() -> None:
+    _last.error = 0
+
+
 def default_opener(path: str) -> IO[bytes]:
     """Unbuffered: the library reads whole 512 KiB blocks at known offsets."""
     return open(path, "rb", buffering=0)
@@ -38,6 +50,7 @@ class HostFile:
         self._opener = opener
         self._file: Any = None
         self._fd: Optional[int] = None  # set for plain OS files: positional reads without seeking
+        self.error = 0  # errno of the last failed open or read, for the library to ask
 
     def open(self) -> int:
         if self._file is not None:
@@ -45,7 +58,7 @@ class HostFile:
         try:
             f = self._opener(self.path)
         except Exception as exc:  # the host's opener failing is the open's result
-            return error_code(exc)
+            return self._failed(exc)
         self._file = f
         if type(f) in (io.FileIO, io.BufferedReader) and hasattr(os, "preadv"):
             self._fd = f.fileno()
@@ -92,8 +105,12 @@ class HostFile:
                         break
                     got += n
         except Exception as exc:
-            return error_code(exc), 0
+            return self._failed(exc), 0
         return 0, got
+
+    def _failed(self, exc: BaseException) -> int:
+        self.error = _last.error = error_code(exc)
+        return self.error
 
 
 class FileTable:

@@ -7,7 +7,8 @@ import time
 from typing import (TYPE_CHECKING, Any, Callable, Deque, Generic, List, NamedTuple, Optional,
                     Tuple, TypeVar)
 
-from .errors import HashError, UploadError, UploadStopped
+from .errors import HashError, TaskDetails, UploadStopped, hash_error, is_errno, upload_error
+from . import codes
 
 if TYPE_CHECKING:
     from .client import Client
@@ -138,6 +139,8 @@ class Upload(_Outcome[None]):
         self._file_size = file_size  # as the host's file system gave it when the upload began
         self._meter = RateMeter(clock)
         self.final_callbacks = 0  # how many final callbacks the library made (exactly one)
+        # How the task ended, in detail: set just before the final callback.
+        self.details: Optional[TaskDetails] = None
 
     def stop(self) -> None:
         """Cancels the upload; the outcome becomes UploadStopped (or success, if the upload
@@ -158,7 +161,8 @@ class Upload(_Outcome[None]):
         self.final_callbacks += 1
         if code == 0:
             self._report_full_size()
-        self._complete(error=None if code == 0 else UploadError(code, message, self.path))
+        self._complete(error=None if code == 0 else
+                       upload_error(code, message, self.path, self.details))
 
     def _report_full_size(self) -> None:
         # The library reports at most every 200 ms and only while bytes move, so its last
@@ -208,5 +212,8 @@ class HashJob(_Outcome[List[bytes]]):
         self.file_size = file_size
         if code == 0:
             self._complete(value=states)
-        else:
-            self._complete(error=HashError(code, "background hashing failed", self.path))
+            return
+        # A code the library does not name is the file object's own result: its errno.
+        own = codes.name(code, "hashing") is None and is_errno(code)
+        self._complete(error=hash_error(code, "background hashing failed", self.path,
+                                        code if own else 0))

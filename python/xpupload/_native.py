@@ -24,6 +24,7 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_int64, c
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _loader
+from ._details import TLS_CHECKS, TaskDetails
 
 if TYPE_CHECKING:
     from .client import Client
@@ -55,6 +56,17 @@ ON_CALC_SHA_FINISH = CFUNCTYPE(None, c_void_p, c_char_p, POINTER(c_uint8), c_siz
                                c_int64)
 
 
+class TaskDetailsStruct(Structure):
+    """xpupload_task_details (C interface 1.1): read only the members within struct_size."""
+    _fields_ = [("struct_size", c_size_t), ("task_id", c_char_p), ("code", c_int32),
+                ("tls_check", c_int32), ("cause", c_char_p), ("transport_error", c_char_p),
+                ("server_message", c_char_p), ("os_error", c_int32)]
+
+
+ON_TASK_DETAILS = CFUNCTYPE(None, c_void_p, POINTER(TaskDetailsStruct))
+GET_FILE_ERROR = CFUNCTYPE(c_int32, c_void_p, c_void_p)
+
+
 class Callbacks(Structure):
     _fields_ = [("struct_size", c_size_t), ("context", c_void_p),
                 ("create_file", CREATE_FILE), ("destroy_file", DESTROY_FILE),
@@ -63,7 +75,9 @@ class Callbacks(Structure):
                 ("on_task_finish", ON_TASK_FINISH), ("on_task_stop", ON_TASK_STOP),
                 ("on_task_progress", ON_TASK_PROGRESS), ("write_log", WRITE_LOG),
                 ("get_isp", GET_ISP), ("on_calc_sha_progress", ON_CALC_SHA_PROGRESS),
-                ("on_calc_sha_finish", ON_CALC_SHA_FINISH)]
+                ("on_calc_sha_finish", ON_CALC_SHA_FINISH),
+                # C interface 1.1; a 1.0 library reads only up to on_calc_sha_finish.
+                ("on_task_details", ON_TASK_DETAILS), ("get_file_error", GET_FILE_ERROR)]
 
 
 class TaskParams(Structure):
@@ -90,7 +104,9 @@ class CallError(Exception):
     def __init__(self, function: str, code: int) -> None:
         self.function = function
         self.code = code
-        super().__init__("%s failed: %s (%d)" % (function, code_name(code, "call") or "?", code))
+        cause = strerror(code) if _functions is not None else ""
+        super().__init__("%s failed: %s%s (%d)" % (function, code_name(code, "call") or "?",
+                                                    ": " + cause if cause else "", code))
 
 
 class LibraryNotFoundError(OSError):
@@ -128,8 +144,9 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "xpupload_free": (None, [c_void_p]),
     # Newer than the first version of the C interface: absent from an older library.
     "xpupload_set_log_level": (c_int32, [c_int32]),
+    "xpupload_strerror": (c_char_p, [c_int32, c_int32]),
 }
-_OPTIONAL = frozenset({"xpupload_set_log_level"})
+_OPTIONAL = frozenset({"xpupload_set_log_level", "xpupload_strerror"})
 
 _functions: Optional[Dict[str, Any]] = None
 _load_lock = threading.Lock()
@@ -208,6 +225,13 @@ def version() -> str:
 def code_name(code: int, origin: str = "upload") -> Optional[str]:
     name = _fn("xpupload_code_name")(code, _ORIGIN[origin])
     return _str(name) if name is not None else None
+
+
+def strerror(code: int, english: bool = True) -> str:
+    """The library's plain sentence for any code ("" from a library without one)."""
+    if not has("xpupload_strerror"):
+        return ""
+    return _str(_fn("xpupload_strerror")(code, 1 if english else 0))
 
 
 # ---- the log threshold -----------------------------------------------------------------------
@@ -335,6 +359,35 @@ def _cb_write_log(_ctx: Any, level: int, level_name: bytes, source: bytes, funct
         pass
 
 
+def _details_member(d: Any, name: str) -> Any:
+    field = getattr(TaskDetailsStruct, name)
+    return getattr(d, name) if field.offset + field.size <= d.struct_size else None
+
+
+def _cb_on_task_details(_ctx: Any, details: Any) -> None:
+    try:
+        if not details:
+            return
+        d = details[0]
+        tls = _details_member(d, "tls_check") or 0
+        _host()._task_details(_str(_details_member(d, "task_id")), TaskDetails(
+            code=int(_details_member(d, "code") or 0), tls_check=TLS_CHECKS.get(tls, "other"),
+            cause=_str(_details_member(d, "cause")),
+            transport_error=_str(_details_member(d, "transport_error")),
+            server_message=_str(_details_member(d, "server_message")),
+            os_error=int(_details_member(d, "os_error") or 0)))
+    except Exception:
+        pass
+
+
+def _cb_get_file_error(_ctx: Any, handle: Optional[int]) -> int:
+    try:
+        f = _host()._file(handle) if handle else None
+        return f.error if f is not None else 0
+    except BaseException:
+        return 0
+
+
 def _cb_get_isp(_ctx: Any) -> int:
     try:
         return int(_host()._get_isp())
@@ -373,6 +426,7 @@ _TRAMPOLINES: Dict[str, Callable[..., Any]] = {
     "write_log": _cb_write_log, "get_isp": _cb_get_isp,
     "on_calc_sha_progress": _cb_on_calc_sha_progress,
     "on_calc_sha_finish": _cb_on_calc_sha_finish,
+    "on_task_details": _cb_on_task_details, "get_file_error": _cb_get_file_error,
 }
 _FUNCTION_TYPES: Dict[str, Any] = {name: ftype for name, ftype in Callbacks._fields_[2:]}
 _KEEP: Dict[str, Any] = {name: _FUNCTION_TYPES[name](_TRAMPOLINES[name])

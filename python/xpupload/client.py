@@ -6,10 +6,11 @@ import threading
 from typing import Any, Callable, BinaryIO, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _native
+from . import _files
 from ._files import FileTable, HostFile, Opener, default_opener
 from ._futures import HashJob, Progress, Upload, _call_safely
 from ._native import Text
-from .errors import HashError
+from .errors import TaskDetails, hash_error
 
 log = logging.getLogger("xpupload")
 
@@ -217,10 +218,14 @@ class Client:
 
     def hash_file(self, path: Text) -> List[bytes]:
         """The file's block state list (one 20-byte `bytes` per 512 KiB block, the whole
-        file's SHA-1 digest last), computed on the calling thread. Raises HashError."""
+        file's SHA-1 digest last), computed on the calling thread. Raises HashError; for a
+        file that could not be opened or read, the HashError is also the file's OSError
+        (FileNotFoundError, PermissionError, ... with errno)."""
+        _files.clear_last_error()  # the file callbacks run on this thread, inside the call
         states = _native.calc_sha(path)
         if not states:
-            raise HashError(None, "the file could not be hashed", _native._str(_native._text(path)))
+            raise hash_error(None, "the file could not be hashed",
+                             _native._str(_native._text(path)), _files.last_error())
         return states
 
     def start_hash(self, path: str,
@@ -335,6 +340,12 @@ class Client:
             upload = self._uploads.get(task_id)
         if upload is not None:
             upload._progress(file_size, uploaded, speed, ex_speed, gain_speed, flow)
+
+    def _task_details(self, task_id: str, details: TaskDetails) -> None:
+        with self._lock:
+            upload = self._uploads.get(task_id)
+        if upload is not None:
+            upload.details = details
 
     def _final(self, task_id: str) -> Optional[Upload]:
         with self._lock:

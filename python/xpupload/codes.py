@@ -72,6 +72,13 @@ def name(code: int, origin: str = "upload") -> Optional[str]:
     return _native.code_name(code, origin)
 
 
+def describe(code: int, english: bool = True) -> str:
+    """A plain sentence for any code a host can receive (library, transport, session, a
+    server's refusal, 0), in English or Chinese, as the library words it: never empty and
+    never "server is busy" for a local cause. "" only from a library older than 1.1."""
+    return _native.strerror(code, english)
+
+
 def is_transport(code: int) -> bool:
     return (TRANSPORT_BASE < code < TRANSPORT_BASE + 1000
             or code in (ERR_SESSION_WRONG_HANDLE, ERR_SESSION_NOT_DONE))
