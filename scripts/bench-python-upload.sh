@@ -48,6 +48,11 @@ for r in $(seq "$rounds"); do
   echo "$py"
   debug=$(python_run --log-debug)
   echo "$debug"
+  if [ -z "$(field seconds "$cpp")" ] || [ -z "$(field seconds "$py")" ] ||
+     [ -z "$(field seconds "$debug")" ]; then
+    echo "round $r: a run printed no figures; the round is left out" >&2
+    continue
+  fi
   ratios="$ratios $(ratio seconds "$py" "$cpp")"
   cpu_ratios="$cpu_ratios $(ratio cpu_seconds "$py" "$cpp")"
   debug_ratios="$debug_ratios $(ratio seconds "$debug" "$cpp")"
