@@ -46,7 +46,7 @@ def test_a_refused_key_carries_the_server_s_text(client, server, make_file):
     assert type(error) is xpupload.UploadError
     assert error.code == 40002 and error.message == ""  # the library's own text stays as it is
     assert error.server_message == "upload key refused"
-    assert "upload key refused" in str(error)
+    assert str(error) == '%s: refused by the server (code 40002): the server said "upload key refused"' % path
     assert not any(b in str(error) for b in BUSY)
     assert not server.stored_copy_matches(path)
 

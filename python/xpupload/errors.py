@@ -61,6 +61,10 @@ class UploadError(XpUploadError):
         self.tls_check = details.tls_check if details else None
         self.os_error = details.os_error if details else 0
         cause = details.cause if details and details.cause else None
+        if self.server_message:
+            # The server's own text says more than any sentence for its code (the library's
+            # names every meaning that code has elsewhere too, hashing's among them).
+            cause = "refused by the server"
         if cause is None:
             cause = codes.describe(code)
         if not cause and not message and codes.name(code) is None:
