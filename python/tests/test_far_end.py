@@ -14,6 +14,7 @@ import pytest
 
 import xpupload
 from conftest import UIN
+from recording_relay import RecordingRelay
 
 REPORT_WAIT_S = 30
 
@@ -167,3 +168,31 @@ def test_the_proxy_s_host_port_user_and_password_each_reach_the_proxy(client, se
     client.upload_file(path, UIN, server.key_for_file(UIN, path), timeout=60)
     assert server.stored_copy_matches(path)
     assert "Established connection" in log.read_text()[len(before):]
+
+
+# ---- the opening packet's members, as the server received them -------------------------------
+
+@pytest.mark.parametrize("ex, server_ip, token, ftn_type, flag", [
+    # "ftntoken" is the address's bytes a + 256 b + 65536 c + 16777216 d.
+    ("ex-value-17", "10.1.2.3", "50462986", True, "0"),
+    ("ex-other-42", "192.168.7.9", "151496896", False, "1"),
+])
+def test_ex_server_ip_and_ftn_type_reach_the_opening_packet(client, server, make_file,
+                                                            certificates, settings_restored,
+                                                            ex, server_ip, token, ftn_type,
+                                                            flag):
+    ca, made = certificates
+    cert, key = made["good"]
+    with RecordingRelay(server.host, server.ca, cert, key) as relay:
+        settings_restored.upload_host = relay.host
+        settings_restored.ca_file = ca
+        path = make_file(2 * 524288 + 5)
+        client.upload_file(path, UIN, server.key_for_file(UIN, path), ex=ex,
+                           server_ip=server_ip, ftn_type=ftn_type, timeout=60)
+        sent = relay.sent()
+    assert server.stored_copy_matches(path)
+    opening = sent[sent.index(b"cmd=247160"):]
+    assert b"uin=%d&" % UIN in opening[:300]
+    assert b"&flag=%s " % flag.encode() in opening[:300]
+    assert b'"ex": "%s"' % ex.encode() in opening
+    assert b'"ftntoken": "%s"' % token.encode() in opening
