@@ -8,6 +8,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -196,3 +197,42 @@ def test_ex_server_ip_and_ftn_type_reach_the_opening_packet(client, server, make
     assert b"&flag=%s " % flag.encode() in opening[:300]
     assert b'"ex": "%s"' % ex.encode() in opening
     assert b'"ftntoken": "%s"' % token.encode() in opening
+
+
+# ---- the host's identity, from a Client of its own -------------------------------------------
+
+IDENTITY_CHILD = r"""
+import os, sys
+import xpupload
+client = xpupload.Client(config_dir=os.environ["XP_CONFIG"], terminal="term-31",
+                         platform="plat-47", app_version="9.8.7", qua="qua-53", app_id=6061,
+                         isp=71)
+client.settings.upload_host = os.environ["XP_HOST"]
+client.settings.report_host = os.environ["XP_REPORT_HOST"]
+client.settings.ca_file = os.environ["XP_CA"]
+path, key = sys.argv[1:]
+client.upload_file(path, 1, key, timeout=60)
+client.fini()
+"""
+
+
+def test_the_client_s_identity_reaches_the_packets_and_the_statistics(server, make_file,
+                                                                      certificates, tmp_path):
+    ca, made = certificates
+    cert, key = made["good"]
+    path = make_file(524288 + 31)
+    env = dict(os.environ, XP_CONFIG=str(tmp_path), XP_REPORT_HOST=server.report_host,
+               XP_CA=ca, PYTHONPATH=os.path.join(os.path.dirname(__file__), ".."))
+    with RecordingRelay(server.host, server.ca, cert, key) as relay:
+        env["XP_HOST"] = relay.host
+        run = subprocess.run([sys.executable, "-c", IDENTITY_CHILD, path,
+                              server.key_for_file(1, path)], env=env, capture_output=True,
+                             text=True, timeout=120)
+        sent = relay.sent()
+    assert run.returncode == 0, run.stderr
+    assert server.stored_copy_matches(path)
+    opening = sent[sent.index(b"cmd=247160"):][:300]
+    assert b"appid=6061&" in opening and b"qua=qua-53&" in opening
+    record = wait_for_record(server, t_file_name=path, t_err_code=0)
+    assert (record["t_terminal"], record["t_platform_name"], record["t_app_ver"],
+            record["t_isp"], record["t_uin"]) == ("term-31", "plat-47", "sdk_9.8.7", 71, 1)
