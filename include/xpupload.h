@@ -45,7 +45,7 @@
 #include "xpuploadErrors.h"
 
 #define XPUPLOAD_API_VERSION_MAJOR 1
-#define XPUPLOAD_API_VERSION_MINOR 0
+#define XPUPLOAD_API_VERSION_MINOR 1
 #define XPUPLOAD_API_VERSION ((XPUPLOAD_API_VERSION_MAJOR << 16) | XPUPLOAD_API_VERSION_MINOR)
 
 /* One block state: the SHA-1 chaining state after a 512 KiB block (words least significant
@@ -67,6 +67,45 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- How a task ended, in detail (minor version 1) ---------------------------------------
+ *
+ * Beside a task's code and message (which stay as they are), what the library learnt about
+ * the failure: libcurl's own error text, which TLS check failed, the server's refusal text,
+ * the host's error number for the file. Delivered through on_task_details and readable with
+ * xpupload_current_task_details, both below. */
+
+/* Which check of the server's certificate failed (tls_check). */
+typedef enum xpupload_tls_check {
+  XPUPLOAD_TLS_NONE = 0,          /* no certificate check failed (or none was made) */
+  XPUPLOAD_TLS_UNTRUSTED = 1,     /* no trusted CA signed it (unknown CA, self-signed) */
+  XPUPLOAD_TLS_EXPIRED = 2,       /* outside its validity period (expired or not yet valid) */
+  XPUPLOAD_TLS_NAME_MISMATCH = 3, /* issued for other names than the host connected to */
+  XPUPLOAD_TLS_OTHER = 4          /* verification failed for another reason */
+} xpupload_tls_check;
+
+/* Filled by the library. struct_size is the size of the struct the library filled: a member
+ * added in a later minor version is present only when it lies within struct_size. Every
+ * string is non-NULL ("" when there is nothing to say) and, like the struct, valid only
+ * during the callback (or the on_task_finish) it belongs to; copy what you keep. */
+typedef struct xpupload_task_details {
+  size_t struct_size;
+  const char* task_id;
+  int32_t code;      /* the code on_task_finish carries (0: success) */
+  int32_t tls_check; /* an xpupload_tls_check; not NONE only for a transport failure */
+  /* xpupload_strerror(code, ...) in the language of xpupload_set_eng_lang. */
+  const char* cause;
+  /* libcurl's own error text of the failed request that ended the task ("SSL certificate
+   * problem: certificate has expired"); "" unless the task ended on a transport failure. */
+  const char* transport_error;
+  /* The server's own text ("retmsg") of the refusal that ended the task; "" unless the task
+   * ended on the server's "retcode". */
+  const char* server_message;
+  /* The host's error number for the task's file, as get_file_error gave it after a failed
+   * create_file, open_file or read_file; 0 when the task did not end on its file, the host
+   * has no get_file_error, or it gave 0. */
+  int32_t os_error;
+} xpupload_task_details;
 
 /* ---- The host's callbacks --------------------------------------------------------------
  *
@@ -157,7 +196,8 @@ typedef struct xpupload_callbacks {
    * its name ("RSSDKOG_ERROR", ...); source_file the library unit that logs
    * ("..\xpImpl\xpUploadTask.cpp"); function its qualified name; line its source line;
    * thread_id the calling thread's operating-system id in decimal; message the text (no
-   * line break at the end). The library never filters by level: the host does. */
+   * line break at the end). Every line arrives unless the host set a threshold with
+   * xpupload_set_log_level; the host filters what it lets through. */
   void (*write_log)(void* context, int32_t level, const char* level_name,
                     const char* source_file, const char* function, int32_t line,
                     const char* thread_id, const char* message);
@@ -178,6 +218,23 @@ typedef struct xpupload_callbacks {
    * file reported, 0 when the job ended before asking. */
   void (*on_calc_sha_finish)(void* context, const char* file_id, const uint8_t* states,
                              size_t count, int32_t code, int64_t file_size);
+
+  /* ---- Added in minor version 1: read only when struct_size covers them ---- */
+
+  /* Right before each on_task_finish (every one, success included; on_task_stop has none), on
+   * the same thread and under the same rules: the details of how the task ended. */
+  void (*on_task_details)(void* context, const xpupload_task_details* details);
+  /* The operating system's error number (errno; on Windows GetLastError) behind the failure
+   * of a file callback that just returned on this thread: create_file returning NULL (file is
+   * then NULL), open_file or read_file returning nonzero (or a read delivering nothing). 0
+   * when unknown. Called at once, before any other callback on this thread, so a host can
+   * simply return the errno it saved in the failing callback; same threads and rules as the
+   * file callbacks. The number lands in the task's details (os_error).
+   * Why a callback and not a convention on open_file's result: that result is already the
+   * host's own code, passed on unchanged; and errno read by the library after the callback
+   * is not the host's (a foreign-function runtime, a close or a log call in between, or
+   * Windows' second error source overwrite it). */
+  int32_t (*get_file_error)(void* context, void* file);
 } xpupload_callbacks;
 
 /* ---- Versions ---------------------------------------------------------------------------- */
@@ -321,6 +378,16 @@ XPUPLOAD_EXPORT int32_t xpupload_set_ca_file(const char* path);
  * Unlike the other settings: any thread, any time. */
 XPUPLOAD_EXPORT int32_t xpupload_set_upload_rate_limit(uint64_t bytes_per_second);
 
+/* ---- Log threshold (minor version 1) ----------------------------------------------------- */
+
+/* Lines whose level is above level are neither formatted nor handed to write_log, which
+ * saves their cost: 0 none, XPUPLOAD_LOG_ERROR errors only, XPUPLOAD_LOG_INFO errors and
+ * info, XPUPLOAD_LOG_DEV (3, the default) every line. Lines that pass arrive unchanged.
+ * Applies to the C++ class's writeLog too. Any thread, any time, before xpupload_init as
+ * well; a line already on its way still arrives. XPUPLOAD_E_INVALID_ARGUMENT for a level
+ * outside 0..3 (the threshold stays as it was). */
+XPUPLOAD_EXPORT int32_t xpupload_set_log_level(int32_t level);
+
 /* ---- Connections and statistics ----------------------------------------------------------- */
 
 /* Aborts every request in flight (at most once per clock second; later calls in the same
@@ -350,6 +417,21 @@ typedef struct xpupload_report_params {
 
 /* Sends the record. XPUPLOAD_E_INVALID_ARGUMENT when params is NULL or too small. */
 XPUPLOAD_EXPORT int32_t xpupload_report_upload_data(const xpupload_report_params* params);
+
+/* ---- Causes (minor version 1) ----------------------------------------------------------- */
+
+/* A plain sentence for any code a host can receive: 0, the upload and hashing codes, the
+ * transport (100000 + libcurl's result) and session codes, 200000 + an HTTP status, the
+ * XPUPLOAD_E_ and XPUPLOAD_TOOL_ codes, and any other value (a server's "retcode" or the
+ * host's own file result, said as such). English when english is nonzero, else Chinese.
+ * Never NULL, never "", static storage; any thread, any time, before init too. Unlike the
+ * message of on_task_finish it never says "server is busy" for a local cause. */
+XPUPLOAD_EXPORT const char* xpupload_strerror(int32_t code, int32_t english);
+
+/* Inside on_task_finish (and a C++ host's onTaskFinish), on that thread: the details of the
+ * finishing task, the same as on_task_details got, valid until the callback returns. NULL
+ * anywhere else. For hosts that take the details where they take the result. */
+XPUPLOAD_EXPORT const xpupload_task_details* xpupload_current_task_details(void);
 
 /* ---- Memory -------------------------------------------------------------------------------- */
 

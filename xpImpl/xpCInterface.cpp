@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpLog.h"
 #include "xpImpl/xpCBlockStates.h"
 #include "xpImpl/xpCCallbacks.h"
 #include "xpImpl/xpCDelegate.h"
 #include "xpImpl/xpCFile.h"
 #include "xpImpl/xpCStruct.h"
+#include "xpImpl/xpCTaskDetails.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 #include "xpUploadVersion.h"
@@ -207,6 +209,10 @@ int32_t xpupload_set_upload_rate_limit(uint64_t bytes_per_second) {
   return forward([&] { sdk()->setUploadRateLimit(bytes_per_second); });
 }
 
+int32_t xpupload_set_log_level(int32_t level) {
+  return xpSetLogThreshold(level) ? XPUPLOAD_OK : XPUPLOAD_E_INVALID_ARGUMENT;
+}
+
 int32_t xpupload_reset_connection(void) {
   return forward([] { sdk()->resetConnection(); });
 }
@@ -227,6 +233,12 @@ int32_t xpupload_report_upload_data(const xpupload_report_params* params) {
                             fileID, fileName);
     return XPUPLOAD_OK;
   });
+}
+
+// ---- Task details (minor version 1) ----
+
+const xpupload_task_details* xpupload_current_task_details(void) {
+  return xpCTaskDetails::current();
 }
 
 void xpupload_free(void* p) { std::free(p); }

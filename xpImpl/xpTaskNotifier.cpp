@@ -1,11 +1,19 @@
 #include "xpImpl/xpTaskNotifier.h"
 
+#include <utility>
+
+#include "xpImpl/xpTaskDetailsBook.h"
 #include "xpImpl/xpUploadTask.h"
 
-xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task, xpTaskEndedWell endedWell)
-    : task_(std::move(task)), endedWell_(std::move(endedWell)) {}
+xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task, xpTaskEndedWell endedWell,
+                               std::string taskID)
+    : task_(std::move(task)), endedWell_(std::move(endedWell)), taskID_(std::move(taskID)) {}
 
 bool xpTaskNotifier::taskEndedWell() const { return endedWell_ && endedWell_->load(); }
+
+void xpTaskNotifier::noteRefusal(int32_t retcode, const std::string& text) {
+  xpTaskDetailsBook::shared().noteRefusal(taskID_, retcode, text);
+}
 
 void xpTaskNotifier::notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                       const std::string& detail,

@@ -187,7 +187,9 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
     return false;
   }
   if (retcode == 0) return true;
-  XPLOG(failureLevel, "retmsg=%s", answer["retmsg"].stringValue().c_str());
+  const std::string refusal = answer["retmsg"].stringValue();
+  XPLOG(failureLevel, "retmsg=%s", refusal.c_str());
+  notifier.noteRefusal(retcode, refusal);
   if (rules.repeatOnRefusal) rules.logResult(failureLevel);
   notifier.notifyTaskFinish(rules.key, retcode,
                             rules.refusalMessage ? getErrorMessage(retcode, english) : std::string(),
@@ -201,7 +203,7 @@ std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
     xpMutexLock lock(dataLock_);
     endedWell = endedWell_;
   }
-  return std::make_shared<xpTaskNotifier>(taskRef(), std::move(endedWell));
+  return std::make_shared<xpTaskNotifier>(taskRef(), std::move(endedWell), taskID);
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {

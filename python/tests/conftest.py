@@ -6,6 +6,7 @@ package finds libxpupload.so through XPUPLOAD_LIBRARY or XPUPLOAD_BUILD_DIR.
 """
 
 import os
+import subprocess
 import sys
 
 import pytest
@@ -76,3 +77,29 @@ def upload_error(upload, timeout=60):
     with pytest.raises(xpupload.UploadError) as info:
         upload.result(timeout)
     return info.value
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+@pytest.fixture(scope="session")
+def certificates(tmp_path_factory):
+    """A CA of our own and three server certificates it signed: good for 127.0.0.1, expired,
+    and for another name."""
+    d = tmp_path_factory.mktemp("certs")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=test-ca",
+             "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=keyCertSign", cwd=d)
+    made = {}
+    for name, san, days in [("good", "IP:127.0.0.1", "2"), ("expired", "IP:127.0.0.1", "-1"),
+                            ("other-name", "DNS:other.example", "2")]:
+        (d / (name + ".ext")).write_text("subjectAltName=%s\n" % san)
+        _openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr",
+                 "-subj", "/CN=" + san.split(":", 1)[1], cwd=d)
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-set_serial", str(len(made) + 10), "-days", days, "-extfile", name + ".ext",
+                 "-out", name + ".pem", cwd=d)
+        made[name] = (str(d / (name + ".pem")), str(d / (name + ".key")))
+    return str(d / "ca.pem"), made

@@ -380,7 +380,7 @@ internal static class XpuploadTests
             seen++;
         }
         Check(seen > 30, "the header's codes were read");
-        Equal(0x10000u, XpUploadClient.ApiVersion, "API version 1.0");
+        Equal(0x10001u, XpUploadClient.ApiVersion, "API version 1.1");
     }
 
     private static void DisposeWithWorkInFlight()
