@@ -46,7 +46,8 @@ const std::string* part(const Recorded& r, const std::string& name) {
 
 using CValuesTest = CInterfaceFixture;
 
-// Each task parameter reaches the packet field or the statistics member it is for.
+// Each task parameter, and each of init's values, reaches the packet field or the statistics
+// member it is for.
 TEST_F(CValuesTest, TaskParametersArriveEachInItsPlace) {
   std::unique_ptr<xpTestHttpServer> upload = xpTestHttpServer::https();
   upload->setHandler([](const Recorded& r, httplib::Response& response) {
@@ -55,8 +56,9 @@ TEST_F(CValuesTest, TaskParametersArriveEachInItsPlace) {
     response.set_content(control ? R"({"retcode": 0, "uploadstate": 2})" : R"({"retcode": 0})",
                          "application/json");
   });
-  ASSERT_EQ(xpupload_init(dir_.path().c_str(), "c-host", "linux", "1.0", "c-qua-values", 6543,
-                          &table_),
+  // init's identity, each value its own, lands in the packets and the records too.
+  ASSERT_EQ(xpupload_init(dir_.path().c_str(), "c-terminal-v", "c-platform-v", "9.8.7",
+                          "c-qua-values", 6543, &table_),
             XPUPLOAD_OK);
   const std::string host = "127.0.0.1:" + std::to_string(upload->port());
   ASSERT_EQ(xpupload_set_upload_host(host.c_str()), XPUPLOAD_OK);
@@ -132,6 +134,9 @@ TEST_F(CValuesTest, TaskParametersArriveEachInItsPlace) {
     EXPECT_EQ(record["t_ack_packet_delay"], 3333);
     EXPECT_EQ(record["t_flag"], c.tFlag);
     EXPECT_EQ(record["t_file_name"], path);
+    EXPECT_EQ(record["t_terminal"], "c-terminal-v");
+    EXPECT_EQ(record["t_platform_name"], "c-platform-v");
+    EXPECT_EQ(record["t_app_ver"], "sdk_9.8.7");
   }
 }
 
