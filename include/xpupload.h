@@ -157,16 +157,26 @@ typedef struct xpupload_callbacks {
   /* Reads up to *size bytes at offset into buffer (buffer holds *size bytes); on return *size
    * holds the bytes delivered. Return 0 on success. Deliver the full count for every read
    * inside the file: the library sends or hashes exactly *size bytes, and a read that
-   * delivers none fails the upload (XPUPLOAD_ERR_READ_DATA) or the hashing. */
+   * delivers none fails the upload (XPUPLOAD_ERR_READ_DATA) or the hashing.
+   * Uploads read on one packet worker thread shared by every task: a read that blocks (a
+   * network drive, a file being written) holds up the packets of all tasks until it
+   * returns. Return promptly; fail the read rather than wait for long. */
   int32_t (*read_file)(void* context, void* file, void* buffer, uint32_t* size, int64_t offset);
   /* The size in bytes; 0 or less marks a file that cannot be uploaded. */
   int64_t (*get_file_size)(void* context, void* file);
 
   /* The one final callback of a task that ran to its end. code 0 is success and message is
    * then "". Otherwise message is the user-visible text for the code in the language of
-   * xpupload_set_eng_lang (Chinese unless English was chosen), except for a refusal of the
-   * opening packet, which arrives with the server's "retcode" and an empty message (the
-   * server's own text is in the log). */
+   * xpupload_set_eng_lang (Chinese unless English was chosen), with three exceptions:
+   *   - a refusal of the opening packet arrives with the server's "retcode" and an empty
+   *     message (the server's own text is in the log and in the task's details);
+   *   - a file unusable when the task starts (no file object, open failed, size 0 or less,
+   *     or an empty block state list) arrives as XPUPLOAD_ERR_READ_DATA with
+   *     "打开文件失败，请检查本地文件", in Chinese whatever the language;
+   *   - a file of one packet that could not be read for the opening packet arrives as
+   *     XPUPLOAD_ERR_READ_DATA with "(10006)读取上传数据失败", also Chinese always.
+   * For a sentence in the host's language, use xpupload_strerror(code, ...) or the task's
+   * details (on_task_details). */
   void (*on_task_finish)(void* context, const char* task_id, int32_t code, const char* message);
   /* The one final callback of a task cancelled by xpupload_stop_task or xpupload_fini. A
    * task gets exactly one of on_task_finish and on_task_stop. */
@@ -247,7 +257,10 @@ XPUPLOAD_EXPORT const char* xpupload_version_string(void);
 /* ---- Life cycle -------------------------------------------------------------------------- */
 
 /* Stores the host's identity and callbacks. Call once before anything else; a second call
- * replaces every value (callbacks already running still finish with the old table).
+ * replaces every value (callbacks already running still finish with the old table). A call
+ * after xpupload_fini brings the library back: the upload connections and the statistics
+ * reporting start again and uploads run as before (tasks that fini cancelled still end with
+ * on_task_stop, through whichever table is current then).
  *   config_path:   directory of the configuration file that xpupload_set_ip_config writes;
  *                  "" when the host uses none (set_ip_config then writes nothing).
  *   terminal:      the host's terminal (device) type text, reported as "t_terminal".
@@ -267,7 +280,11 @@ XPUPLOAD_EXPORT int32_t xpupload_init(const char* config_path, const char* termi
 
 /* Cancels every registered task (each then gets exactly one on_task_stop, or on_task_finish
  * if it completed first), releases the shared connections and stops statistics reporting.
- * Returns at once; the final callbacks come afterwards. Call once, at the end. */
+ * Returns at once; the final callbacks come afterwards. Call once, at the end. Afterwards
+ * the work calls (xpupload_create_task, _start_task, _stop_task, _get_file_size, _calc_sha,
+ * _start_calc_sha, _stop_calc_sha, _reset_connection, _report_upload_data) return
+ * XPUPLOAD_E_NOT_INITIALIZED and do nothing, until xpupload_init is called again; the
+ * settings keep being stored. A second fini returns XPUPLOAD_OK. */
 XPUPLOAD_EXPORT int32_t xpupload_fini(void);
 
 /* ---- Uploads ------------------------------------------------------------------------------ */
@@ -311,11 +328,15 @@ typedef struct xpupload_task_params {
 /* Creates and registers an upload task and stores its ID in *task_id: a string the library
  * allocates (release it with xpupload_free), the JSON text {"fileID": path, "seq": n}, new
  * for every call. The file is opened through the callbacks on this thread; a file that cannot
- * be used is reported when the task is started (on_task_finish with XPUPLOAD_ERR_READ_DATA
- * or XPUPLOAD_ERR_NO_FILE_OBJECT), so a task is made all the same.
+ * be used is reported when the task is started, so a task is made all the same: on_task_finish
+ * with XPUPLOAD_ERR_READ_DATA (10006) and "打开文件失败，请检查本地文件", whether create_file
+ * gave no file object, open_file failed (its result is only logged) or the size was 0 or
+ * less. XPUPLOAD_ERR_NO_FILE_OBJECT (-789) is only logged ("open file failed! -789"); it
+ * never reaches on_task_finish. The host's error number, if get_file_error gives it, is in
+ * the task's details (os_error).
  * XPUPLOAD_E_INVALID_ARGUMENT: params or task_id NULL, struct_size too small, or
- * block_states NULL with a nonzero count. XPUPLOAD_E_NOT_INITIALIZED before xpupload_init.
- * *task_id is NULL on failure. */
+ * block_states NULL with a nonzero count. XPUPLOAD_E_NOT_INITIALIZED before xpupload_init
+ * and after xpupload_fini. *task_id is NULL on failure. */
 XPUPLOAD_EXPORT int32_t xpupload_create_task(const xpupload_task_params* params, char** task_id);
 
 /* Start or cancel a registered task; both return at once. The outcome arrives through

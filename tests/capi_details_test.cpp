@@ -258,6 +258,13 @@ TEST(CTlsCheck, TheFailedCheckIsReadFromTheVerifyNumberOrTheWords) {
        "schannel: CertGetNameString() failed to match connection hostname (127.0.0.1) against "
        "server certificate names",
        xpTlsCheck::nameMismatch},
+      {60, 0, " subjectAltName does not match 127.0.0.1", xpTlsCheck::nameMismatch},
+      {60, 0, "schannel: SEC_E_WRONG_PRINCIPAL (0x80090322)", xpTlsCheck::nameMismatch},
+      {60, 0, "schannel: SEC_E_CERT_EXPIRED (0x80090328)", xpTlsCheck::expired},
+      {60, 0, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN",
+       xpTlsCheck::untrusted},
+      {60, 0, "SSL certificate problem: unable to verify the first certificate",
+       xpTlsCheck::untrusted},
       {60, 0, "SSL certificate problem: a reason nobody has seen yet", xpTlsCheck::other},
       {60, 0, "", xpTlsCheck::other},
       {35, 10, "certificate has expired", xpTlsCheck::none},  // not a verification failure

@@ -76,9 +76,9 @@ const Sentence kTransport[] = {
     {5, "the proxy's name could not be resolved", "无法解析代理服务器的名字"},
     {6, "the server's name could not be resolved (check the host name and the network)",
      "无法解析服务器的名字（请检查主机名和网络）"},
-    {7, "could not connect to the server or the proxy: nothing accepts connections there, or it "
-        "cannot be reached",
-     "无法连接到服务器或代理：那里无人接受连接，或无法到达"},
+    {7, "could not connect: nothing accepts connections at that address and port (the "
+        "server's or the proxy's), or it cannot be reached",
+     "无法连接：该地址和端口（服务器或代理的）无人接受连接，或无法到达"},
     {16, "the HTTP/2 connection failed", "HTTP/2 连接出错"},
     {18, "the server's answer was cut off: the connection closed before it was complete",
      "服务器的回应被截断：连接在回应完整之前关闭了"},

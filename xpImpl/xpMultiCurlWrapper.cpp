@@ -212,6 +212,15 @@ void xpMultiCurlWrapper::setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t
   s.watchdog.noSocketSleep = std::chrono::milliseconds(noSocketSleepMs);
 }
 
+void xpMultiCurlWrapper::restartSharedSession() {
+  WrapperState& s = state();
+  xpMutexLock lock(s.sessionLock);
+  s.released = false;
+  if (!s.sharedSession) {
+    s.sharedSession = std::make_shared<mcpw::Session>(kUploadConnections, s.watchdog);
+  }
+}
+
 void xpMultiCurlWrapper::reopenSharedSession() {
   WrapperState& s = state();
   xpMutexLock lock(s.sessionLock);

@@ -56,11 +56,13 @@ xpTlsCheck xpClassifyTlsFailure(int curlResult, long verifyResult, const std::st
   }
   if (contains(text, "subject name") || contains(text, "hostname mismatch") ||
       contains(text, "match connection hostname") || contains(text, "cn_no_match") ||
-      contains(text, "does not match target host")) {
+      contains(text, "does not match target host") ||
+      contains(text, "subjectaltname does not match") || contains(text, "wrong_principal")) {
     return xpTlsCheck::nameMismatch;
   }
   if (contains(text, "issuer") || contains(text, "self-signed") ||
       contains(text, "self signed") || contains(text, "untrusted_root") ||
+      contains(text, "partial_chain") || contains(text, "unable to verify") ||
       contains(text, "not trusted") || contains(text, "unknown ca")) {
     return xpTlsCheck::untrusted;
   }
