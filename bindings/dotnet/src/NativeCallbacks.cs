@@ -148,9 +148,8 @@ namespace Xpupload
         {
             try
             {
-                Client(context).TaskProgress(Utf8.Read(taskId), new UploadProgressEventArgs {
-                    FileSize = fileSize, Uploaded = uploaded, Speed = speed, ExSpeed = exSpeed,
-                    GainSpeed = gainSpeed, FlowState = flowState });
+                Client(context).TaskProgress(Utf8.Read(taskId), fileSize, uploaded, speed,
+                                             exSpeed, gainSpeed, flowState);
             }
             catch (Exception) { }
         }

@@ -53,11 +53,15 @@ internal static class XpuploadTests
             Run("UploadReportsProgressAndTheServerStoresTheFile", UploadWithProgress);
             Run("RefusedKeyArrivesWithTheServersCode", RefusedKey);
             Run("ConnectFailureIsNamedInEitherLanguage", ConnectFailure);
-            Run("StopEndsTheUploadWithExactlyOneStop", Stop);
+            Run("CancelEndsTheUploadWithExactlyOneCancel", Cancel);
             Run("HashingEqualsTheTools", Hashing);
             Run("FailingReadFailsTheUploadAndTheHashing", FailingRead);
             Run("RateLimitHoldsAnUploadBack", RateLimit);
             Run("CodesAreTheHeadersAndTheLibraryNamesThem", Codes);
+            Run("RateMeterMeasuresTheWindowFromByteCounts", RateMeterRows);
+            Run("UploadAsyncHashesUploadsAndEndsAtTheFullSize", UploadAsyncWithProgress);
+            Run("UploadWithoutLibraryReportsStillGetsItsFinalReport", FinalReportWithoutAny);
+            Run("UploadAsyncCancelledByItsToken", UploadAsyncCancelled);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -65,8 +69,8 @@ internal static class XpuploadTests
             try { Directory.Delete(work, true); } catch (Exception) { }
         }
         Console.WriteLine("{0} passed, {1} failed", passed, failed);
-        XpUploadClient.Exit(failed == 0 ? 0 : 1);  // Mono would wait for the library's threads
-        return 1;
+        // A plain return: the client ends the wait Mono would make for the library's threads.
+        return failed == 0 ? 0 : 1;
     }
 
     private static void Run(string name, Action test)
@@ -219,7 +223,7 @@ internal static class XpuploadTests
     {
         var path = MakeFile(Block + 5);
         var e = Failure(client.StartUpload(path, Uin, new string('0', 64)));
-        Equal(40002, e.Code, "the reference server's wrong-key code");
+        Equal(40002, (int)e.Code, "the reference server's wrong-key code");
         Equal(null, e.CodeName, "a server's refusal has no library name");
         Check(e.Message.Contains("refused by the server"), "the refusal is said");
         Check(!Stored(path), "nothing stored");
@@ -247,7 +251,7 @@ internal static class XpuploadTests
         }
     }
 
-    private static void Stop()
+    private static void Cancel()
     {
         var path = MakeFile(8 * Block);
         client.Settings.RateLimit = 256 * 1024;
@@ -255,11 +259,15 @@ internal static class XpuploadTests
         int stops = 0, finishes = 0, strays = client.StrayFinalCallbacks;
         var upload = client.CreateUpload(path, Uin, KeyFor(path));
         upload.Progress += (s, e) => moving.Set();
-        upload.Stopped += (s, e) => Interlocked.Increment(ref stops);
+        int oldStops = 0;
+        upload.Canceled += (s, e) => Interlocked.Increment(ref stops);
+#pragma warning disable 618
+        upload.Stopped += (s, e) => Interlocked.Increment(ref oldStops);  // the obsolete name
+#pragma warning restore 618
         upload.Finished += (s, e) => Interlocked.Increment(ref finishes);
         upload.Start();
         Check(moving.Wait(TimeSpan.FromSeconds(30)), "progress before the stop");
-        upload.Stop();
+        upload.Cancel();
         try
         {
             upload.Wait(Long);
@@ -267,9 +275,10 @@ internal static class XpuploadTests
         }
         catch (OperationCanceledException) { }
         Check(upload.Completion.IsCanceled, "Completion is cancelled");
-        upload.Stop();  // ignored once the task has ended
+        upload.Cancel();  // ignored once the task has ended
         Thread.Sleep(500);  // room for a wrong second final callback
-        Equal(1, stops, "Stopped events");
+        Equal(1, stops, "Canceled events");
+        Equal(1, oldStops, "Stopped events, for hosts written before Canceled");
         Equal(0, finishes, "Finished events");
         Equal(1, upload.FinalCallbacks, "final callbacks");
         Equal(strays, client.StrayFinalCallbacks, "stray final callbacks");
@@ -338,7 +347,7 @@ internal static class XpuploadTests
         catch (AggregateException a)
         {
             var h = (HashException)a.InnerException;
-            Equal(5, h.Code, "the file's own code (EIO)");
+            Equal(5, (int)h.Code, "the file's own code (EIO)");
         }
     }
 
@@ -357,8 +366,9 @@ internal static class XpuploadTests
     {
         var header = File.ReadAllText(Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
                                                    "xpuploadErrors.h"));
-        var fields = typeof(ErrorCode).GetFields()
-                                      .ToDictionary(f => f.Name, f => (int)f.GetValue(null));
+        var fields = Enum.GetNames(typeof(ErrorCode)).ToDictionary(
+            n => n, n => (int)(ErrorCode)Enum.Parse(typeof(ErrorCode), n));
+        var named = new HashSet<string>();
         int seen = 0;
         foreach (Match m in Regex.Matches(header, @"^#define XPUPLOAD_(\w+) \(?(-?\d+)\)?",
                                           RegexOptions.Multiline))
@@ -368,19 +378,151 @@ internal static class XpuploadTests
             var pascal = string.Concat(name.Split('_')
                                            .Select(w => w[0] + w.Substring(1).ToLower()));
             Check(fields.ContainsKey(pascal), "ErrorCode." + pascal);
+            named.Add(pascal);
             Equal(int.Parse(m.Groups[2].Value), fields[pascal], pascal);
             if (name.StartsWith("ERR_"))
             {
-                var library = name == "ERR_HASH_BUFFER" ? ErrorCode.HashingName(fields[pascal])
-                                                        : ErrorCode.UploadName(fields[pascal]);
+                var code = (ErrorCode)fields[pascal];
+                var library = name == "ERR_HASH_BUFFER" ? ErrorCodes.HashingName(code)
+                                                        : ErrorCodes.UploadName(code);
                 Equal("XPUPLOAD_" + name, library, "library's name of " + pascal);
             }
             if (name.StartsWith("E_"))
-                Equal("XPUPLOAD_" + name, ErrorCode.CallName(fields[pascal]), pascal);
+                Equal("XPUPLOAD_" + name, ErrorCodes.CallName((ErrorCode)fields[pascal]), pascal);
             seen++;
         }
         Check(seen > 30, "the header's codes were read");
+        // No member the header lacks (a misspelt or invented one would pass unseen above).
+        Equal("", string.Join(" ", fields.Keys.Where(k => !named.Contains(k))),
+              "ErrorCode members the header does not define");
         Equal(0x10000u, XpUploadClient.ApiVersion, "API version 1.0");
+    }
+
+    private static void RateMeterRows()
+    {
+        // (time ms, bytes) samples in order, and the rate after the last one.
+        var rows = new[] {
+            new { name = "one sample", samples = new long[,] { { 0, 500 } }, rate = 0L },
+            new { name = "one second", samples = new long[,] { { 0, 0 }, { 1000, 500 } }, rate = 500L },
+            new { name = "same time", samples = new long[,] { { 7, 0 }, { 7, 900 } }, rate = 0L },
+            new { name = "quarter second", samples = new long[,] { { 100, 1000 }, { 350, 3000 } },
+                  rate = 8000L },
+            // The window keeps the newest sample at or before its start (2000 at 5000 - 3000).
+            new { name = "older samples leave", samples = new long[,] {
+                      { 0, 0 }, { 1000, 1000 }, { 2000, 2000 }, { 5000, 8000 } }, rate = 2000L },
+            new { name = "a pause inside the window", samples = new long[,] {
+                      { 0, 0 }, { 2500, 0 }, { 3000, 6000 } }, rate = 2000L },
+        };
+        foreach (var row in rows)
+        {
+            var meter = new RateMeter();
+            long rate = -1;
+            for (int i = 0; i < row.samples.GetLength(0); i++)
+                rate = meter.Add(row.samples[i, 0], row.samples[i, 1]);
+            Equal(row.rate, rate, row.name);
+            Equal(rate, meter.Rate(), row.name + ": Rate() after Add");
+        }
+        Equal(3000L, RateMeter.WindowMs, "the window: the last few seconds");
+    }
+
+    // Collects progress reports as they arrive (IProgress<T>.Report on the library's thread).
+    private sealed class Reports : IProgress<UploadProgress>
+    {
+        public readonly List<UploadProgress> All = new List<UploadProgress>();
+        public readonly ManualResetEventSlim First = new ManualResetEventSlim();
+
+        public void Report(UploadProgress value)
+        {
+            lock (All) All.Add(value);
+            First.Set();
+        }
+    }
+
+    private static void UploadAsyncWithProgress()
+    {
+        var size = 4 * Block + 777;
+        var path = MakeFile(size);
+        client.Settings.RateLimit = 2 * 1024 * 1024;  // several library reports
+        var reports = new Reports();
+        // No states: hashed in the background first.
+        var task = client.UploadAsync(path, Uin, KeyFor(path), null, reports);
+        Check(task.Wait(Long), "uploaded");
+        Check(Stored(path), "the server's stored copy matches");
+        List<UploadProgress> all;
+        lock (reports.All) all = reports.All.ToList();
+        Check(all.Count >= 2, "library reports and the final one, got " + all.Count);
+        var last = all.Last();
+        Check(last.IsFinal, "the last report is the final one");
+        Equal(1, all.Count(r => r.IsFinal), "final reports");
+        Equal((long)size, last.Uploaded, "the final report's uploaded bytes");
+        Equal((long)size, last.FileSize, "the final report's file size");
+        Check(all.All(r => r.FileSize == size), "file size in every report");
+        var uploaded = all.Select(r => r.Uploaded).ToList();
+        Check(uploaded.SequenceEqual(uploaded.OrderBy(u => u)), "uploaded never goes back");
+        Check(last.Rate > 0, "the final report carries the binding's rate");
+        var library = all.Where(r => !r.IsFinal).ToList();
+        Check(library.Count > 0 && library.Last().Speed == last.Speed &&
+              library.Last().GainSpeed == last.GainSpeed,
+              "the final report repeats the library's last speed figures");
+    }
+
+    private static void FinalReportWithoutAny()
+    {
+        // A small file goes in one control packet before the library's first 200 ms report.
+        var path = MakeFile(1001);
+        var upload = client.CreateUpload(path, Uin, KeyFor(path));
+        var seen = new List<UploadProgressEventArgs>();
+        bool finishedAfterReport = false;
+        upload.Progress += (s, e) => { lock (seen) seen.Add(e); };
+        upload.Finished += (s, e) => { lock (seen) finishedAfterReport = seen.Any(r => r.Progress.IsFinal); };
+        upload.Start();
+        Check(upload.Wait(Long), "uploaded");
+        Check(Stored(path), "stored");
+        lock (seen)
+        {
+            var final = seen.Single(r => r.Progress.IsFinal);
+            Equal(1001L, final.Uploaded, "full size from the file when no report gave it");
+            Equal(1001L, final.FileSize, "file size");
+            Check(finishedAfterReport, "the final report came before Finished");
+            Check(ReferenceEquals(final, upload.LastProgress), "LastProgress is the final report");
+        }
+    }
+
+    private static void UploadAsyncCancelled()
+    {
+        var path = MakeFile(8 * Block);
+        var states = client.HashFile(path);
+        client.Settings.RateLimit = 256 * 1024;
+        var reports = new Reports();
+        using (var cts = new CancellationTokenSource())
+        {
+            var task = client.UploadAsync(path, Uin, KeyFor(path), states, reports, cts.Token);
+            Check(reports.First.Wait(TimeSpan.FromSeconds(30)), "progress before the cancel");
+            cts.Cancel();
+            try
+            {
+                task.Wait(Long);
+                throw new Exception("the upload was not cancelled");
+            }
+            catch (AggregateException a)
+            {
+                Check(a.InnerException is OperationCanceledException,
+                      "OperationCanceledException, got " + a.InnerException);
+                Equal(cts.Token, ((OperationCanceledException)a.InnerException).CancellationToken,
+                      "the caller's token");
+            }
+        }
+        lock (reports.All) Check(!reports.All.Any(r => r.IsFinal), "no final report when cancelled");
+        Check(!Stored(path), "nothing stored");
+        // A token cancelled before the call starts nothing.
+        using (var cts = new CancellationTokenSource())
+        {
+            cts.Cancel();
+            var before = client.OpenFiles;
+            var task = client.UploadAsync(path, Uin, KeyFor(path), states, null, cts.Token);
+            Check(task.IsCanceled, "cancelled at once");
+            Equal(before, client.OpenFiles, "no file object made");
+        }
     }
 
     private static void DisposeWithWorkInFlight()
