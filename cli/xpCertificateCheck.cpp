@@ -1,7 +1,8 @@
 #include "xpCertificateCheck.h"
 
+#include "xpupload.h"
+
 #include <cerrno>
-#include <initializer_list>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -19,13 +20,6 @@
 #endif
 
 namespace {
-
-bool mentions(const std::string& text, std::initializer_list<const char*> phrases) {
-  for (const char* phrase : phrases) {
-    if (text.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
 
 #ifndef _WIN32
 // A connected TCP socket, or -1; connecting and each later read or write wait timeoutMs.
@@ -81,24 +75,17 @@ xpCertificateProblem fromVerifyResult(long result) {
 
 }  // namespace
 
-xpCertificateProblem xpCertificateCheck::fromTrace(const std::string& trace) {
-  // Validity first: Schannel names an expired certificate of an unknown CA by its date too.
-  if (mentions(trace, {"certificate has expired", "certificate is not yet valid",
-                       "SEC_E_CERT_EXPIRED", "CERT_TRUST_IS_NOT_TIME_VALID"})) {
-    return xpCertificateProblem::outsideValidity;
+xpCertificateProblem xpCertificateCheck::fromLibrary(int tlsCheck) {
+  switch (tlsCheck) {
+    case XPUPLOAD_TLS_UNTRUSTED:
+      return xpCertificateProblem::untrusted;
+    case XPUPLOAD_TLS_EXPIRED:
+      return xpCertificateProblem::outsideValidity;
+    case XPUPLOAD_TLS_NAME_MISMATCH:
+      return xpCertificateProblem::nameMismatch;
+    default:
+      return xpCertificateProblem::unknown;
   }
-  if (mentions(trace, {"no alternative certificate subject name matches",
-                       "does not match target host name", "subjectAltName does not match",
-                       "SEC_E_WRONG_PRINCIPAL", "failed to match connection hostname"})) {
-    return xpCertificateProblem::nameMismatch;
-  }
-  if (mentions(trace, {"unable to get local issuer certificate", "self-signed certificate",
-                       "self signed certificate", "unable to verify the first certificate",
-                       "SEC_E_UNTRUSTED_ROOT", "CERT_TRUST_IS_UNTRUSTED_ROOT",
-                       "CERT_TRUST_IS_PARTIAL_CHAIN"})) {
-    return xpCertificateProblem::untrusted;
-  }
-  return xpCertificateProblem::unknown;
 }
 
 #ifdef _WIN32

@@ -3,11 +3,11 @@
 // an unknown CA is fixed with --ca, an expired certificate or one issued for another name
 // only by the server (or the computer's clock).
 //
-// fromTrace reads libcurl's account of the transfer (OpenSSL's or Schannel's words); the
-// library logs it cut to about 1 KiB, which can drop the one line that tells. probe (Linux,
-// with OpenSSL) then asks the server itself: it connects, takes the certificate the server
-// presents and verifies it against the same CA file and host name. Any thread; probe blocks
-// for at most timeoutMs per step.
+// fromLibrary reads the library's finding (the task details' tls_check, from libcurl's verify
+// result and words). Where that did not tell (XPUPLOAD_TLS_OTHER, a TLS stack whose words the
+// library does not know), probe (Linux, with OpenSSL) asks the server itself: it connects,
+// takes the certificate the server presents and verifies it against the same CA file and host
+// name. Any thread; probe blocks for at most timeoutMs per step.
 #pragma once
 
 #include <string>
@@ -16,7 +16,8 @@ enum class xpCertificateProblem { unknown, untrusted, outsideValidity, nameMisma
 
 class xpCertificateCheck {
  public:
-  static xpCertificateProblem fromTrace(const std::string& trace);
+  // tlsCheck: an xpupload_tls_check.
+  static xpCertificateProblem fromLibrary(int tlsCheck);
   // caFile empty: the system's store, as libcurl uses it. unknown when the server cannot be
   // reached, the certificate verifies, or the platform has no OpenSSL (Windows).
   static xpCertificateProblem probe(const std::string& host, int port, const std::string& caFile,

@@ -7,6 +7,7 @@
 #include "xpLocalFile.h"
 #include "xpLogSink.h"
 #include "xpTransferBoard.h"
+#include "xpupload.h"
 
 xpCliDelegate::xpCliDelegate(std::shared_ptr<xpLogSink> log,
                              std::shared_ptr<xpTransferBoard> board, bool readsStopOnInterrupt)
@@ -30,7 +31,8 @@ void xpCliDelegate::destroyFile(xpRESTfulFile* file) {
 
 void xpCliDelegate::onTaskFinish(const std::string& taskID, int errorCode,
                                  const std::string& errorMessage) {
-  board_->taskFinished(taskID, errorCode, errorMessage);
+  // The library's details of this end are readable only now, on this thread.
+  board_->taskFinished(taskID, errorCode, errorMessage, xpupload_current_task_details());
 }
 
 void xpCliDelegate::onTaskStop(const std::string& taskID) { board_->taskStopped(taskID); }
@@ -58,9 +60,6 @@ void xpCliDelegate::writeLog(int level, const char* levelName, const char* sourc
     message.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(again);
-  // A server's refusal text and libcurl's account of a failed transfer come only through the
-  // log; the notes keep them for the failed file's cause.
-  board_->notes().logLine(message);
   log_->write(level, levelName, sourceFile, function, line, threadId, message);
 }
 

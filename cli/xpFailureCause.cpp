@@ -12,12 +12,17 @@
 #include "xpCertificateCheck.h"
 #include "xpLocalFile.h"
 #include "xpToolText.h"
+#include "xpupload.h"
 #include "xpuploadErrors.h"
 
 namespace {
 
 // Error numbers of the file functions are small; a server's codes are not.
 constexpr int kLargestOsError = 4095;
+// A transport code and an HTTP status code that name nothing: the library answers them with
+// its sentence for every code of the family it has none for.
+constexpr int32_t kUnknownTransportCode = XPUPLOAD_TRANSPORT_BASE + 999;
+constexpr int32_t kUnknownHttpCode = XPUPLOAD_HTTP_STATUS_BASE + 599;
 
 struct Text {
   int code;
@@ -25,48 +30,15 @@ struct Text {
   const char* chinese;
 };
 
-// The libcurl results a user meets, plus the session's own 109 and 110.
+// The libcurl results whose fix is one of the tool's options; the library's sentence serves
+// the others.
 const Text kTransport[] = {
-    {5, "the proxy's name could not be resolved", "无法解析代理服务器的名字"},
-    {6, "the server's name could not be resolved (check the host name and the network)",
-     "无法解析服务器的名字（请检查主机名和网络）"},
-    {7, "could not connect: nothing accepts connections at that address and port, or it "
-        "cannot be reached",
-     "无法连接：该地址和端口无人接受连接，或无法到达"},
-    {18, "the server's answer was cut off: the connection closed before it was complete",
-     "服务器的回应被截断：连接在回应完整之前关闭了"},
-    {26, "the data to send could not be read", "无法读取要发送的数据"},
-    {28, "timed out: the server did not answer in time", "超时：服务器没有及时回应"},
-    {35, "the TLS handshake with the server failed", "与服务器的 TLS 握手失败"},
-    {52, "the server closed the connection without an answer", "服务器没有回应就关闭了连接"},
-    {55, "sending data to the server failed", "向服务器发送数据失败"},
-    {56, "receiving data from the server failed (the connection was reset, or the proxy "
-         "refused the request)",
-     "接收服务器数据失败（连接被重置，或代理拒绝了请求）"},
-    {58, "the local client certificate could not be used", "无法使用本地客户端证书"},
     {60, "the server's certificate is not trusted: pass --ca FILE with the CA certificate "
          "that signed it",
      "服务器的证书不受信任：请用 --ca 文件 指定签发它的 CA 证书"},
     {77, "the CA file could not be read: check the --ca path", "无法读取 CA 文件：请检查 --ca 的路径"},
     {97, "the proxy handshake failed (check --proxy and the proxy user)",
      "与代理的握手失败（请检查 --proxy 和代理用户）"},
-    {109, "the connection stalled: no data moved for too long", "连接停滞：太久没有数据传输"},
-    {110, "the request was cancelled", "请求已取消"},
-};
-
-const Text kHttp[] = {
-    {400, "Bad Request", "请求无效"},
-    {401, "Unauthorized", "未授权"},
-    {403, "Forbidden", "禁止访问"},
-    {404, "Not Found", "找不到"},
-    {407, "Proxy Authentication Required", "需要代理认证"},
-    {408, "Request Timeout", "请求超时"},
-    {413, "Payload Too Large", "请求过大"},
-    {429, "Too Many Requests", "请求过多"},
-    {500, "Internal Server Error", "服务器内部错误"},
-    {502, "Bad Gateway", "网关错误"},
-    {503, "Service Unavailable", "服务不可用"},
-    {504, "Gateway Timeout", "网关超时"},
 };
 
 const Text* find(const Text* begin, const Text* end, int code) {
@@ -77,6 +49,13 @@ const Text* find(const Text* begin, const Text* end, int code) {
 }
 
 std::string pick(const Text& t, bool chinese) { return chinese ? t.chinese : t.english; }
+
+// The library's sentence for code, or "" when it is the one it gives every code of that
+// family it has no sentence for (the tool then says the number).
+std::string librarySentence(int32_t code, int32_t familyUnknown, bool chinese) {
+  const std::string said = xpupload_strerror(code, chinese ? 0 : 1);
+  return said == xpupload_strerror(familyUnknown, chinese ? 0 : 1) ? std::string() : said;
+}
 
 }  // namespace
 
@@ -103,15 +82,17 @@ std::string xpFailureCause::transport(int curlCode, bool chinese) {
   if (const Text* t = find(std::begin(kTransport), std::end(kTransport), curlCode)) {
     return pick(*t, chinese);
   }
+  const std::string said =
+      librarySentence(XPUPLOAD_TRANSPORT_BASE + curlCode, kUnknownTransportCode, chinese);
+  if (!said.empty()) return said;
   return xpToolText::sayIn(chinese, xpText::causeNetworkFailure, {std::to_string(curlCode)});
 }
 
 std::string xpFailureCause::http(int status, bool chinese) {
-  std::string text = xpToolText::sayIn(chinese, xpText::causeHttpStatus, {std::to_string(status)});
-  if (const Text* t = find(std::begin(kHttp), std::end(kHttp), status)) {
-    text += " " + pick(*t, chinese);
-  }
-  return text;
+  const std::string said =
+      librarySentence(XPUPLOAD_HTTP_STATUS_BASE + status, kUnknownHttpCode, chinese);
+  if (!said.empty()) return said;
+  return xpToolText::sayIn(chinese, xpText::causeHttpStatus, {std::to_string(status)});
 }
 
 // 10006: the library could not read the data. The file object's own error says why; without
@@ -128,22 +109,13 @@ std::string xpFailureCause::unreadable(const Context& context, bool chinese) {
   return xpToolText::sayIn(chinese, xpText::causeReadShort);
 }
 
-int xpFailureCause::proxyRefusal(const std::string& trace) {
-  // libcurl's words when the proxy answers CONNECT with anything but 2xx; the status line
-  // itself when the trace was cut before them.
+int xpFailureCause::proxyRefusal(const std::string& transportError) {
+  // libcurl's words when the proxy answers CONNECT with anything but 2xx.
   const std::string failed = "CONNECT tunnel failed, response ";
-  const size_t at = trace.find(failed);
-  if (at != std::string::npos) {
-    const int status = std::atoi(trace.c_str() + at + failed.size());
-    return status == 401 || status == 407 ? status : 0;
-  }
-  if (trace.find("proxy tunnel") == std::string::npos) return 0;
-  for (int status : {407, 401}) {
-    for (const char* version : {"r:[HTTP/1.0 ", "r:[HTTP/1.1 "}) {
-      if (trace.find(version + std::to_string(status)) != std::string::npos) return status;
-    }
-  }
-  return 0;
+  const size_t at = transportError.find(failed);
+  if (at == std::string::npos) return 0;
+  const int status = std::atoi(transportError.c_str() + at + failed.size());
+  return status == 401 || status == 407 ? status : 0;
 }
 
 std::string xpFailureCause::certificate(const Context& context, bool chinese) {
@@ -163,7 +135,7 @@ std::string xpFailureCause::certificate(const Context& context, bool chinese) {
 std::string xpFailureCause::explain(int code, const Context& context, bool chinese) {
   if (code == XPUPLOAD_OK) return std::string();
   if (xpupload_is_transport_error(code)) {
-    if (const int status = proxyRefusal(context.trace)) {
+    if (const int status = proxyRefusal(context.transportError)) {
       return xpToolText::sayIn(chinese,
                                context.proxyUserGiven ? xpText::causeProxyRefusedCredentials
                                                       : xpText::causeProxyWantsCredentials,

@@ -1,9 +1,11 @@
 // xpFailureCause: the cause of a failed upload in plain words, beside the library's code and
-// message (which stay in the output as they are). It knows the library's code space: 100000 +
-// a libcurl result, 200000 + an HTTP status, 10006 and its neighbours, a server's refusal, and
-// the operating system's error numbers that the tool's file objects hand the library.
-// A transport failure is named from libcurl's trace where that says more than its code (a
-// proxy refusing credentials, a certificate expired or issued for another name).
+// message (which stay in the output as they are). The library's own sentence for a code
+// (xpupload_strerror) is the base; what the tool adds is what only the tool knows: its options
+// that fix a cause (--ca, --proxy), the file it can look at for 10006, the operating system's
+// error numbers its file objects hand the library, and the numbers in a code the library
+// has no sentence for. The library's details of the end say more than the code where they
+// can (the server's refusal text, a proxy refusing credentials in libcurl's own words, which
+// certificate check failed).
 // Pure functions apart from osErrorText and the look at the file for 10006; any thread.
 #pragma once
 
@@ -17,7 +19,7 @@ class xpFailureCause {
     std::string path;           // the local file
     std::string serverMessage;  // the server's "retmsg", when it refused
     int osError = 0;            // the last error the file object saw, 0 for none
-    std::string trace;          // libcurl's account of the file's failed request, if logged
+    std::string transportError; // libcurl's own error text of the failed request
     // Code 100060: what was found wrong with the server's certificate, and the name the tool
     // connected by (a certificate issued for another name is not fixed with --ca).
     xpCertificateProblem certificate = xpCertificateProblem::unknown;
@@ -31,9 +33,9 @@ class xpFailureCause {
   static std::string osErrorText(int error);
   // The cause for an empty file, also used before any upload starts.
   static std::string emptyFile(bool chinese);
-  // 407 or 401 when the trace shows the proxy refusing the tunnel for want of credentials,
-  // 0 otherwise.
-  static int proxyRefusal(const std::string& trace);
+  // 407 or 401 when libcurl's error text shows the proxy refusing the tunnel for want of
+  // credentials, 0 otherwise.
+  static int proxyRefusal(const std::string& transportError);
 
  private:
   static std::string transport(int curlCode, bool chinese);

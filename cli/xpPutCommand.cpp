@@ -91,7 +91,7 @@ class PutRun {
   // *lasting tells a failure that no later try can pass although its code may be passing (a
   // proxy refusing the credentials).
   std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr);
-  xpCertificateProblem certificateProblem(const std::string& trace);
+  xpCertificateProblem certificateProblem(int tlsCheck);
   void setState(Job& job, Job::State state);
   size_t dueRetry(int64_t now) const;
   void activate(size_t index);
@@ -203,22 +203,23 @@ std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
   context.path = r.file;
   context.osError = osError;
   // The library hands a refused opening packet over without a message, and a failed
-  // transfer with its code alone; the server's text and libcurl's trace came through the log.
-  xpRequestNotes::Note note = board_.notes().take(r.file);
-  context.serverMessage = std::move(note.serverMessage);
-  context.trace = std::move(note.trace);
+  // transfer with its code alone; its details of the end carry the server's text and
+  // libcurl's own.
+  const xpTransferBoard::Entry entry = board_.snapshot(r.file);
+  context.serverMessage = entry.serverMessage;
+  context.transportError = entry.transportError;
   context.serverName = target_.serverName();
   context.proxyUserGiven = !options_.proxyUser.empty();
-  if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(context.trace);
-  if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.trace) != 0;
+  if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(entry.tlsCheck);
+  if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.transportError) != 0;
   return xpFailureCause::explain(r.code, context, options_.chinese);
 }
 
-xpCertificateProblem PutRun::certificateProblem(const std::string& trace) {
-  const xpCertificateProblem told = xpCertificateCheck::fromTrace(trace);
+xpCertificateProblem PutRun::certificateProblem(int tlsCheck) {
+  const xpCertificateProblem told = xpCertificateCheck::fromLibrary(tlsCheck);
   if (told != xpCertificateProblem::unknown) return told;
-  // The trace may have been cut before the line that tells: ask the server once. Not
-  // through a proxy, which the check cannot use.
+  // libcurl's words did not tell (a TLS stack the library does not know): ask the server
+  // once. Not through a proxy, which the check cannot use.
   if (!certificateProbed_ && options_.proxy.empty()) {
     certificateProbed_ = true;
     probedProblem_ = xpCertificateCheck::probe(target_.serverName(), target_.serverPort(),
@@ -337,7 +338,6 @@ void PutRun::startUploads(int64_t now) {
       report_.fileDone(job.result);
       continue;
     }
-    board_.notes().expectFile(job.result.sha1, job.result.file);
     const std::string& key = job.key;
     job.taskID = sdk_->createXpUploadTask(options_.uin, job.result.file, key, job.list,
                                           std::string(), target_.serverIP(), 0, false,

@@ -1,5 +1,7 @@
 #include "xpTransferBoard.h"
 
+#include "xpupload.h"
+
 #include <utility>
 
 void xpTransferBoard::setObserver(Observer observer) {
@@ -99,7 +101,8 @@ void xpTransferBoard::taskProgress(const std::string& taskID, int64_t fileSize,
 }
 
 void xpTransferBoard::taskFinished(const std::string& taskID, int code,
-                                   const std::string& message) {
+                                   const std::string& message,
+                                   const xpupload_task_details* details) {
   Entry copy;
   std::string fileID;
   {
@@ -109,6 +112,9 @@ void xpTransferBoard::taskFinished(const std::string& taskID, int code,
     e->phase = Phase::finished;
     e->resultCode = code;
     e->resultMessage = message;
+    e->serverMessage = details != nullptr ? details->server_message : "";
+    e->transportError = details != nullptr ? details->transport_error : "";
+    e->tlsCheck = details != nullptr ? details->tls_check : XPUPLOAD_TLS_NONE;
     if (code == 0) e->uploadedSize = e->fileSize;
     ++generation_;
     copy = *e;

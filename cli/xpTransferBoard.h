@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "xpRequestNotes.h"
 
 class xpTransferBoard {
  public:
@@ -34,6 +33,11 @@ class xpTransferBoard {
     int flowState = 0;
     int resultCode = 0;
     std::string resultMessage;
+    // The library's details of the end (xpupload_current_task_details): the server's refusal
+    // text, libcurl's error text, which certificate check failed (xpupload_tls_check).
+    std::string serverMessage;
+    std::string transportError;
+    int tlsCheck = 0;
     uint64_t progressEvents = 0;  // onTaskProgress calls seen
   };
 
@@ -53,12 +57,10 @@ class xpTransferBoard {
                     int64_t fileSize);
   void taskProgress(const std::string& taskID, int64_t fileSize, int64_t uploadedSize,
                     int64_t speed, int64_t exSpeed, int64_t gainSpeed, int flowState);
-  void taskFinished(const std::string& taskID, int code, const std::string& message);
+  // details: the library's for this end, or null when it gave none.
+  void taskFinished(const std::string& taskID, int code, const std::string& message,
+                    const struct xpupload_task_details* details);
   void taskStopped(const std::string& taskID);
-
-  // What the library's log says about each file's requests (refusal texts, transfer traces),
-  // fed by the delegate's writeLog; it has its own lock.
-  xpRequestNotes& notes() { return notes_; }
 
   // The last error a file object met opening or reading fileID (0 for none), from any thread.
   void noteFileError(const std::string& fileID, int error);
@@ -86,5 +88,4 @@ class xpTransferBoard {
   std::map<std::string, int> fileErrors_;  // by file ID
   uint64_t generation_ = 0;               // bumped on every change
   Observer observer_;                     // set once before work starts
-  xpRequestNotes notes_;                  // not guarded by mu_: locks itself
 };

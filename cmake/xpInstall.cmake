@@ -87,7 +87,7 @@ if(TARGET cli_text_test)
     ${PROJECT_SOURCE_DIR}/cli/xpTextFormat.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocale.cpp
     ${PROJECT_SOURCE_DIR}/cli/xpFailureCause.cpp ${PROJECT_SOURCE_DIR}/cli/xpLocalFile.cpp
     ${PROJECT_SOURCE_DIR}/cli/xpInterrupt.cpp ${PROJECT_SOURCE_DIR}/cli/xpToolText.cpp
-    ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp ${PROJECT_SOURCE_DIR}/cli/xpRequestNotes.cpp)
+    ${PROJECT_SOURCE_DIR}/cli/xpCertificateCheck.cpp)
   target_include_directories(cli_text_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
 # The certificate check runs against servers with certificates of its own making.

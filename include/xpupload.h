@@ -45,7 +45,7 @@
 #include "xpuploadErrors.h"
 
 #define XPUPLOAD_API_VERSION_MAJOR 1
-#define XPUPLOAD_API_VERSION_MINOR 0
+#define XPUPLOAD_API_VERSION_MINOR 1
 #define XPUPLOAD_API_VERSION ((XPUPLOAD_API_VERSION_MAJOR << 16) | XPUPLOAD_API_VERSION_MINOR)
 
 /* One block state: the SHA-1 chaining state after a 512 KiB block (words least significant
@@ -67,6 +67,45 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- How a task ended, in detail (minor version 1) ---------------------------------------
+ *
+ * Beside a task's code and message (which stay as they are), what the library learnt about
+ * the failure: libcurl's own error text, which TLS check failed, the server's refusal text,
+ * the host's error number for the file. Delivered through on_task_details and readable with
+ * xpupload_current_task_details, both below. */
+
+/* Which check of the server's certificate failed (tls_check). */
+typedef enum xpupload_tls_check {
+  XPUPLOAD_TLS_NONE = 0,          /* no certificate check failed (or none was made) */
+  XPUPLOAD_TLS_UNTRUSTED = 1,     /* no trusted CA signed it (unknown CA, self-signed) */
+  XPUPLOAD_TLS_EXPIRED = 2,       /* outside its validity period (expired or not yet valid) */
+  XPUPLOAD_TLS_NAME_MISMATCH = 3, /* issued for other names than the host connected to */
+  XPUPLOAD_TLS_OTHER = 4          /* verification failed for another reason */
+} xpupload_tls_check;
+
+/* Filled by the library. struct_size is the size of the struct the library filled: a member
+ * added in a later minor version is present only when it lies within struct_size. Every
+ * string is non-NULL ("" when there is nothing to say) and, like the struct, valid only
+ * during the callback (or the on_task_finish) it belongs to; copy what you keep. */
+typedef struct xpupload_task_details {
+  size_t struct_size;
+  const char* task_id;
+  int32_t code;      /* the code on_task_finish carries (0: success) */
+  int32_t tls_check; /* an xpupload_tls_check; not NONE only for a transport failure */
+  /* xpupload_strerror(code, ...) in the language of xpupload_set_eng_lang. */
+  const char* cause;
+  /* libcurl's own error text of the failed request that ended the task ("SSL certificate
+   * problem: certificate has expired"); "" unless the task ended on a transport failure. */
+  const char* transport_error;
+  /* The server's own text ("retmsg") of the refusal that ended the task; "" unless the task
+   * ended on the server's "retcode". */
+  const char* server_message;
+  /* The host's error number for the task's file, as get_file_error gave it after a failed
+   * create_file, open_file or read_file; 0 when the task did not end on its file, the host
+   * has no get_file_error, or it gave 0. */
+  int32_t os_error;
+} xpupload_task_details;
 
 /* ---- The host's callbacks --------------------------------------------------------------
  *
@@ -118,16 +157,26 @@ typedef struct xpupload_callbacks {
   /* Reads up to *size bytes at offset into buffer (buffer holds *size bytes); on return *size
    * holds the bytes delivered. Return 0 on success. Deliver the full count for every read
    * inside the file: the library sends or hashes exactly *size bytes, and a read that
-   * delivers none fails the upload (XPUPLOAD_ERR_READ_DATA) or the hashing. */
+   * delivers none fails the upload (XPUPLOAD_ERR_READ_DATA) or the hashing.
+   * Uploads read on one packet worker thread shared by every task: a read that blocks (a
+   * network drive, a file being written) holds up the packets of all tasks until it
+   * returns. Return promptly; fail the read rather than wait for long. */
   int32_t (*read_file)(void* context, void* file, void* buffer, uint32_t* size, int64_t offset);
   /* The size in bytes; 0 or less marks a file that cannot be uploaded. */
   int64_t (*get_file_size)(void* context, void* file);
 
   /* The one final callback of a task that ran to its end. code 0 is success and message is
    * then "". Otherwise message is the user-visible text for the code in the language of
-   * xpupload_set_eng_lang (Chinese unless English was chosen), except for a refusal of the
-   * opening packet, which arrives with the server's "retcode" and an empty message (the
-   * server's own text is in the log). */
+   * xpupload_set_eng_lang (Chinese unless English was chosen), with three exceptions:
+   *   - a refusal of the opening packet arrives with the server's "retcode" and an empty
+   *     message (the server's own text is in the log and in the task's details);
+   *   - a file unusable when the task starts (no file object, open failed, size 0 or less,
+   *     or an empty block state list) arrives as XPUPLOAD_ERR_READ_DATA with
+   *     "打开文件失败，请检查本地文件", in Chinese whatever the language;
+   *   - a file of one packet that could not be read for the opening packet arrives as
+   *     XPUPLOAD_ERR_READ_DATA with "(10006)读取上传数据失败", also Chinese always.
+   * For a sentence in the host's language, use xpupload_strerror(code, ...) or the task's
+   * details (on_task_details). */
   void (*on_task_finish)(void* context, const char* task_id, int32_t code, const char* message);
   /* The one final callback of a task cancelled by xpupload_stop_task or xpupload_fini. A
    * task gets exactly one of on_task_finish and on_task_stop. */
@@ -178,6 +227,23 @@ typedef struct xpupload_callbacks {
    * file reported, 0 when the job ended before asking. */
   void (*on_calc_sha_finish)(void* context, const char* file_id, const uint8_t* states,
                              size_t count, int32_t code, int64_t file_size);
+
+  /* ---- Added in minor version 1: read only when struct_size covers them ---- */
+
+  /* Right before each on_task_finish (every one, success included; on_task_stop has none), on
+   * the same thread and under the same rules: the details of how the task ended. */
+  void (*on_task_details)(void* context, const xpupload_task_details* details);
+  /* The operating system's error number (errno; on Windows GetLastError) behind the failure
+   * of a file callback that just returned on this thread: create_file returning NULL (file is
+   * then NULL), open_file or read_file returning nonzero (or a read delivering nothing). 0
+   * when unknown. Called at once, before any other callback on this thread, so a host can
+   * simply return the errno it saved in the failing callback; same threads and rules as the
+   * file callbacks. The number lands in the task's details (os_error).
+   * Why a callback and not a convention on open_file's result: that result is already the
+   * host's own code, passed on unchanged; and errno read by the library after the callback
+   * is not the host's (a foreign-function runtime, a close or a log call in between, or
+   * Windows' second error source overwrite it). */
+  int32_t (*get_file_error)(void* context, void* file);
 } xpupload_callbacks;
 
 /* ---- Versions ---------------------------------------------------------------------------- */
@@ -190,7 +256,10 @@ XPUPLOAD_EXPORT const char* xpupload_version_string(void);
 /* ---- Life cycle -------------------------------------------------------------------------- */
 
 /* Stores the host's identity and callbacks. Call once before anything else; a second call
- * replaces every value (callbacks already running still finish with the old table).
+ * replaces every value (callbacks already running still finish with the old table). A call
+ * after xpupload_fini brings the library back: the upload connections and the statistics
+ * reporting start again and uploads run as before (tasks that fini cancelled still end with
+ * on_task_stop, through whichever table is current then).
  *   config_path:   directory of the configuration file that xpupload_set_ip_config writes;
  *                  "" when the host uses none (set_ip_config then writes nothing).
  *   terminal:      the host's terminal (device) type text, reported as "t_terminal".
@@ -210,7 +279,11 @@ XPUPLOAD_EXPORT int32_t xpupload_init(const char* config_path, const char* termi
 
 /* Cancels every registered task (each then gets exactly one on_task_stop, or on_task_finish
  * if it completed first), releases the shared connections and stops statistics reporting.
- * Returns at once; the final callbacks come afterwards. Call once, at the end. */
+ * Returns at once; the final callbacks come afterwards. Call once, at the end. Afterwards
+ * the work calls (xpupload_create_task, _start_task, _stop_task, _get_file_size, _calc_sha,
+ * _start_calc_sha, _stop_calc_sha, _reset_connection, _report_upload_data) return
+ * XPUPLOAD_E_NOT_INITIALIZED and do nothing, until xpupload_init is called again; the
+ * settings keep being stored. A second fini returns XPUPLOAD_OK. */
 XPUPLOAD_EXPORT int32_t xpupload_fini(void);
 
 /* ---- Uploads ------------------------------------------------------------------------------ */
@@ -254,11 +327,15 @@ typedef struct xpupload_task_params {
 /* Creates and registers an upload task and stores its ID in *task_id: a string the library
  * allocates (release it with xpupload_free), the JSON text {"fileID": path, "seq": n}, new
  * for every call. The file is opened through the callbacks on this thread; a file that cannot
- * be used is reported when the task is started (on_task_finish with XPUPLOAD_ERR_READ_DATA
- * or XPUPLOAD_ERR_NO_FILE_OBJECT), so a task is made all the same.
+ * be used is reported when the task is started, so a task is made all the same: on_task_finish
+ * with XPUPLOAD_ERR_READ_DATA (10006) and "打开文件失败，请检查本地文件", whether create_file
+ * gave no file object, open_file failed (its result is only logged) or the size was 0 or
+ * less. XPUPLOAD_ERR_NO_FILE_OBJECT (-789) is only logged ("open file failed! -789"); it
+ * never reaches on_task_finish. The host's error number, if get_file_error gives it, is in
+ * the task's details (os_error).
  * XPUPLOAD_E_INVALID_ARGUMENT: params or task_id NULL, struct_size too small, or
- * block_states NULL with a nonzero count. XPUPLOAD_E_NOT_INITIALIZED before xpupload_init.
- * *task_id is NULL on failure. */
+ * block_states NULL with a nonzero count. XPUPLOAD_E_NOT_INITIALIZED before xpupload_init
+ * and after xpupload_fini. *task_id is NULL on failure. */
 XPUPLOAD_EXPORT int32_t xpupload_create_task(const xpupload_task_params* params, char** task_id);
 
 /* Start or cancel a registered task; both return at once. The outcome arrives through
@@ -350,6 +427,21 @@ typedef struct xpupload_report_params {
 
 /* Sends the record. XPUPLOAD_E_INVALID_ARGUMENT when params is NULL or too small. */
 XPUPLOAD_EXPORT int32_t xpupload_report_upload_data(const xpupload_report_params* params);
+
+/* ---- Causes (minor version 1) ----------------------------------------------------------- */
+
+/* A plain sentence for any code a host can receive: 0, the upload and hashing codes, the
+ * transport (100000 + libcurl's result) and session codes, 200000 + an HTTP status, the
+ * XPUPLOAD_E_ and XPUPLOAD_TOOL_ codes, and any other value (a server's "retcode" or the
+ * host's own file result, said as such). English when english is nonzero, else Chinese.
+ * Never NULL, never "", static storage; any thread, any time, before init too. Unlike the
+ * message of on_task_finish it never says "server is busy" for a local cause. */
+XPUPLOAD_EXPORT const char* xpupload_strerror(int32_t code, int32_t english);
+
+/* Inside on_task_finish (and a C++ host's onTaskFinish), on that thread: the details of the
+ * finishing task, the same as on_task_details got, valid until the callback returns. NULL
+ * anywhere else. For hosts that take the details where they take the result. */
+XPUPLOAD_EXPORT const xpupload_task_details* xpupload_current_task_details(void);
 
 /* ---- Memory -------------------------------------------------------------------------------- */
 

@@ -45,7 +45,8 @@
 /* A packet whose task no longer exists. Internal: the packet is dropped and no host callback
  * carries it; listed because it appears in log lines. */
 #define XPUPLOAD_ERR_TASK_GONE 10010
-/* The delegate's createFile gave the task no file object. */
+/* The delegate's createFile gave the task no file object. Logged only: the task itself ends
+ * with XPUPLOAD_ERR_READ_DATA ("打开文件失败，请检查本地文件"). */
 #define XPUPLOAD_ERR_NO_FILE_OBJECT (-789)
 
 /* ---- Background hashing results (onCalcSHAFinish) ----------------------------------- */
@@ -86,7 +87,8 @@
 
 /* A required pointer is NULL, or a struct's struct_size is smaller than its first version. */
 #define XPUPLOAD_E_INVALID_ARGUMENT (-3001)
-/* The call needs the host's callbacks and xpupload_init has not been called. */
+/* The call needs the host's callbacks and xpupload_init has not been called, or
+ * xpupload_fini has ended the library and xpupload_init has not been called again. */
 #define XPUPLOAD_E_NOT_INITIALIZED (-3002)
 /* xpupload_set_ip_config on Windows: the configuration path is not valid UTF-8 (the C++
  * class throws std::range_error("bad conversion") there). */

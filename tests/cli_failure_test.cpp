@@ -17,6 +17,7 @@
 #include "server/xpTlsIdentity.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
+#include "support/xpShapedServer.h"
 #include "support/xpTinyProxy.h"
 
 namespace {
@@ -37,42 +38,10 @@ std::string sha1Hex(const std::string& path) {
   return hex;
 }
 
-// A reference server with a certificate of the given shape, its CA written to caFile.
-class ShapedServer {
- public:
-  ShapedServer(const TempDir& dir, const std::string& name, const xpTlsIdentity::Shape& shape,
-               xpReferenceServer::Options options = xpReferenceServer::Options()) {
-    xpTlsIdentity identity;
-    caFile = dir.filePath(name + "-ca.pem");
-    options.certFile = dir.filePath(name + "-cert.pem");
-    options.keyFile = dir.filePath(name + "-key.pem");
-    if (!xpTlsIdentity::generate(identity, shape, &error) ||
-        !identity.writeFiles(caFile, options.certFile, options.keyFile, &error)) {
-      return;
-    }
-    server = std::make_unique<xpReferenceServer>(options);
-    started = server->start(&error);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(server->httpsPort()); }
+using ShapedServer = xpShapedServer;
 
-  std::unique_ptr<xpReferenceServer> server;
-  std::string caFile;
-  std::string error;
-  bool started = false;
-};
-
-xpTlsIdentity::Shape expired() {
-  xpTlsIdentity::Shape shape;
-  shape.leafNotBeforeSeconds = -3 * 86400;
-  shape.leafNotAfterSeconds = -86400;
-  return shape;
-}
-
-xpTlsIdentity::Shape otherName() {
-  xpTlsIdentity::Shape shape;
-  shape.leafNames = "DNS:files.example";
-  return shape;
-}
+xpTlsIdentity::Shape expired() { return xpShapedServer::expired(); }
+xpTlsIdentity::Shape otherName() { return xpShapedServer::otherName(); }
 
 class CliFailureTest : public ::testing::Test {
  protected:

@@ -12,10 +12,10 @@
 #include "cli/xpCertificateCheck.h"
 #include "cli/xpFailureCause.h"
 #include "cli/xpLocale.h"
-#include "cli/xpRequestNotes.h"
 #include "cli/xpTextFormat.h"
 #include "cli/xpToolText.h"
 #include "support/TempDir.h"
+#include "xpupload.h"
 
 namespace {
 
@@ -108,18 +108,19 @@ TEST(CliText, EachKindOfCodeGetsItsCause) {
 
 // Certificates and proxies: the same libcurl code, different fixes.
 TEST(CliText, CertificateAndProxyFailuresNameTheirOwnFix) {
-  auto with = [](xpCertificateProblem problem, const std::string& trace, bool proxyUser) {
+  auto with = [](xpCertificateProblem problem, const std::string& transportError,
+                 bool proxyUser) {
     xpFailureCause::Context c;
     c.path = "f";
     c.certificate = problem;
-    c.trace = trace;
+    c.transportError = transportError;
     c.serverName = "files.example";
     c.proxyUserGiven = proxyUser;
     return c;
   };
-  const std::string tunnel407 = "i:[CONNECT tunnel failed, response 407\n]";
-  // Cut before libcurl's own words: the status line of the proxy's answer still tells.
-  const std::string cut401 = "i:[Establish HTTP proxy tunnel to h:1\n]r:[HTTP/1.0 401 Unauthorized";
+  // libcurl's error text for a proxy that answered CONNECT with 407 or 401.
+  const std::string tunnel407 = "CONNECT tunnel failed, response 407";
+  const std::string tunnel401 = "CONNECT tunnel failed, response 401";
   struct Case {
     const char* name;
     int code;
@@ -138,9 +139,9 @@ TEST(CliText, CertificateAndProxyFailuresNameTheirOwnFix) {
        "not issued for the name files.example", false},
       {"wrong proxy password", 100056, with(xpCertificateProblem::unknown, tunnel407, true),
        "the proxy refused the credentials (HTTP 407)", false},
-      {"no proxy user", 100056, with(xpCertificateProblem::unknown, cut401, false),
+      {"no proxy user", 100056, with(xpCertificateProblem::unknown, tunnel401, false),
        "the proxy asks for credentials (HTTP 401)", false},
-      {"a reset", 100056, with(xpCertificateProblem::unknown, "i:[Connection reset]", false),
+      {"a reset", 100056, with(xpCertificateProblem::unknown, "Recv failure: Connection reset by peer", false),
        "receiving data from the server failed", false},
   };
   for (const Case& c : cases) {
@@ -151,124 +152,24 @@ TEST(CliText, CertificateAndProxyFailuresNameTheirOwnFix) {
   }
 }
 
-// libcurl's words for each kind, OpenSSL's and Schannel's; a trace that says none of them
-// (cut short, or another failure) tells nothing.
-TEST(CliText, CertificateProblemFromTheTrace) {
+// The library's finding of which check failed names the tool's cause; where it did not tell,
+// nothing is assumed (the tool then asks the server, CertificateProbe...).
+TEST(CliText, CertificateProblemFromTheLibrarysCheck) {
   struct Case {
-    const char* trace;
+    int check;
     xpCertificateProblem problem;
   };
   const Case cases[] = {
-      {"i:[SSL certificate problem: unable to get local issuer certificate\n]",
-       xpCertificateProblem::untrusted},
-      {"i:[SSL certificate problem: self-signed certificate in certificate chain\n]",
-       xpCertificateProblem::untrusted},
-      {"i:[SSL certificate problem: certificate has expired\n]",
-       xpCertificateProblem::outsideValidity},
-      {"i:[SSL certificate problem: certificate is not yet valid\n]",
-       xpCertificateProblem::outsideValidity},
-      {"i:[SSL: no alternative certificate subject name matches target host name 'h'\n]",
-       xpCertificateProblem::nameMismatch},
-      {"i:[ subjectAltName does not match 127.0.0.1\n]", xpCertificateProblem::nameMismatch},
-      {"i:[schannel: next InitializeSecurityContext failed: SEC_E_UNTRUSTED_ROOT (0x80090325)]",
-       xpCertificateProblem::untrusted},
-      {"i:[schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID\n]",
-       xpCertificateProblem::outsideValidity},
-      {"i:[schannel: SEC_E_WRONG_PRINCIPAL (0x80090322)]", xpCertificateProblem::nameMismatch},
-      {"i:[ subject: CN=localhost\n]i:[ start date: Dec 25", xpCertificateProblem::unknown},
-      {"", xpCertificateProblem::unknown},
+      {XPUPLOAD_TLS_UNTRUSTED, xpCertificateProblem::untrusted},
+      {XPUPLOAD_TLS_EXPIRED, xpCertificateProblem::outsideValidity},
+      {XPUPLOAD_TLS_NAME_MISMATCH, xpCertificateProblem::nameMismatch},
+      {XPUPLOAD_TLS_OTHER, xpCertificateProblem::unknown},
+      {XPUPLOAD_TLS_NONE, xpCertificateProblem::unknown},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.trace);
-    EXPECT_EQ(xpCertificateCheck::fromTrace(c.trace), c.problem);
+    SCOPED_TRACE(c.check);
+    EXPECT_EQ(xpCertificateCheck::fromLibrary(c.check), c.problem);
   }
-}
-
-// The library's lines name no task: notes reach a file through the request ids and upload key
-// ids the packets log, and a trace or refusal through the session thread's last result line.
-// Shaped as the library writes them; the worker thread posts packets while the session
-// thread reads answers.
-TEST(CliText, RequestNotesReachTheirOwnFile) {
-  xpRequestNotes notes;
-  const std::string a(40, 'a'), b(40, 'b');
-  notes.expectFile(a, "dir/a.bin");
-  notes.expectFile(b, "dir/b.bin");
-  auto onThread = [&notes](std::initializer_list<std::string> lines) {
-    std::thread([&notes, lines] {
-      for (const std::string& line : lines) notes.logLine(line);
-    }).join();
-  };
-  onThread({"control pack: uin=1, ftnType=0 reqID=11 sha=" + a + " size=9000000",
-            "control pack: uin=1, ftnType=0 reqID=12 sha=" + b + " size=1000"});
-  onThread({
-      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 11]",
-      "result: uin=1 serverIP=127.0.0.1 reqid=11, rsp={\"retcode\":0,\"ukeyid\":\"K-A\"}",
-      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 12]",
-      "result: uin=1 serverIP=127.0.0.1 reqid=12, rsp={\"retcode\":40002,\"retmsg\":\"no\"}",
-      "retmsg=upload key refused",
-      "func:mcpw::Session::getResult line:494 debuginfo = i:[trace of 13]",
-      "data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=13, rsp={}",
-  });
-  const xpRequestNotes::Note noteB = notes.take("dir/b.bin");
-  EXPECT_EQ(noteB.serverMessage, "upload key refused");
-  EXPECT_EQ(noteB.trace, "i:[trace of 12]");
-  const xpRequestNotes::Note noteA = notes.take("dir/a.bin");
-  EXPECT_EQ(noteA.serverMessage, "");
-  EXPECT_EQ(noteA.trace, "i:[trace of 13]");
-  // A later refusal of a's data packet is a's.
-  onThread({"data pack result: uin=1, ukeyid=K-A serverIP=127.0.0.1 reqid=14, rsp={}",
-            "retmsg=injected refusal"});
-  EXPECT_EQ(notes.take("dir/a.bin").serverMessage, "injected refusal");
-  EXPECT_EQ(notes.take("dir/b.bin").serverMessage, "");  // taken already
-}
-
-// A statistics report's trace comes on a report session's thread, between the upload
-// session's trace and its result line: each thread keeps its own.
-TEST(CliText, RequestNotesKeepEachThreadsTraceApart) {
-  xpRequestNotes notes;
-  const std::string a(40, 'a');
-  notes.expectFile(a, "a.bin");
-  notes.logLine("control pack: uin=1, ftnType=0 reqID=21 sha=" + a + " size=10");
-  // One thread per lane, each line run on its lane in the order given.
-  class Lane {
-   public:
-    explicit Lane(xpRequestNotes& notes) : notes_(notes), thread_([this] { loop(); }) {}
-    ~Lane() {
-      run("");
-      thread_.join();
-    }
-    void run(const std::string& line) {
-      std::unique_lock<std::mutex> lock(mu_);
-      line_ = line;
-      pending_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !pending_; });
-    }
-
-   private:
-    void loop() {
-      for (;;) {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return pending_; });
-        const bool last = line_.empty();
-        if (!last) notes_.logLine(line_);
-        pending_ = false;
-        changed_.notify_all();
-        if (last) return;
-      }
-    }
-    xpRequestNotes& notes_;
-    std::mutex mu_;
-    std::condition_variable changed_;
-    std::string line_;
-    bool pending_ = false;
-    std::thread thread_;
-  };
-  Lane upload(notes), report(notes);
-  upload.run("func:mcpw::Session::getResult line:494 debuginfo = i:[upload trace]");
-  report.run("func:mcpw::Session::getResult line:494 debuginfo = i:[report trace]");
-  upload.run("result: uin=1 serverIP=127.0.0.1 reqid=21, rsp=");
-  EXPECT_EQ(notes.take("a.bin").trace, "i:[upload trace]");
 }
 
 // Every text has both languages with the same placeholders, and the Chinese one is Chinese.

@@ -188,6 +188,15 @@ void Request::applyHeaders(const HeaderMap& headers) {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
 }
 
+long Request::peerVerifyResult() const {
+  long result = 0;
+  CURL* handle = easy.load();
+  if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) {
+    return 0;
+  }
+  return result;
+}
+
 std::string Request::effectiveUrl() const { return query.empty() ? url : url + "?" + query; }
 
 void Request::setCommonOptions(CURL* handle, const std::string& target) {
@@ -205,6 +214,8 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);
+  // A local buffer for the host's account of a failure; nothing on the wire changes.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Request::progressHook);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Request::writeHook);

@@ -92,6 +92,12 @@ class Request : public std::enable_shared_from_this<Request> {
   // libcurl's verbose trace, with credential values masked. Complete once the request ended;
   // read it only after the done callback has run.
   const std::string& debugTrace() const { return debugInfo; }
+  // libcurl's own words for the transfer's failure (its error buffer), "" when it gave none,
+  // and the TLS library's verdict on the server's certificate (CURLINFO_SSL_VERIFYRESULT:
+  // OpenSSL's X509_V_ERR number, 0 when it has none). For the done callback: on the loop
+  // thread, before the session releases the handles.
+  std::string errorText() const { return std::string(errorBuffer); }
+  long peerVerifyResult() const;
   // The easy handle, for setting an additional option before the post operation (tests use it
   // to put a transfer into states the options above never produce). Null once ended.
   CURL* easyHandle() const { return easy.load(); }
@@ -175,6 +181,7 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // Filled by the hooks on the loop thread.
   std::string debugInfo;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};  // libcurl's CURLOPT_ERRORBUFFER
   std::string responseBody;
   // The progress hook's latest counters, not yet handed to progressCallback. Loop thread only.
   struct ProgressCounters {

@@ -6,6 +6,7 @@
 #include "common/xpFormatText.h"
 #include "xpImpl/xpCBlockStates.h"
 #include "xpImpl/xpCFile.h"
+#include "xpImpl/xpCTaskDetails.h"
 
 xpCDelegate::xpCDelegate(xpCCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 
@@ -15,6 +16,7 @@ xpRESTfulFile* xpCDelegate::createFile(const std::string& path) {
                      : nullptr;
   if (handle == nullptr) {
     xpCFile::noteFailure();
+    xpCFile::askError(callbacks_, nullptr);
     return nullptr;
   }
   return new xpCFile(callbacks_, handle);
@@ -26,6 +28,9 @@ void xpCDelegate::destroyFile(xpRESTfulFile* file) { delete file; }
 
 void xpCDelegate::onTaskFinish(const std::string& taskID, int errorCode,
                                const std::string& errorMessage) {
+  if (callbacks_->on_task_details != nullptr) {
+    callbacks_->on_task_details(callbacks_->context, xpCTaskDetails::of(taskID, errorCode));
+  }
   if (callbacks_->on_task_finish == nullptr) return;
   callbacks_->on_task_finish(callbacks_->context, taskID.c_str(), errorCode,
                              errorMessage.c_str());

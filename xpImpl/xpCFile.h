@@ -26,6 +26,9 @@ class xpCFile final : public xpRESTfulFile {
   // Failed file steps (no file object, an open that failed) on the calling thread so far.
   static uint64_t failuresOnThisThread();
   static void noteFailure();
+  // Right after a file callback failed on this thread (handle NULL for create_file): the
+  // host's error number from get_file_error, if it has one, goes to xpHostFileError.
+  static void askError(const xpCCallbacks& callbacks, void* handle);
 
  private:
   const xpCCallbacks callbacks_;

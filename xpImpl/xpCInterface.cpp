@@ -1,6 +1,7 @@
 // The C interface's entry points (include/xpupload.h): each converts its arguments, calls the
 // exported class as a C++ host would, and turns the class's failures (an exception, an empty
 // result, a missing delegate) into a status code. Nothing thrown leaves these functions.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,9 @@
 #include "xpImpl/xpCDelegate.h"
 #include "xpImpl/xpCFile.h"
 #include "xpImpl/xpCStruct.h"
+#include "xpImpl/xpCTaskDetails.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpReportData.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
 #include "xpUploadVersion.h"
@@ -27,7 +31,15 @@ xpRESTfulSDK* sdk() { return xpRESTfulSDK::sharedInstance(); }
 // NULL means the empty string.
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-bool initialized() { return xpRESTfulSDKPrv::sharedInstance()->getDelegate() != nullptr; }
+// Set by xpupload_fini, cleared by the next xpupload_init: in between, the work calls answer
+// XPUPLOAD_E_NOT_INITIALIZED instead of making tasks that could only fail.
+std::atomic<bool> gEnded{false};
+
+bool ended() { return gEnded.load(); }
+
+bool initialized() {
+  return !ended() && xpRESTfulSDKPrv::sharedInstance()->getDelegate() != nullptr;
+}
 
 // Runs body and maps whatever it throws to a code.
 template <typename Body>
@@ -48,6 +60,13 @@ int32_t forward(Body&& body) noexcept {
     body();
     return XPUPLOAD_OK;
   });
+}
+
+// The calls that before init act as on an empty registry, but after fini say it is over.
+template <typename Body>
+int32_t unlessEnded(Body&& body) noexcept {
+  if (ended()) return XPUPLOAD_E_NOT_INITIALIZED;
+  return forward(std::forward<Body>(body));
 }
 
 // A copy the caller releases with xpupload_free.
@@ -74,12 +93,20 @@ int32_t xpupload_init(const char* config_path, const char* terminal, const char*
     if (!table) return XPUPLOAD_E_INVALID_ARGUMENT;
     sdk()->init(text(config_path), text(terminal), text(platform_name), text(app_version),
                 text(qua), false, app_id, std::make_shared<xpCDelegate>(std::move(table)));
+    if (gEnded.exchange(false)) {
+      // After fini: the connections and the statistics come back, so uploads run again.
+      xpMultiCurlWrapper::restartSharedSession();
+      xpRestartAllReporting();
+    }
     return XPUPLOAD_OK;
   });
 }
 
 int32_t xpupload_fini(void) {
-  return forward([] { sdk()->fini(); });
+  return forward([] {
+    gEnded.store(true);
+    sdk()->fini();
+  });
 }
 
 int32_t xpupload_create_task(const xpupload_task_params* params, char** task_id) {
@@ -104,11 +131,11 @@ int32_t xpupload_create_task(const xpupload_task_params* params, char** task_id)
 }
 
 int32_t xpupload_start_task(const char* task_id) {
-  return forward([&] { sdk()->startTask(text(task_id)); });
+  return unlessEnded([&] { sdk()->startTask(text(task_id)); });
 }
 
 int32_t xpupload_stop_task(const char* task_id) {
-  return forward([&] { sdk()->stopTask(text(task_id)); });
+  return unlessEnded([&] { sdk()->stopTask(text(task_id)); });
 }
 
 int32_t xpupload_get_file_size(const char* file_id, int64_t* size) {
@@ -152,7 +179,7 @@ int32_t xpupload_start_calc_sha(const char* file_id) {
 }
 
 int32_t xpupload_stop_calc_sha(const char* file_id) {
-  return forward([&] { sdk()->stopCalcSHA(text(file_id)); });
+  return unlessEnded([&] { sdk()->stopCalcSHA(text(file_id)); });
 }
 
 int32_t xpupload_set_ip_config(const char* ip_config, const char* ip_config_extra) {
@@ -208,11 +235,12 @@ int32_t xpupload_set_upload_rate_limit(uint64_t bytes_per_second) {
 }
 
 int32_t xpupload_reset_connection(void) {
-  return forward([] { sdk()->resetConnection(); });
+  return unlessEnded([] { sdk()->resetConnection(); });
 }
 
 int32_t xpupload_report_upload_data(const xpupload_report_params* params) {
   return guarded([&] {
+    if (ended()) return XPUPLOAD_E_NOT_INITIALIZED;
     xpupload_report_params p;
     if (!xpReadHostStruct(params, XP_FIRST_VERSION_SIZE(xpupload_report_params, reserved_number),
                           &p)) {
@@ -227,6 +255,12 @@ int32_t xpupload_report_upload_data(const xpupload_report_params* params) {
                             fileID, fileName);
     return XPUPLOAD_OK;
   });
+}
+
+// ---- Task details (minor version 1) ----
+
+const xpupload_task_details* xpupload_current_task_details(void) {
+  return xpCTaskDetails::current();
 }
 
 void xpupload_free(void* p) { std::free(p); }

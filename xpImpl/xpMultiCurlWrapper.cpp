@@ -17,6 +17,7 @@
 #include "transport/mcpwRateLimiter.h"
 #include "transport/mcpwRequest.h"
 #include "transport/mcpwSession.h"
+#include "xpImpl/xpTaskDetailsBook.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpMultiCurlWrapper.cpp";
 
@@ -126,6 +127,12 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
       }
     }
     const int32_t code = result == 0 ? 0 : xpErrorCode::kTransportBase + result;
+    if (code != 0 && request) {
+      // Noted before the packet hears of it, so the task finds it when it ends.
+      const std::string text = request->errorText();
+      xpTaskDetailsBook::shared().noteTransport(
+          taskID, code, text, xpClassifyTlsFailure(result, request->peerVerifyResult(), text));
+    }
     onResponse(code, std::string(), post->body);
   };
   mcpw::Request::BodyCallback keepBody = [post](std::string& body) {
@@ -203,6 +210,15 @@ void xpMultiCurlWrapper::setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t
   xpMutexLock lock(s.sessionLock);
   s.watchdog.maxNoSocketPasses = maxNoSocketPasses;
   s.watchdog.noSocketSleep = std::chrono::milliseconds(noSocketSleepMs);
+}
+
+void xpMultiCurlWrapper::restartSharedSession() {
+  WrapperState& s = state();
+  xpMutexLock lock(s.sessionLock);
+  s.released = false;
+  if (!s.sharedSession) {
+    s.sharedSession = std::make_shared<mcpw::Session>(kUploadConnections, s.watchdog);
+  }
 }
 
 void xpMultiCurlWrapper::reopenSharedSession() {

@@ -60,6 +60,9 @@ class xpMultiCurlWrapper {
   // posted afterwards end at once with 100110 and an empty body, and no later wrapper or post
   // brings the session back: the upload transport stays closed for the rest of the process.
   static void releaseSharedSession();
+  // After releaseSharedSession: builds the shared session again at once, so the pool's worker,
+  // whose wrapper already exists, posts on it again. For a C host's init after fini.
+  static void restartSharedSession();
 
  private:
   // Test seams: the upload time limit (90 seconds by default), the shared session's watchdog

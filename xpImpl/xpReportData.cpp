@@ -148,6 +148,12 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   sender.send(views_.settings->getReportHost(), text);
 }
 
+void xpRestartAllReporting() {
+  xpReportSender::taskRecords().restart();
+  xpReportSender::hostRecords().restart();
+  xpReportSender::batchRecords().restart();
+}
+
 void xpStopAllReporting() {
   xpReportSender::taskRecords().stop();
   xpReportSender::hostRecords().stop();

@@ -60,8 +60,10 @@ class xpReportDataEx {
 };
 
 // fini step 3: stop the task-record, host-record and batch sessions, in this order; nothing
-// of any kind is sent afterwards.
+// of any kind is sent afterwards, until xpRestartAllReporting.
 void xpStopAllReporting();
+// Undoes xpStopAllReporting: the three kinds send again (a C host's init after fini).
+void xpRestartAllReporting();
 
 // A copy of text with every tab, line feed, carriage return, space and comma turned into "_",
 // so no value carries a field or line separator into the report.

@@ -60,6 +60,11 @@ void xpReportSender::send(const std::string& reportHost, const std::string& text
   request->postData();
 }
 
+void xpReportSender::restart() {
+  xpMutexLock lock(sessionLock_);
+  stopped_.store(false, std::memory_order_release);
+}
+
 void xpReportSender::stop() {
   std::shared_ptr<mcpw::Session> released;
   {

@@ -3,7 +3,7 @@
 // mutex that guards the session's creation and release. The kinds never share a session.
 //
 // Sending is fire-and-forget: send() posts one request and returns; the completion only logs
-// the transfer's result code. After stop() nothing more is posted for the rest of the process.
+// the transfer's result code. After stop() nothing more is posted until restart().
 //
 // Thread-safe. The transport's locks are taken inside this sender's lock.
 #pragma once
@@ -40,6 +40,8 @@ class xpReportSender {
   // Marks the kind stopped and lets go of its session; requests already posted keep the
   // session alive until they end.
   void stop();
+  // Lets records be sent again after stop(); the session is built on the next send.
+  void restart();
 
  private:
   xpReportSender() = default;

@@ -23,6 +23,9 @@ class xpSliceNotifier {
   // The slice under key ended the upload: code 0 success, anything else a failure.
   virtual void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                 const std::string& detail, const std::string& serverAddress) = 0;
+  // The server refused the task with retcode and its own text ("retmsg"), before the
+  // notifyTaskFinish that reports it. For the host's details only; nothing else reads it.
+  virtual void noteRefusal(int32_t /*retcode*/, const std::string& /*text*/) {}
   // A failure whose message is the code's table text in the chosen language.
   void notifyTaskFailure(int64_t key, int32_t code, bool english, const std::string& detail,
                          const std::string& serverAddress) {

@@ -31,10 +31,14 @@ class xpTaskFile {
   bool hasFile() EXCLUDES(lock_);
   // The object's readFile; -1 without a file object.
   int read(void* buffer, uint32_t* size, int64_t offset) EXCLUDES(lock_);
+  // The host's error number for the last failed step (create, open, read), as its C file
+  // callbacks told it (xpHostFileError); 0 when none failed or the host did not say.
+  int32_t lastError() EXCLUDES(lock_);
 
  private:
   const std::shared_ptr<const xpHostLink> host_;
   int openResult_ = 0;
   xpMutex lock_;
   xpRESTfulFile* file_ GUARDED_BY(lock_) = nullptr;  // null when the host gave none
+  int32_t lastError_ GUARDED_BY(lock_) = 0;
 };

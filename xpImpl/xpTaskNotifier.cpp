@@ -1,8 +1,16 @@
 #include "xpImpl/xpTaskNotifier.h"
 
+#include <utility>
+
+#include "xpImpl/xpTaskDetailsBook.h"
 #include "xpImpl/xpUploadTask.h"
 
-xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task) : task_(std::move(task)) {}
+xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task, std::string taskID)
+    : task_(std::move(task)), taskID_(std::move(taskID)) {}
+
+void xpTaskNotifier::noteRefusal(int32_t retcode, const std::string& text) {
+  xpTaskDetailsBook::shared().noteRefusal(taskID_, retcode, text);
+}
 
 void xpTaskNotifier::notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                       const std::string& detail,

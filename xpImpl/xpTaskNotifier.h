@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "xpImpl/xpSliceNotifier.h"
 
@@ -12,10 +13,12 @@ class xpUploadTask;
 
 class xpTaskNotifier : public xpSliceNotifier {
  public:
-  explicit xpTaskNotifier(std::weak_ptr<xpUploadTask> task);
+  // taskID: where refusal texts are noted for the host's details (xpTaskDetailsBook).
+  xpTaskNotifier(std::weak_ptr<xpUploadTask> task, std::string taskID);
 
   void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                         const std::string& detail, const std::string& serverAddress) override;
+  void noteRefusal(int32_t retcode, const std::string& text) override;
   void notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) override;
   void notifyTaskProgress(int64_t offset) override;
   void notifyTaskSliceEnqueue(int64_t uploadedLength, const std::string& ukeyid,
@@ -28,4 +31,5 @@ class xpTaskNotifier : public xpSliceNotifier {
 
  private:
   const std::weak_ptr<xpUploadTask> task_;
+  const std::string taskID_;
 };

@@ -178,7 +178,9 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
     return false;
   }
   if (retcode == 0) return true;
-  XPLOG_ERROR("retmsg=%s", answer["retmsg"].stringValue().c_str());
+  const std::string refusal = answer["retmsg"].stringValue();
+  XPLOG_ERROR("retmsg=%s", refusal.c_str());
+  notifier.noteRefusal(retcode, refusal);
   if (rules.repeatOnRefusal) rules.logResult(kLogError);
   notifier.notifyTaskFinish(rules.key, retcode,
                             rules.refusalMessage ? getErrorMessage(retcode, english) : std::string(),
@@ -187,7 +189,7 @@ bool xpUploadSliceBase::acceptAnswer(const AnswerRules& rules, const xpSliceCont
 }
 
 std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
-  return std::make_shared<xpTaskNotifier>(taskRef());
+  return std::make_shared<xpTaskNotifier>(taskRef(), taskID);
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {

@@ -13,7 +13,9 @@
 #include "common/xpSHA1.h"
 #include "common/xpSerialQueue.h"
 #include "xpImpl/xpFileHasher.h"
+#include "xpImpl/xpFinishingTask.h"
 #include "xpImpl/xpProgressInfo.h"
+#include "xpImpl/xpTaskDetailsBook.h"
 #include "xpImpl/xpUploadSliceData.h"
 #include "xpImpl/xpUploadTaskParam.h"
 
@@ -47,6 +49,7 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
       factory(param, views_),
       report(views_),
       file(views_.host, param.url) {
+  xpTaskDetailsBook::shared().open(taskID);
   const int openResult = file.openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
@@ -82,7 +85,7 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
 }
 
 // The file object is closed and handed back by the file's own destructor.
-xpUploadTask::~xpUploadTask() = default;
+xpUploadTask::~xpUploadTask() { xpTaskDetailsBook::shared().close(taskID); }
 
 bool xpUploadTask::hasFile() { return file.hasFile(); }
 
@@ -477,7 +480,12 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
-  if (auto delegate = views_.host->getDelegate()) delegate->onTaskFinish(taskID, code, message);
+  xpTaskDetails details = xpTaskDetailsBook::shared().take(taskID, code);
+  if (code == xpErrorCode::kReadDataFailed) details.osError = file.lastError();
+  if (auto delegate = views_.host->getDelegate()) {
+    const xpFinishingTask finishing(taskID, code, details);
+    delegate->onTaskFinish(taskID, code, message);
+  }
   views_.registry->deleteXpUploadTask(taskID);
 }
 
