@@ -77,6 +77,15 @@ size_t findParameterList(const std::string& s) {
 
 }  // namespace
 
+// Every line, as before there was a threshold.
+std::atomic<int> gXpLogThreshold{kLogDev};
+
+bool xpSetLogThreshold(int level) {
+  if (level < 0 || level > kLogDev) return false;
+  gXpLogThreshold.store(level, std::memory_order_relaxed);
+  return true;
+}
+
 const char* xpLogLevelName(int level) {
   switch (level) {
     case kLogError:

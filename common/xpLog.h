@@ -2,11 +2,13 @@
 //   static const char* const kLogUnit = "..\\xpImpl\\xpUploadTask.cpp";
 // and logs with XPLOG_ERROR / XPLOG_INFO / XPLOG_DEV(format, args...). The format and its
 // arguments reach the host unformatted, with the qualified function name, the line and a
-// fresh decimal thread id. Without a delegate (before init) lines are dropped.
+// fresh decimal thread id. Without a delegate (before init) lines are dropped. A line above
+// the host's threshold (xpSetLogThreshold) costs one relaxed load: nothing is built for it.
 //
 // Never pass a secret (upload key, proxy password, Authorization value) as an argument.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,17 @@
 constexpr int kLogError = 1;
 constexpr int kLogInfo = 2;
 constexpr int kLogDev = 3;
+
+// The most detailed level the host wants (0: none). Read on every log call, from every thread;
+// what a line is built from may change meanwhile, so relaxed order is enough.
+extern std::atomic<int> gXpLogThreshold;
+// Sets the threshold; levels outside 0..kLogDev are refused (false, nothing changes). Any
+// thread, any time; lines already being delivered still arrive.
+bool xpSetLogThreshold(int level);
+// Whether a line of this level reaches the host.
+inline bool xpLogWants(int level) {
+  return level <= gXpLogThreshold.load(std::memory_order_relaxed);
+}
 
 // "RSSDKOG_ERROR", "RSSDKOG_INFO" or "RSSDKOG_DEV".
 const char* xpLogLevelName(int level);
@@ -33,7 +46,8 @@ XP_PRINTF_FORMAT(1, 2) inline void xpLogCheckFormat(const char*, ...) {}
 #define XPLOG(level, format, ...)                                                         \
   do {                                                                                    \
     if (false) ::xpLogCheckFormat((format), ##__VA_ARGS__);                               \
-    auto xpLogDelegate_ = ::xpLogDelegate();                                              \
+    auto xpLogDelegate_ =                                                                 \
+        ::xpLogWants(level) ? ::xpLogDelegate() : std::shared_ptr<xpRESTfulDelegate>();   \
     if (xpLogDelegate_) {                                                                 \
       /* never destroyed: library threads may still log while the process exits */         \
       static const std::string* const xpLogFunction_ =                                    \

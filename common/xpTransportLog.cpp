@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include "common/xpLog.h"
 #include "common/xpMutexLock.h"
 
 namespace {
@@ -27,6 +28,9 @@ SinkState& sinkState() {
 void printTransportLog(uint8_t level, const std::string& function, uint32_t line,
                        const char* format, ...) {
   if (level >= 2) return;
+  SinkState& state = sinkState();
+  const bool toSink = state.installed.load(std::memory_order_acquire);
+  if (toSink && !xpLogWants(kLogInfo)) return;
   char message[1024];
   va_list args;
   va_start(args, format);
@@ -45,8 +49,7 @@ void printTransportLog(uint8_t level, const std::string& function, uint32_t line
 #pragma GCC diagnostic pop
 #endif
 
-  SinkState& state = sinkState();
-  if (state.installed.load(std::memory_order_acquire)) {
+  if (toSink) {
     std::string lineText(text);
     state.sink(lineText);
   } else {

@@ -1,6 +1,8 @@
 // The transport's log path: printTransportLog formats one line itself (two 1024-byte buffers,
 // vsnprintf truncation) and hands it to the process-wide sink; without a sink it writes
-// "<line> \n" to standard output. Only level 0 and 1 lines are printed.
+// "<line> \n" to standard output. Only level 0 and 1 lines are printed. The installed sink
+// hands its lines to the host at the INFO level, so while the host's threshold is below INFO
+// (xpLogWants) nothing is formatted.
 #pragma once
 
 #include <cstdint>

@@ -206,7 +206,8 @@ typedef struct xpupload_callbacks {
    * its name ("RSSDKOG_ERROR", ...); source_file the library unit that logs
    * ("..\xpImpl\xpUploadTask.cpp"); function its qualified name; line its source line;
    * thread_id the calling thread's operating-system id in decimal; message the text (no
-   * line break at the end). The library never filters by level: the host does. */
+   * line break at the end). Every line arrives unless the host set a threshold with
+   * xpupload_set_log_level; the host filters what it lets through. */
   void (*write_log)(void* context, int32_t level, const char* level_name,
                     const char* source_file, const char* function, int32_t line,
                     const char* thread_id, const char* message);
@@ -397,6 +398,16 @@ XPUPLOAD_EXPORT int32_t xpupload_set_ca_file(const char* path);
  * Applies at once, to running uploads too; statistics and the speed test are not capped.
  * Unlike the other settings: any thread, any time. */
 XPUPLOAD_EXPORT int32_t xpupload_set_upload_rate_limit(uint64_t bytes_per_second);
+
+/* ---- Log threshold (minor version 1) ----------------------------------------------------- */
+
+/* Lines whose level is above level are neither formatted nor handed to write_log, which
+ * saves their cost: 0 none, XPUPLOAD_LOG_ERROR errors only, XPUPLOAD_LOG_INFO errors and
+ * info, XPUPLOAD_LOG_DEV (3, the default) every line. Lines that pass arrive unchanged.
+ * Applies to the C++ class's writeLog too. Any thread, any time, before xpupload_init as
+ * well; a line already on its way still arrives. XPUPLOAD_E_INVALID_ARGUMENT for a level
+ * outside 0..3 (the threshold stays as it was). */
+XPUPLOAD_EXPORT int32_t xpupload_set_log_level(int32_t level);
 
 /* ---- Connections and statistics ----------------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xpLog.h"
 #include "common/xpTransportLog.h"
 
 namespace {
@@ -65,6 +66,27 @@ TEST(TransportLog, LevelsTwoAndAbovePrintNothing) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(takeLines().empty());
+}
+
+// The sink's lines reach the host as INFO lines: below that threshold none is built.
+TEST(TransportLog, AHostThresholdBelowInfoKeepsLinesFromTheSink) {
+  installFirstSink();
+  takeLines();
+  const struct {
+    int threshold;
+    bool delivered;
+  } rows[] = {{0, false}, {1, false}, {2, true}, {3, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.threshold);
+    ASSERT_TRUE(xpSetLogThreshold(row.threshold));
+    printTransportLog(1, "mcpw::Session::eventLoop", 3, "level %d", row.threshold);
+    const auto lines = takeLines();
+    ASSERT_EQ(lines.size(), row.delivered ? 1u : 0u);
+    if (row.delivered) {
+      EXPECT_EQ(lines[0], "func:mcpw::Session::eventLoop line:3 level " + std::to_string(row.threshold));
+    }
+  }
+  ASSERT_TRUE(xpSetLogThreshold(kLogDev));
 }
 
 TEST(TransportLog, LongMessageAndLineAreCutTo1023Bytes) {

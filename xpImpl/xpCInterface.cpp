@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpLog.h"
 #include "xpImpl/xpCBlockStates.h"
 #include "xpImpl/xpCCallbacks.h"
 #include "xpImpl/xpCDelegate.h"
@@ -232,6 +233,10 @@ int32_t xpupload_set_ca_file(const char* path) {
 
 int32_t xpupload_set_upload_rate_limit(uint64_t bytes_per_second) {
   return forward([&] { sdk()->setUploadRateLimit(bytes_per_second); });
+}
+
+int32_t xpupload_set_log_level(int32_t level) {
+  return xpSetLogThreshold(level) ? XPUPLOAD_OK : XPUPLOAD_E_INVALID_ARGUMENT;
 }
 
 int32_t xpupload_reset_connection(void) {

@@ -42,5 +42,5 @@ def test_codes_the_library_does_not_produce_have_no_name():
 
 
 def test_versions():
-    assert xpupload.api_version() == (1, 0)
+    assert xpupload.api_version() == (1, 1)
     assert xpupload.library_version() == xpupload.__version__

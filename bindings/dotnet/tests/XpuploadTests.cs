@@ -395,7 +395,7 @@ internal static class XpuploadTests
         // No member the header lacks (a misspelt or invented one would pass unseen above).
         Equal("", string.Join(" ", fields.Keys.Where(k => !named.Contains(k))),
               "ErrorCode members the header does not define");
-        Equal(0x10000u, XpUploadClient.ApiVersion, "API version 1.0");
+        Equal(0x10001u, XpUploadClient.ApiVersion, "API version 1.1");
     }
 
     private static void RateMeterRows()
