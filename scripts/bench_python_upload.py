@@ -3,14 +3,18 @@
 before the clock, from start to the final callback; client CPU seconds over the same span
 and the time spent inside the Python read callback.
 
-usage: bench_python_upload.py HOST CA SECRET_FILE PATH [--generic]
+usage: bench_python_upload.py HOST CA SECRET_FILE PATH [--generic] [--log-debug]
 --generic reads through a plain Python file object (seek and readinto) instead of the
-binding's positional reads on the file descriptor.
+binding's positional reads on the file descriptor. --log-debug sets the "xpupload" logger
+to DEBUG with a handler writing every line to /dev/null, so every library line is made,
+crosses into Python and is formatted; without it, logging stays as a host leaves it
+unconfigured (errors only).
 """
 
 import hashlib
 import hmac
 import io
+import logging
 import os
 import sys
 import threading
@@ -48,6 +52,13 @@ class GenericFile(io.RawIOBase):
 def main(argv):
     host, ca, secret_file, path = argv[1:5]
     generic = "--generic" in argv
+    log_debug = "--log-debug" in argv
+    if log_debug:
+        handler = logging.FileHandler(os.devnull)
+        handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
+        log = logging.getLogger("xpupload")
+        log.addHandler(handler)
+        log.setLevel(logging.DEBUG)
     with open(secret_file) as f:
         secret = f.readline().strip()
     client = xpupload.Client(app_version="bench", opener=GenericFile if generic else _files.default_opener)
@@ -79,8 +90,9 @@ def main(argv):
     seconds = time.monotonic() - start
     cpu = time.process_time() - cpu
     size = os.path.getsize(path)
-    print("python_upload%s bytes=%d seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f "
-          "read_calls=%d read_seconds=%.3f" % ("_generic" if generic else "", size, seconds,
+    print("python_upload%s%s bytes=%d seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f "
+          "read_calls=%d read_seconds=%.3f" % ("_generic" if generic else "",
+                                               "_log_debug" if log_debug else "", size, seconds,
                                                size / 1048576 / seconds, cpu, reads[0],
                                                read_seconds[0]))
     return 0

@@ -16,6 +16,9 @@ packages+=(nuget llvm lld)
 # The bindings stage: the Python package (a venv, installed offline with Debian's setuptools)
 # and its pytest tests; the C# binding compiled and run with Debian's Mono.
 packages+=(python3-venv python3-pip python3-setuptools python3-pytest mono-mcs mono-runtime)
+# The Python wheel (python/build-wheel.sh), the type check of the package and examples, and
+# the desktop example under a virtual X server with its screenshot (ImageMagick's import).
+packages+=(python3-wheel mypy python3-tk xvfb xauth imagemagick)
 packages+=("$@")
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The bindings stage, on an existing build (no second build): installs the Python package
-# into a venv offline with Debian's setuptools, runs its pytest tests and the Python example;
+# into a venv offline with Debian's setuptools, type-checks it and its examples, runs its
+# pytest tests (the wheel in a fresh venv and the desktop window under Xvfb among them) and
+# the Python example;
 # compiles the C# binding, its test and the C# example with Debian's Mono and runs them. Every
 # upload goes to a reference server started here on a free port and is checked against
 # the server's stored copy.
@@ -24,9 +26,17 @@ rm -rf "$venv"
 "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/pip" install --quiet --no-index --no-build-isolation "$root/python"
 
+echo "== Python: mypy --strict (the package; the examples against the installed package)"
+# The examples are checked as a host's code is: through the venv's installed package, which
+# mypy reads only when its py.typed marker came along.
+(cd "$root" && timeout 300 mypy --strict --cache-dir "$build/mypy-cache" python/xpupload &&
+   timeout 300 mypy --strict --cache-dir "$build/mypy-cache" --python-executable "$venv/bin/python" \
+     examples/python/upload.py examples/desktop/upload_window.py)
+
 echo "== Python: pytest"
 set +e
 (cd "$build" && XPUPLOAD_LIBRARY="$lib" XPUPLOAD_TEST_SERVER="$server" \
+  XPUPLOAD_SCREENSHOT_DIR="$build" \
   XPUPLOAD_TEST_CLI="$build/bin/xpupload" \
   timeout 900 "$venv/bin/python" -m pytest -p no:cacheprovider -q "$root/python/tests")
 rc=$?

@@ -14,20 +14,37 @@
 #define SEEK _fseeki64
 #define TELL _ftelli64
 typedef HANDLE done_t;
+static double now_s(void) { return (double)GetTickCount64() / 1000.0; }
 static void done_init(done_t* d) { *d = CreateEventA(NULL, TRUE, FALSE, NULL); }
 static void done_raise(done_t* d) { SetEvent(*d); }
 static void done_wait(done_t* d) { WaitForSingleObject(*d, INFINITE); }
 #else
 #include <semaphore.h>
+#include <time.h>
 #define SEEK fseeko
 #define TELL ftello
 typedef sem_t done_t;
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 static void done_init(done_t* d) { sem_init(d, 0, 0); }
 static void done_raise(done_t* d) { sem_post(d); }
 static void done_wait(done_t* d) { while (sem_wait(d) != 0) {} }
 #endif
 
-typedef struct { done_t done; int32_t code; } host_t;
+/* The bar's figures: the library reports at most every 200 ms while bytes move, so the last
+ * report falls short of the size (a fast upload may have none); the 100 % line comes from the
+ * finish. The rate is measured here from the byte counts: the library's speed is the
+ * service's capped figure. */
+typedef struct { done_t done; int32_t code; int64_t size; double start; } host_t;
+static void show(const host_t* h, int64_t uploaded) {
+  const double seconds = now_s() - h->start;
+  printf("\r%5.1f %%  %lld of %lld bytes, %.0f bytes/s", h->size > 0 ? 100.0 * (double)uploaded / (double)h->size : 100.0,
+         (long long)uploaded, (long long)h->size, seconds > 0 ? (double)uploaded / seconds : 0.0);
+  fflush(stdout);
+}
 typedef struct { FILE* f; char path[]; } file_t; /* a real Windows host opens with _wfopen */
 
 static void* create_file(void* c, const char* id) { /* an unopened file object */
@@ -57,15 +74,17 @@ static int64_t file_size(void* c, void* h) {
 static void on_finish(void* c, const char* task, int32_t code, const char* message) {
   host_t* host = c;
   const char* name = xpupload_code_name(code, XPUPLOAD_ORIGIN_UPLOAD);
+  if (code == 0) show(host, host->size);
   printf("\n%s: code %d (%s) %s\n", task, code, name != NULL ? name : "server's code", message);
   host->code = code;
   done_raise(&host->done);
 }
 static void on_progress(void* c, const char* task, int64_t size, int64_t uploaded, int64_t speed,
                         int64_t ex_speed, int64_t gain_speed, int32_t flow_state) {
-  (void)c, (void)task, (void)ex_speed, (void)gain_speed, (void)flow_state;
-  printf("\r%lld of %lld bytes, %lld bytes/s", (long long)uploaded, (long long)size, (long long)speed);
-  fflush(stdout);
+  host_t* host = c;
+  (void)task, (void)speed, (void)ex_speed, (void)gain_speed, (void)flow_state;
+  host->size = size;
+  show(host, uploaded);
 }
 static void write_log(void* c, int32_t level, const char* level_name, const char* source,
                       const char* function, int32_t line, const char* thread, const char* text) {
@@ -97,6 +116,8 @@ int main(int argc, char** argv) {
   task.block_states = states;
   if (rc == XPUPLOAD_OK) rc = xpupload_create_task(&task, &task_id);
   xpupload_free(states);
+  if (rc == XPUPLOAD_OK) rc = xpupload_get_file_size(argv[1], &host.size);
+  host.start = now_s();
   if (rc == XPUPLOAD_OK) rc = xpupload_start_task(task_id);
   if (rc != XPUPLOAD_OK) { fprintf(stderr, "%s\n", xpupload_code_name(rc, XPUPLOAD_ORIGIN_CALL)); return 1; }
   done_wait(&host.done);

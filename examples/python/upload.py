@@ -3,18 +3,19 @@
 
 usage: upload.py FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY
 
-The package comes from `pip install ./python`; the library from XPUPLOAD_LIBRARY or the
-system's library path.
+The package comes from the wheel (`pip install xpupload-*.whl`, the library inside) or
+`pip install ./python` with the library from XPUPLOAD_LIBRARY or the system's library path.
 """
 
 import sys
+from typing import List
 
 import xpupload
 
 
-def main(argv):
+def main(argv: List[str]) -> int:
     if len(argv) != 7:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        print((__doc__ or "").strip().splitlines()[2], file=sys.stderr)
         return 2
     path, host, report_host, ca_file, uin, key = argv[1:]
 
@@ -24,14 +25,17 @@ def main(argv):
     client.settings.report_host = report_host  # statistics ("" for the service's own)
     client.settings.english = True
 
-    def on_progress(p):  # the library's task thread
+    def on_progress(p: xpupload.Progress) -> None:  # the library's task thread
+        # rate: measured by the binding; p.speed is the service's capped figure.
         print("%5.1f%%  %d of %d bytes  %d B/s" % (
-            100.0 * p.uploaded / p.file_size, p.uploaded, p.file_size, p.speed))
+            100.0 * p.uploaded / max(p.file_size, 1), p.uploaded, p.file_size, p.rate))
 
     try:
         states = client.hash_file(path)
         print("%s: %d block states, SHA-1 %s" % (path, len(states), states[-1].hex()))
-        client.upload_file(path, int(uin), key, on_progress=on_progress, timeout=600)
+        # The states hashed above go along: without them the upload would hash again.
+        client.upload_file(path, int(uin), key, states=states, on_progress=on_progress,
+                           timeout=600)
     except xpupload.XpUploadError as e:
         print("%s: upload failed: %s" % (path, e), file=sys.stderr)
         return 1

@@ -7,6 +7,8 @@ the reference server refuses a wrong upload key with 40002), or the nonzero resu
 host's own file open or read (an errno value from a Python file object).
 """
 
+from typing import Optional
+
 from . import _native
 
 OK = 0
@@ -61,7 +63,7 @@ TOOL_FILE_CHANGED = -1006
 TOOL_NO_KEY = -1007
 
 
-def name(code, origin="upload"):
+def name(code: int, origin: str = "upload") -> Optional[str]:
     """The library's name for code received at origin ("upload", "hashing", "call" or
     "tool"):
     "XPUPLOAD_ERR_READ_DATA", or "XPUPLOAD_ERR_TRANSPORT" for a transport failure without a
@@ -70,6 +72,13 @@ def name(code, origin="upload"):
     return _native.code_name(code, origin)
 
 
-def is_transport(code):
+def describe(code: int, english: bool = True) -> str:
+    """A plain sentence for any code a host can receive (library, transport, session, a
+    server's refusal, 0), in English or Chinese, as the library words it: never empty and
+    never "server is busy" for a local cause. "" only from a library older than 1.1."""
+    return _native.strerror(code, english)
+
+
+def is_transport(code: int) -> bool:
     return (TRANSPORT_BASE < code < TRANSPORT_BASE + 1000
             or code in (ERR_SESSION_WRONG_HANDLE, ERR_SESSION_NOT_DONE))

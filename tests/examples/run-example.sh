@@ -36,5 +36,11 @@ if [ "$rc" -ne 0 ] || [ ! -f "$stored" ] || [ "$(sha1sum "$stored" | cut -c1-40)
   echo "$out"; exit 1
 fi
 grep -q "code 0 (XPUPLOAD_OK)" <<<"$out" || { echo "run-example: no success line:"; echo "$out"; exit 1; }
+# The C host's bar ends at the full size before the success line.
+size=$(stat -c %s "$file")
+if [ "$(basename "$example")" = xpupload-example-c ] &&
+   ! grep -q "100.0 %  $size of $size bytes" <<<"$out"; then
+  echo "run-example: the bar never reached 100 %:"; echo "$out"; exit 1
+fi
 printf "%s\n" "$out" | tail -n 1
 echo "run-example: $(basename "$example") uploaded $(stat -c %s "$file") bytes, stored copy verified"
