@@ -15,6 +15,7 @@ mcs -nologo -warnaserror+ -target:library -doc:"$out/Xpupload.xml" -out:"$out/Xp
   "$here"/src/*.cs
 cp "$here/Xpupload.dll.config" "$out/"
 cp "$here/../../include/xpuploadErrors.h" "$out/"  # the test checks ErrorCode against it
-mcs -nologo -warnaserror+ -out:"$out/XpuploadTests.exe" -r:"$out/Xpupload.dll" "$here"/tests/*.cs
+mcs -nologo -warnaserror+ -out:"$out/XpuploadTests.exe" -r:"$out/Xpupload.dll" \
+  -r:System.Web.Extensions "$here"/tests/*.cs
 mcs -nologo -warnaserror+ -out:"$out/UploadExample.exe" -r:"$out/Xpupload.dll" \
   "$here/../../examples/csharp/UploadExample.cs"

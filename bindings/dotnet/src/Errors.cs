@@ -95,6 +95,14 @@ namespace Xpupload
         /// <summary>The library's name for a status a C call returned, or null.</summary>
         public static string CallName(ErrorCode code) { return Name(code, Native.Origin.Call); }
 
+        /// <summary>A plain sentence for any code (library, transport, a server's refusal, the
+        /// host's file result), in English or Chinese. Never says "server is busy" for a local
+        /// cause (a certificate, the CA file, a refused key).</summary>
+        public static string Describe(ErrorCode code, bool english)
+        {
+            return Utf8.Read(Native.xpupload_strerror((int)code, english ? 1 : 0));
+        }
+
         internal static string Name(ErrorCode code, Native.Origin origin)
         {
             IntPtr p = Native.xpupload_code_name((int)code, origin);
@@ -117,9 +125,13 @@ namespace Xpupload
         public string LibraryMessage { get; private set; }
 
         internal XpUploadException(ErrorCode code, string codeName, string message, string context)
+            : this(code, codeName, message, context, message) { }
+
+        internal XpUploadException(ErrorCode code, string codeName, string message, string context,
+                                   string explanation)
             : base(string.Format("{0}{1} (code {2}{3})", context == null ? "" : context + ": ",
-                                 string.IsNullOrEmpty(message) ? "failed" : message, (int)code,
-                                 codeName == null ? "" : ", " + codeName))
+                                 string.IsNullOrEmpty(explanation) ? "failed" : explanation,
+                                 (int)code, codeName == null ? "" : ", " + codeName))
         {
             Code = code;
             CodeName = codeName;
@@ -127,14 +139,49 @@ namespace Xpupload
         }
     }
 
-    /// <summary>An upload that ended with a failure. A refusal by the server carries the
-    /// server's code and no library name.</summary>
+    /// <summary>An upload that ended with a failure. Its Message names the cause (the
+    /// library's sentence for the code, the server's refusal text, libcurl's error text);
+    /// <see cref="XpUploadException.LibraryMessage"/> is the task's message as the library
+    /// gave it. A refusal by the server carries the server's code and no library name.</summary>
     public sealed class UploadException : XpUploadException
     {
-        internal UploadException(ErrorCode code, string message, string path)
-            : base(code, ErrorCodes.UploadName(code),
-                   string.IsNullOrEmpty(message) && ErrorCodes.UploadName(code) == null
-                       ? "refused by the server" : message, path) { }
+        internal UploadException(ErrorCode code, string message, string path, TaskEnd end)
+            : base(code, ErrorCodes.UploadName(code), message, path, Explain(code, message, end))
+        {
+            if (end == null) return;
+            Cause = end.Cause;
+            TransportError = end.TransportError;
+            ServerMessage = end.ServerMessage;
+            TlsCheck = end.Tls;
+            OsError = end.OsError;
+        }
+
+        /// <summary>The library's sentence for the code, in the language of
+        /// <see cref="XpUploadSettings.English"/>.</summary>
+        public string Cause { get; private set; }
+
+        /// <summary>libcurl's own error text of the request that failed ("" if none).</summary>
+        public string TransportError { get; private set; }
+
+        /// <summary>The server's own text of the refusal that ended the upload ("" if none).</summary>
+        public string ServerMessage { get; private set; }
+
+        /// <summary>Which certificate check failed, for a TLS failure.</summary>
+        public TlsCheck TlsCheck { get; private set; }
+
+        /// <summary>The error number of the local file's failed open or read (0 if none).</summary>
+        public int OsError { get; private set; }
+
+        private static string Explain(ErrorCode code, string message, TaskEnd end)
+        {
+            if (end == null)
+                return string.IsNullOrEmpty(message) && ErrorCodes.UploadName(code) == null
+                    ? "refused by the server" : message;
+            var text = end.Cause;
+            if (end.ServerMessage.Length > 0) text += ": the server said \"" + end.ServerMessage + "\"";
+            if (end.TransportError.Length > 0) text += " (" + end.TransportError + ")";
+            return text;
+        }
     }
 
     /// <summary>Hashing that produced no block state list: for background hashing the

@@ -6,7 +6,9 @@ namespace Xpupload
 {
     /// <summary>Background hashing of one file. <see cref="Progress"/> is raised on the
     /// library's hashing thread after each 512 KiB block; <see cref="Result"/> completes with
-    /// the block state list, faults with <see cref="HashException"/>, or is cancelled by
+    /// the block state list, faults with <see cref="HashException"/> (a local file's failure:
+    /// FileNotFoundException, UnauthorizedAccessException or IOException with the
+    /// HashException inside), or is cancelled by
     /// <see cref="Cancel"/>.</summary>
     public sealed class HashJob
     {
@@ -51,9 +53,16 @@ namespace Xpupload
         internal void OnFinished(byte[][] states, int code, long fileSize)
         {
             FileSize = fileSize;
-            if (code == 0) result.TrySetResult(states);
-            else result.TrySetException(new HashException((ErrorCode)code,
-                ErrorCodes.HashingName((ErrorCode)code), Path));
+            if (code == 0)
+            {
+                result.TrySetResult(states);
+                return;
+            }
+            var error = new HashException((ErrorCode)code, ErrorCodes.HashingName((ErrorCode)code),
+                                          Path);
+            // Any code but the library's own is the file's error number (HostFile's).
+            result.TrySetException(error.CodeName != null ? (Exception)error
+                                                          : FileErrors.For(code, Path, null, error));
         }
     }
 }

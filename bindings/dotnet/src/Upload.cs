@@ -34,6 +34,7 @@ namespace Xpupload
         private readonly long knownSize;
         private int finalCallbacks;
         private int started;
+        private TaskEnd end;  // the library's details, delivered right before Finished
 
         internal Upload(XpUploadClient client, string taskId, string path, long knownSize)
         {
@@ -65,8 +66,12 @@ namespace Xpupload
         [Obsolete("Use Canceled")]
         public event EventHandler Stopped;
 
-        /// <summary>Completes when the file is uploaded; faults with <see cref="UploadException"/>;
-        /// is cancelled when the upload was cancelled.</summary>
+        /// <summary>Completes when the file is uploaded; faults with <see cref="UploadException"/>,
+        /// or for a local file that could not be opened or read with
+        /// <see cref="System.IO.FileNotFoundException"/>, <see cref="UnauthorizedAccessException"/>
+        /// or <see cref="System.IO.IOException"/> (the error number in its message and
+        /// Data["errno"], the <see cref="UploadException"/> as its InnerException); is
+        /// cancelled when the upload was cancelled.</summary>
         public Task Completion { get { return outcome.Task; } }
 
         /// <summary>The last progress report, or null before the first.</summary>
@@ -93,8 +98,8 @@ namespace Xpupload
         [Obsolete("Use Cancel")]
         public void Stop() { Cancel(); }
 
-        /// <summary>Waits for the outcome: true when uploaded; throws <see cref="UploadException"/>
-        /// for a failure and <see cref="OperationCanceledException"/> when cancelled; false when
+        /// <summary>Waits for the outcome: true when uploaded; throws what
+        /// <see cref="Completion"/> faults with for a failure and <see cref="OperationCanceledException"/> when cancelled; false when
         /// timeout passed first.</summary>
         public bool Wait(TimeSpan timeout)
         {
@@ -106,7 +111,9 @@ namespace Xpupload
             {
                 if (e.InnerException is TaskCanceledException)
                     throw new OperationCanceledException("the upload was cancelled: " + Path);
-                throw e.InnerException;
+                System.Runtime.ExceptionServices.ExceptionDispatchInfo.Capture(e.InnerException)
+                    .Throw();
+                throw;
             }
         }
 
@@ -118,13 +125,20 @@ namespace Xpupload
                                       measured, false));
         }
 
+        internal void OnDetails(TaskEnd details) { end = details; }
+
         internal void OnFinished(int code, string message)
         {
             Interlocked.Increment(ref finalCallbacks);
-            var error = code == 0 ? null : new UploadException((ErrorCode)code, message, Path);
+            var details = end != null && (int)end.Code == code ? end : null;
+            var error = code == 0 ? null
+                                  : new UploadException((ErrorCode)code, message, Path, details);
             if (error == null) ReportFinal();
             XpUploadClient.Raise(Finished, this, new UploadFinishedEventArgs { Error = error });
             if (error == null) outcome.TrySetResult(true);
+            // A local file's failure in .NET form, the library's exception inside it.
+            else if (error.OsError != 0)
+                outcome.TrySetException(FileErrors.For(error.OsError, Path, null, error));
             else outcome.TrySetException(error);
         }
 

@@ -117,13 +117,26 @@ namespace Xpupload
         /// <summary>The file's block state list (one 20-byte entry per 512 KiB block, the whole
         /// file's SHA-1 digest last), on the calling thread.</summary>
         /// <exception cref="HashException">The file could not be hashed.</exception>
+        /// <exception cref="FileNotFoundException">The file could not be opened (and
+        /// <see cref="UnauthorizedAccessException"/>, <see cref="IOException"/>: the
+        /// exception the file's opener or stream threw, the HashException inside).</exception>
         public byte[][] HashFile(string path)
         {
             IntPtr states;
             UIntPtr count;
+            HostFile.ThreadLastError = 0;
+            HostFile.ThreadLastException = null;
             int status = Native.xpupload_calc_sha(Utf8.Bytes(path), out states, out count);
             if (status != 0)
-                throw new HashException((ErrorCode)status, ErrorCodes.CallName((ErrorCode)status), path);
+            {
+                var error = new HashException((ErrorCode)status,
+                                              ErrorCodes.CallName((ErrorCode)status), path);
+                // The file's own failure, seen on this thread, in .NET form.
+                if (HostFile.ThreadLastError != 0)
+                    throw FileErrors.For(HostFile.ThreadLastError, path,
+                                         HostFile.ThreadLastException, error);
+                throw error;
+            }
             try { return Native.States(states, (long)count.ToUInt64()); }
             finally { Native.xpupload_free(states); }
         }
@@ -162,8 +175,14 @@ namespace Xpupload
         /// <param name="serverIp">From the service, passed on unchanged.</param>
         /// <param name="ftnType">From the service, passed on unchanged.</param>
         /// <param name="ex">From the service, passed on unchanged.</param>
+        /// <param name="ctlPacketDelay">The host's own delay figure in milliseconds, only
+        /// reported in the upload's statistics record ("t_ctl_packet_delay").</param>
+        /// <param name="compressedDelay">The same for "t_compressed_delay".</param>
+        /// <param name="ackPacketDelay">The same for "t_ack_packet_delay".</param>
         public Upload CreateUpload(string path, long uin, string key, byte[][] states = null,
-                                   string serverIp = "", bool ftnType = false, string ex = "")
+                                   string serverIp = "", bool ftnType = false, string ex = "",
+                                   uint ctlPacketDelay = 0, uint compressedDelay = 0,
+                                   uint ackPacketDelay = 0)
         {
             if (Volatile.Read(ref disposed) != 0)
                 throw new ObjectDisposedException("XpUploadClient");
@@ -195,6 +214,9 @@ namespace Xpupload
                 p.ServerIp = pin(serverIp);
                 p.FtnType = ftnType ? 1 : 0;
                 p.Ex = pin(ex);
+                p.CtlPacketDelay = ctlPacketDelay;
+                p.CompressedDelay = compressedDelay;
+                p.AckPacketDelay = ackPacketDelay;
                 IntPtr taskId;
                 Native.Check("xpupload_create_task",
                              Native.xpupload_create_task(ref p, out taskId));
@@ -228,6 +250,9 @@ namespace Xpupload
         /// <param name="cancellationToken">Cancels the hashing or the upload.</param>
         /// <exception cref="UploadException">The upload failed.</exception>
         /// <exception cref="HashException">The file could not be hashed.</exception>
+        /// <exception cref="FileNotFoundException">The file could not be opened (and
+        /// <see cref="UnauthorizedAccessException"/>, <see cref="IOException"/>: the
+        /// exception the file's opener or stream threw, the HashException inside).</exception>
         /// <exception cref="OperationCanceledException">The token cancelled it, or the client
         /// was disposed meanwhile.</exception>
         public async Task UploadAsync(string path, long uin, string key, byte[][] states = null,
@@ -329,6 +354,12 @@ namespace Xpupload
             var upload = Find(taskId, false);
             if (upload != null)
                 upload.OnProgress(fileSize, uploaded, speed, exSpeed, gainSpeed, flowState);
+        }
+
+        internal void TaskDetails(string taskId, TaskEnd end)
+        {
+            var upload = Find(taskId, false);
+            if (upload != null) upload.OnDetails(end);
         }
 
         internal void TaskFinished(string taskId, int code, string message)

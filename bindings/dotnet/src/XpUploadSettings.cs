@@ -13,6 +13,7 @@ namespace Xpupload
         private bool english;
         private uint netType;
         private ulong rateLimit;
+        private int logLevel = 3;  // the library's default: every line
 
         /// <summary>"host[:port]" where uploads go; "" means the service's default host.</summary>
         public string UploadHost
@@ -107,6 +108,20 @@ namespace Xpupload
         {
             Native.Check("xpupload_set_http_proxy", Native.xpupload_set_http_proxy(
                 Utf8.Bytes(host), port, Utf8.Bytes(user), Utf8.Bytes(password)));
+        }
+
+        /// <summary>The highest level of library log lines that are formatted and raised as
+        /// <see cref="XpUploadClient.Log"/>: 0 none, 1 errors, 2 and info, 3 every line (the
+        /// default). Lines above it cost nothing. Any thread, any time.</summary>
+        /// <exception cref="XpUploadCallException">A level outside 0 to 3.</exception>
+        public int LogLevel
+        {
+            get { return logLevel; }
+            set
+            {
+                Native.Check("xpupload_set_log_level", Native.xpupload_set_log_level(value));
+                logLevel = value;
+            }
         }
 
         /// <summary>Turns the proxy off.</summary>

@@ -13,6 +13,7 @@ using System.Security.Cryptography;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Web.Script.Serialization;
 using Xpupload;
 
 internal static class XpuploadTests
@@ -62,6 +63,11 @@ internal static class XpuploadTests
             Run("UploadAsyncHashesUploadsAndEndsAtTheFullSize", UploadAsyncWithProgress);
             Run("UploadWithoutLibraryReportsStillGetsItsFinalReport", FinalReportWithoutAny);
             Run("UploadAsyncCancelledByItsToken", UploadAsyncCancelled);
+            Run("LocalFileFailuresAreDotNetExceptionsWithTheErrno", LocalFileFailures);
+            Run("CertificateAndCaFileFailuresNameTheirCause", TlsCauses);
+            Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
+            Run("LogLevelKeepsLinesAboveItAway", LogLevel);
+            Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -120,10 +126,12 @@ internal static class XpuploadTests
         using (var f = File.OpenRead(path)) return Hex(sha.ComputeHash(f));
     }
 
-    private static string KeyFor(string path)
+    private static string KeyFor(string path) { return KeyForUin(Uin, path); }
+
+    private static string KeyForUin(long uin, string path)
     {
         using (var h = new HMACSHA256(Encoding.UTF8.GetBytes(secret)))
-            return Hex(h.ComputeHash(Encoding.UTF8.GetBytes(Uin + ":" + Sha1Hex(path))));
+            return Hex(h.ComputeHash(Encoding.UTF8.GetBytes(uin + ":" + Sha1Hex(path))));
     }
 
     private static bool Stored(string path)
@@ -225,7 +233,9 @@ internal static class XpuploadTests
         var e = Failure(client.StartUpload(path, Uin, new string('0', 64)));
         Equal(40002, (int)e.Code, "the reference server's wrong-key code");
         Equal(null, e.CodeName, "a server's refusal has no library name");
-        Check(e.Message.Contains("refused by the server"), "the refusal is said");
+        Equal("upload key refused", e.ServerMessage, "the server's own text");
+        Check(e.Message.Contains("upload key refused"), "the message carries it: " + e.Message);
+        Check(!e.Message.Contains("busy"), "never \"server is busy\": " + e.Message);
         Check(!Stored(path), "nothing stored");
     }
 
@@ -334,21 +344,20 @@ internal static class XpuploadTests
         var path = MakeFile(3 * Block);
         var states = client.HashFile(path);
         client.FileOpener = p => new FailingStream(p);
-        var e = Failure(client.StartUpload(path, Uin, KeyFor(path), states));
+        var io = Thrown(() => client.StartUpload(path, Uin, KeyFor(path), states).Wait(Long));
+        Equal(typeof(IOException), io.GetType(), "a failed read is an IOException: " + io);
+        Equal(5, (int)io.Data["errno"], "the read's error number (EIO)");
+        Check(io.Message.Contains("bad sector") || io.Message.Contains("errno 5"),
+              "the message names the failure: " + io.Message);
+        var e = (UploadException)io.InnerException;
         Equal(ErrorCode.ErrReadData, e.Code, "code");
         Equal("XPUPLOAD_ERR_READ_DATA", e.CodeName, "name");
         Equal("read data failed", e.LibraryMessage, "message");
+        Equal(5, e.OsError, "the error number the library was given back");
         Check(!Stored(path), "nothing stored");
-        try
-        {
-            client.StartHash(path).Result.Wait(Long);
-            throw new Exception("the hashing did not fail");
-        }
-        catch (AggregateException a)
-        {
-            var h = (HashException)a.InnerException;
-            Equal(5, (int)h.Code, "the file's own code (EIO)");
-        }
+        var hashing = Thrown(() => client.StartHash(path).Result.Wait(Long));
+        Equal(typeof(IOException), hashing.GetType(), "hashing's failed read: " + hashing);
+        Equal(5, (int)((HashException)hashing.InnerException).Code, "the file's own code (EIO)");
     }
 
     private static void RateLimit()
@@ -396,6 +405,208 @@ internal static class XpuploadTests
         Equal("", string.Join(" ", fields.Keys.Where(k => !named.Contains(k))),
               "ErrorCode members the header does not define");
         Equal(0x10001u, XpUploadClient.ApiVersion, "API version 1.1");
+    }
+
+    // The exception an action throws, unwrapped from an AggregateException.
+    private static Exception Thrown(Action action)
+    {
+        try
+        {
+            action();
+        }
+        catch (AggregateException a)
+        {
+            return a.InnerException;
+        }
+        catch (Exception e)
+        {
+            return e;
+        }
+        throw new Exception("nothing was thrown");
+    }
+
+    private static void LocalFileFailures()
+    {
+        var missing = Path.Combine(work, "missing-" + Guid.NewGuid().ToString("N") + ".bin");
+        // Hashed in the background first (no states): that is where a missing file fails.
+        var e = Thrown(() => client.UploadAsync(missing, Uin, "k").Wait(Long));
+        Check(e is FileNotFoundException, "a missing file: FileNotFoundException, got " + e);
+        Equal(missing, ((FileNotFoundException)e).FileName, "its file name");
+        Equal(2, (int)e.Data["errno"], "ENOENT");
+        Check(e.InnerException is HashException, "the library's exception inside");
+        // The same on the calling thread.
+        e = Thrown(() => client.HashFile(missing));
+        Check(e is FileNotFoundException, "HashFile of a missing file, got " + e);
+        Equal(2, (int)e.Data["errno"], "ENOENT from HashFile");
+        // An opener that is refused (root ignores file modes, so the opener says it).
+        var path = MakeFile(2 * Block + 3);
+        var states = client.HashFile(path);
+        client.FileOpener = p => { throw new UnauthorizedAccessException("no access to " + p); };
+        e = Thrown(() => client.UploadAsync(path, Uin, KeyFor(path), states).Wait(Long));
+        Check(e is UnauthorizedAccessException, "a refused open: UnauthorizedAccessException, got " + e);
+        Equal(13, (int)e.Data["errno"], "EACCES");
+        var u = (UploadException)e.InnerException;
+        Equal(13, u.OsError, "the error number reached the library and came back");
+        Equal(ErrorCode.ErrReadData, u.Code, "the task's code");
+        Check(!Stored(path), "nothing stored");
+    }
+
+    private static void TlsCauses()
+    {
+        var other = Path.Combine(work, "other-ca.pem");
+        RunTool("openssl", "req -x509 -newkey rsa:2048 -nodes -subj /CN=another-ca -days 2 -keyout " +
+                Path.Combine(work, "other-ca.key") + " -out " + other);
+        var rows = new[] {
+            new { name = "a CA that did not sign the server's certificate", ca = other,
+                  code = ErrorCode.ErrTlsUntrusted, tls = TlsCheck.Untrusted },
+            new { name = "a CA file that is not there", ca = Path.Combine(work, "no-such-ca.pem"),
+                  code = ErrorCode.ErrCaFile, tls = TlsCheck.None },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                client.Settings.CaFile = row.ca;
+                var path = MakeFile(1000);
+                var e = Failure(client.StartUpload(path, Uin, KeyFor(path)));
+                Equal(row.code, e.Code, row.name + ": code");
+                Equal(row.tls, e.TlsCheck, row.name + ": the failed check");
+                Equal(ErrorCodes.Describe(row.code, true), e.Cause, row.name + ": the cause");
+                Check(e.Message.Contains(e.Cause), row.name + ": Message names it: " + e.Message);
+                Check(!e.Message.Contains("busy"), row.name + ": never busy: " + e.Message);
+                Check(e.TransportError.Length > 0, row.name + ": libcurl's own text");
+                Check(!Stored(path), row.name + ": nothing stored");
+            }
+        }
+        finally
+        {
+            client.Settings.CaFile = ca;
+        }
+    }
+
+    private static void Describe()
+    {
+        foreach (var code in new[] { ErrorCode.ErrTlsUntrusted, ErrorCode.ErrCaFile,
+                                     (ErrorCode)40002, ErrorCode.ErrConnect, (ErrorCode)123456 })
+        {
+            var english = ErrorCodes.Describe(code, true);
+            var chinese = ErrorCodes.Describe(code, false);
+            Check(english.Length > 0 && chinese.Length > 0, "a sentence for " + (int)code);
+            Check(english != chinese, "two languages for " + (int)code);
+            Check(!english.Contains("busy") && !chinese.Contains("服务繁忙"),
+                  "not \"server is busy\" for " + (int)code);
+        }
+    }
+
+    private static void LogLevel()
+    {
+        Equal(3, client.Settings.LogLevel, "every line by default");
+        var levels = new List<int>();
+        EventHandler<LogEventArgs> handler = (s, e) => { lock (levels) levels.Add(e.Level); };
+        client.Log += handler;
+        try
+        {
+            foreach (var level in new[] { 1, 2, 3 })
+            {
+                client.Settings.LogLevel = level;
+                lock (levels) levels.Clear();
+                var path = MakeFile(Block + 11);
+                Check(client.StartUpload(path, Uin, KeyFor(path)).Wait(Long), "uploaded");
+                lock (levels)
+                {
+                    Check(levels.All(l => l <= level), "no line above " + level);
+                    if (level > 1) Check(levels.Contains(level), "lines at " + level);
+                }
+            }
+            var bad = Thrown(() => client.Settings.LogLevel = 4);
+            Check(bad is XpUploadCallException, "level 4 refused, got " + bad);
+            Equal(ErrorCode.EInvalidArgument, ((XpUploadCallException)bad).Code, "its code");
+            Equal(3, client.Settings.LogLevel, "a refused level changes nothing");
+        }
+        finally
+        {
+            client.Log -= handler;
+            client.Settings.LogLevel = 3;
+        }
+    }
+
+    private static void RunTool(string file, string arguments)
+    {
+        var p = Process.Start(new ProcessStartInfo(file, arguments) {
+            UseShellExecute = false, RedirectStandardError = true });
+        p.StandardError.ReadToEnd();
+        Check(p.WaitForExit(60000) && p.ExitCode == 0, file + " ran");
+    }
+
+    // The statistics records the reference server's report endpoint received.
+    private static List<Dictionary<string, object>> Records()
+    {
+        var found = new List<Dictionary<string, object>>();
+        var file = Path.Combine(dataDir, "reports.jsonl");
+        if (!File.Exists(file)) return found;
+        string[] lines;
+        using (var f = new FileStream(file, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        using (var r = new StreamReader(f, new UTF8Encoding(false)))
+            lines = r.ReadToEnd().Split('\n');
+        var json = new JavaScriptSerializer();
+        foreach (var line in lines.Where(l => l.Trim().Length > 0 && l.EndsWith("}")))
+        {
+            var body = json.DeserializeObject(line) as Dictionary<string, object>;
+            object data;
+            if (body != null && body.TryGetValue("data", out data) && data is object[])
+                found.AddRange(((object[])data).OfType<Dictionary<string, object>>());
+        }
+        return found;
+    }
+
+    private static Dictionary<string, object> WaitForRecord(string fileName)
+    {
+        var deadline = DateTime.UtcNow.AddSeconds(30);
+        while (DateTime.UtcNow < deadline)
+        {
+            var r = Records().FirstOrDefault(d => (d["t_file_name"] as string) == fileName &&
+                                                  Convert.ToInt64(d["t_err_code"]) == 0);
+            if (r != null) return r;
+            Thread.Sleep(50);
+        }
+        throw new Exception("no statistics record for " + fileName);
+    }
+
+    private static void TaskValuesAtTheReportEndpoint()
+    {
+        // Values differ within a row and between rows, so no two can trade places unseen.
+        var rows = new[] {
+            new { uin = 424243L, ftn = true, ctl = 1101u, compressed = 2202u, ack = 3303u, net = 2u },
+            new { uin = 515151L, ftn = false, ctl = 7u, compressed = 0u, ack = 4294967295u, net = 3u },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                client.Settings.NetType = row.net;
+                var path = MakeFile(2 * Block + 17);
+                var upload = client.CreateUpload(path, row.uin, KeyForUin(row.uin, path), null, "",
+                                                 row.ftn, "", row.ctl, row.compressed, row.ack);
+                upload.Start();
+                Check(upload.Wait(Long), "uploaded");
+                Check(Stored(path), "stored");
+                var r = WaitForRecord(path);
+                var name = "uin " + row.uin;
+                Equal(row.uin, Convert.ToInt64(r["t_uin"]), name + ": t_uin");
+                Equal(row.ftn ? 1L : 0L, Convert.ToInt64(r["t_flag"]), name + ": t_flag");
+                Equal((long)row.ctl, Convert.ToInt64(r["t_ctl_packet_delay"]), name + ": ctl delay");
+                Equal((long)row.compressed, Convert.ToInt64(r["t_compressed_delay"]),
+                      name + ": compressed delay");
+                Equal((long)row.ack, Convert.ToInt64(r["t_ack_packet_delay"]), name + ": ack delay");
+                Equal((long)row.net, Convert.ToInt64(r["t_network"]), name + ": t_network");
+                Equal("mono", r["t_platform_name"] as string, name + ": the client's platform");
+                Equal("sdk_1.0.0", r["t_app_ver"] as string, name + ": the client's version");
+            }
+        }
+        finally
+        {
+            client.Settings.NetType = 0;
+        }
     }
 
     private static void RateMeterRows()
