@@ -3,7 +3,7 @@
 # needs (libcurl, the mingw-w64 C++ runtime) and their licences, the import libraries (mingw's
 # libxpupload.dll.a, and xpupload.lib for MSVC made by llvm-dlltool from the export list), the
 # headers, a CMake package and a pkg-config file, the xpupload.exe tool, a README, and the
-# .NET binding as a NuGet package (dotnet/).
+# .NET binding as a NuGet package (dotnet/) and the Python binding as a wheel (python/).
 # Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR] [OUTPUT.zip]
 # (defaults: build-windows/ and WINDOWS_BUILD_DIR/xpupload-windows-x86_64.zip; the build is
 # brought up to date first). The NuGet package carries the Linux library too, from the Linux
@@ -36,6 +36,11 @@ if [ ! -f "$linux_build/xpImpl/libxpupload.so" ]; then
 fi
 bash "$root/bindings/dotnet/package-nuget.sh" "$linux_build/xpImpl/libxpupload.so" "$top/dotnet" \
   "$top/bin" >/dev/null
+# The Python binding as a wheel carrying xpupload.dll and the DLLs it needs.
+mkdir -p "$top/python"
+bash "$root/python/build-wheel.sh" win_amd64 "$top/python" "$top/bin/xpupload.dll" \
+  "$top/bin/libcurl.dll" "$top/bin/libstdc++-6.dll" "$top/bin/libgcc_s_seh-1.dll" \
+  "$top/bin/libwinpthread-1.dll" >/dev/null
 # The licence of every third-party DLL in bin/, as Debian ships it with the sources they come
 # from: libcurl (built here from Debian's curl source package), the GCC runtime (libstdc++ and
 # libgcc: GPL 3 with the GCC Runtime Library Exception, whose GPL text the copyright file

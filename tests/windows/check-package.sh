@@ -6,7 +6,7 @@
 # package's CMake files) links and runs under wine, and so does the C example compiled as C;
 # the C example built the way an MSVC host is (clang for the MSVC target, lld-link against
 # xpupload.lib) runs under wine and is left in MSVC_HOST_DIR for e2e-upload.sh to upload with;
-# the NuGet package holds both platforms' libraries, installs from a folder and uploads
+# the Python wheel carries the DLLs; the NuGet package holds both platforms' libraries, installs from a folder and uploads
 # (bindings/dotnet/tests/nuget-install.sh, against the Linux build's reference server).
 # Usage: check-package.sh ZIP WINE_RUN LINUX_BUILD_DIR MSVC_HOST_DIR
 set -euo pipefail
@@ -128,6 +128,15 @@ done
 # Its Windows DLL is the zip's.
 cmp <(unzip -p "${nupkgs[0]}" runtimes/win-x64/native/xpupload.dll) "$pkg/bin/xpupload.dll" ||
   { echo "check-package: the NuGet package's xpupload.dll is not the zip's"; exit 1; }
+# The wheel: for Windows x86-64, with the DLL and its runtime DLLs inside the package.
+wheels=("$pkg"/python/xpupload-*-win_amd64.whl)
+[ -f "${wheels[0]}" ] || { echo "check-package: no win_amd64 wheel in python/"; exit 1; }
+listing=$(unzip -Z1 "${wheels[0]}")
+for dll in xpupload.dll libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  grep -qx "xpupload/$dll" <<<"$listing" || { echo "check-package: the wheel lacks xpupload/$dll"; exit 1; }
+done
+cmp <(unzip -p "${wheels[0]}" xpupload/xpupload.dll) "$pkg/bin/xpupload.dll" ||
+  { echo "check-package: the wheel's xpupload.dll is not the zip's"; exit 1; }
 bash "$here/../../bindings/dotnet/tests/nuget-install.sh" "$pkg/dotnet" "$linux_build"
 "$wine_run" "$pkg/bin/xpupload.exe" --version
 echo "check-package: ok"
