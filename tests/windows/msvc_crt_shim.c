@@ -14,6 +14,9 @@ extern int __cdecl __getmainargs(int* argc, char*** argv, char*** env, int wildc
 extern FILE* __cdecl __iob_func(void);
 extern long long __cdecl _strtoi64(const char* s, char** end, int base);
 
+/* MSVC's compilers reference this when a program uses floating point; its CRT defines it. */
+int _fltused = 0;
+
 /* stdin, stdout and stderr as the headers name them. */
 FILE* __cdecl __acrt_iob_func(unsigned index) { return &__iob_func()[index]; }
 

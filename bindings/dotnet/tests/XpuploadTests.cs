@@ -68,6 +68,7 @@ internal static class XpuploadTests
             Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
             Run("LogLevelKeepsLinesAboveItAway", LogLevel);
             Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
+            Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -606,6 +607,79 @@ internal static class XpuploadTests
         finally
         {
             client.Settings.NetType = 0;
+        }
+    }
+
+    private const string ProxyUser = "alice-7", ProxyPassword = "s3cret-9";
+
+    // tinyproxy on 127.0.0.1 asking for Basic credentials; returns it with its port and log.
+    private static Process StartTinyproxy(out int port, out string log)
+    {
+        for (int attempt = 0; attempt < 5; attempt++)  // a free port may be taken meanwhile
+        {
+            port = ClosedPort();
+            log = Path.Combine(work, "tinyproxy-" + port + ".log");
+            var conf = Path.Combine(work, "tinyproxy-" + port + ".conf");
+            bool root = Environment.UserName == "root";
+            File.WriteAllText(conf, string.Format(
+                "Port {0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogFile \"{1}\"\n" +
+                "LogLevel Info\nMaxClients 20\nBasicAuth {2} {3}\n{4}", port, log, ProxyUser,
+                ProxyPassword, root ? "User root\nGroup root\n" : ""));
+            var p = Process.Start(new ProcessStartInfo("tinyproxy", "-d -c " + conf) {
+                UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true });
+            var deadline = DateTime.UtcNow.AddSeconds(10);
+            while (DateTime.UtcNow < deadline && !p.HasExited)
+            {
+                try
+                {
+                    using (var c = new TcpClient()) { c.Connect(IPAddress.Loopback, port); }
+                    return p;
+                }
+                catch (SocketException) { Thread.Sleep(50); }
+            }
+            if (!p.HasExited) p.Kill();
+        }
+        throw new Exception("tinyproxy did not start");
+    }
+
+    private static string ReadShared(string file)
+    {
+        if (!File.Exists(file)) return "";
+        using (var f = new FileStream(file, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        using (var r = new StreamReader(f)) return r.ReadToEnd();
+    }
+
+    private static void ProxyParts()
+    {
+        int port;
+        string log;
+        var proxy = StartTinyproxy(out port, out log);
+        try
+        {
+            var serverPort = host.Substring(host.LastIndexOf(':') + 1);
+            // Wrong parts first: each must be refused by the proxy, so none goes unused.
+            foreach (var wrong in new[] { new[] { ProxyPassword, ProxyUser },  // swapped
+                                          new[] { ProxyUser, ProxyPassword + "x" } })
+            {
+                client.Settings.SetProxy("127.0.0.1", (uint)port, wrong[0], wrong[1]);
+                var bad = MakeFile(1000);
+                Failure(client.StartUpload(bad, Uin, KeyFor(bad)));
+                Check(!Stored(bad), "nothing stored through a refused proxy");
+            }
+            var before = ReadShared(log);
+            Check(before.Contains("CONNECT 127.0.0.1:" + serverPort), "they did reach the proxy");
+            Check(!before.Contains("Established connection"), "the proxy let none through");
+            client.Settings.SetProxy("127.0.0.1", (uint)port, ProxyUser, ProxyPassword);
+            var path = MakeFile(Block + 9);
+            Check(client.StartUpload(path, Uin, KeyFor(path)).Wait(Long), "uploaded");
+            Check(Stored(path), "stored through the proxy");
+            Check(ReadShared(log).Substring(before.Length).Contains("Established connection"),
+                  "the upload went through the proxy");
+        }
+        finally
+        {
+            client.Settings.ClearProxy();
+            try { proxy.Kill(); proxy.WaitForExit(10000); } catch (Exception) { }
         }
     }
 
