@@ -1,7 +1,8 @@
 // Tests of the C# binding on Mono against the reference server, which the runner
 // (tests/support/xp_refserver.py exec) starts and names in XPUPLOAD_TEST_HOST, _CA, _DATA and
 // _SECRET. Each upload is checked against the server's stored copy.
-// Usage: mono XpuploadTests.exe PATH_OF_THE_XPUPLOAD_TOOL
+// Usage: mono XpuploadTests.exe PATH_OF_THE_XPUPLOAD_TOOL [PATH_OF_THE_REFERENCE_SERVER]
+// (the server defaults to the tool's build: BUILD/bin/xpupload -> BUILD/server/xpupload-server)
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -21,7 +22,7 @@ internal static class XpuploadTests
     private const int Block = 524288;
     private const long Uin = 535353;
     private static readonly TimeSpan Long = TimeSpan.FromSeconds(60);
-    private static string host, ca, dataDir, secret, tool, work;
+    private static string host, ca, dataDir, secret, tool, serverBin, work;
     private static XpUploadClient client;
     private static Func<string, Stream> defaultOpener;
     private static int passed, failed;
@@ -33,6 +34,9 @@ internal static class XpuploadTests
         dataDir = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_DATA");
         secret = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_SECRET");
         tool = args.Length > 0 ? args[0] : "xpupload";
+        serverBin = args.Length > 1 ? args[1]
+            : Path.Combine(Path.GetDirectoryName(Path.GetDirectoryName(Path.GetFullPath(tool))),
+                           "server", "xpupload-server");
         if (host == null || ca == null || dataDir == null || secret == null)
         {
             Console.Error.WriteLine("run under tests/support/xp_refserver.py exec");
@@ -65,6 +69,7 @@ internal static class XpuploadTests
             Run("UploadAsyncCancelledByItsToken", UploadAsyncCancelled);
             Run("LocalFileFailuresAreDotNetExceptionsWithTheErrno", LocalFileFailures);
             Run("CertificateAndCaFileFailuresNameTheirCause", TlsCauses);
+            Run("ExpiredAndOtherNameCertificatesNameTheFailedCheck", CertificateChecks);
             Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
             Run("LogLevelKeepsLinesAboveItAway", LogLevel);
             Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
@@ -481,6 +486,106 @@ internal static class XpuploadTests
         }
         finally
         {
+            client.Settings.CaFile = ca;
+        }
+    }
+
+    // A CA of our own and server certificates it signed: good for 127.0.0.1, expired, and for
+    // another name. Returns the CA file; certificate NAME is NAME.pem and NAME.key in dir.
+    private static string MakeCertificates(string dir)
+    {
+        Directory.CreateDirectory(dir);
+        const string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        Func<string, string> at = f => Path.Combine(dir, f);
+        RunTool("openssl", string.Format("req -x509 {0} -keyout {1} -out {2} -subj /CN=test-ca " +
+            "-days 2 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign",
+            ec, at("ca.key"), at("ca.pem")));
+        int serial = 10;
+        foreach (var cert in new[] { new[] { "good", "IP:127.0.0.1", "2" },
+                                     new[] { "expired", "IP:127.0.0.1", "-1" },
+                                     new[] { "other-name", "DNS:other.example", "2" } })
+        {
+            File.WriteAllText(at(cert[0] + ".ext"), "subjectAltName=" + cert[1] + "\n");
+            RunTool("openssl", string.Format("req {0} -keyout {1} -out {2} -subj /CN={3}", ec,
+                at(cert[0] + ".key"), at(cert[0] + ".csr"), cert[1].Substring(cert[1].IndexOf(':') + 1)));
+            RunTool("openssl", string.Format("x509 -req -in {0} -CA {1} -CAkey {2} -set_serial {3} " +
+                "-days {4} -extfile {5} -out {6}", at(cert[0] + ".csr"), at("ca.pem"), at("ca.key"),
+                serial++, cert[2], at(cert[0] + ".ext"), at(cert[0] + ".pem")));
+        }
+        return at("ca.pem");
+    }
+
+    // A second reference server with a given certificate and our test's secret; returns it
+    // with its "127.0.0.1:PORT".
+    private static Process StartServer(string cert, string key, string data, out string address)
+    {
+        Directory.CreateDirectory(data);
+        var secretFile = Path.Combine(data, "test-secret");
+        File.WriteAllText(secretFile, secret + "\n");
+        var p = Process.Start(new ProcessStartInfo(serverBin, string.Format(
+            "--data-dir {0} --secret-file {1} --report-port -1 --cert {2} --key {3}", data,
+            secretFile, cert, key)) { UseShellExecute = false, RedirectStandardOutput = true,
+                                      RedirectStandardError = true });
+        p.ErrorDataReceived += (s, e) => { };
+        p.BeginErrorReadLine();
+        var first = p.StandardOutput.ReadLineAsync();
+        if (!first.Wait(TimeSpan.FromSeconds(20)) || first.Result == null ||
+            !first.Result.StartsWith("https-port="))
+        {
+            try { p.Kill(); } catch (Exception) { }
+            throw new Exception("the second server did not start");
+        }
+        address = "127.0.0.1:" + first.Result.Split(' ')[0].Substring("https-port=".Length);
+        return p;
+    }
+
+    private static void CertificateChecks()
+    {
+        var dir = Path.Combine(work, "certs");
+        var testCa = MakeCertificates(dir);
+        var rows = new[] {
+            new { cert = "expired", tls = TlsCheck.Expired, words = "expired" },
+            new { cert = "other-name", tls = TlsCheck.NameMismatch, words = "name" },
+            // The same CA and server take an upload with a certificate that is neither: the
+            // rows above fail for their certificate's fault alone.
+            new { cert = "good", tls = TlsCheck.None, words = "" },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                string address;
+                var server = StartServer(Path.Combine(dir, row.cert + ".pem"),
+                                         Path.Combine(dir, row.cert + ".key"),
+                                         Path.Combine(work, "server-" + row.cert), out address);
+                try
+                {
+                    client.Settings.UploadHost = address;
+                    client.Settings.CaFile = testCa;
+                    var path = MakeFile(1000);
+                    var upload = client.StartUpload(path, Uin, KeyFor(path));
+                    if (row.tls == TlsCheck.None)
+                    {
+                        Check(upload.Wait(Long), row.cert + ": uploaded");
+                        continue;
+                    }
+                    var e = Failure(upload);
+                    Equal(ErrorCode.ErrTlsUntrusted, e.Code, row.cert + ": code");
+                    Equal(row.tls, e.TlsCheck, row.cert + ": the failed check");
+                    Check(e.TransportError.Contains(row.words),
+                          row.cert + ": libcurl's text says it: " + e.TransportError);
+                    Check(e.Message.Contains(e.TransportError), row.cert + ": Message carries it");
+                    Check(!e.Message.Contains("busy"), row.cert + ": never busy: " + e.Message);
+                }
+                finally
+                {
+                    try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
+                }
+            }
+        }
+        finally
+        {
+            client.Settings.UploadHost = host;
             client.Settings.CaFile = ca;
         }
     }
