@@ -222,6 +222,21 @@ internal static class XpuploadTests
         Check(!threads.Contains(Thread.CurrentThread.ManagedThreadId),
               "progress on a library thread");
         Check(reports.All(r => r.FileSize == 3 * Block + 1000), "file size in every report");
+        // Each figure in its own place: the reference server keeps flow state 0, where the
+        // library reports no extra speed and never a speed of 10 B/s or less.
+        Check(reports.All(r => r.FlowState == 0 && r.ExSpeed == 0), "flow state 0, no extra speed");
+        Check(reports.All(r => r.Speed > 10), "the library's speed above 10 B/s in every report");
+        Check(reports.All(r => r.GainSpeed > 0), "a gain speed in every report");
+        // The gain speed is a tenth of the speed, or what the speed test measured above it
+        // (one figure for the whole upload): speed and gain in each other's place fit neither.
+        Check(reports.Where(r => r.GainSpeed != r.Speed / 10)
+                     .Select(r => r.GainSpeed + r.Speed).Distinct().Count() <= 1,
+              "gain speed = speed / 10, or the speed test's figure - speed");
+        // 2 MiB/s is above 150 % of the 204800 B/s the library assumes when the server gives
+        // no limit, so it reports 204800 x 96..103 % instead (the speed gained is a tenth).
+        Check(reports.Any(r => r.Speed >= 196608 && r.Speed <= 210944),
+              "the library's capped speed, as it gave it: " +
+              string.Join(" ", reports.Select(r => r.Speed)));
         var uploaded = reports.Select(r => r.Uploaded).ToList();
         Check(uploaded.SequenceEqual(uploaded.OrderBy(u => u)), "uploaded never goes back");
         Check(uploaded.Last() > 0 && uploaded.Last() <= 3 * Block + 1000,
