@@ -8,7 +8,10 @@
 # Workloads: 1,000 files of 16 KiB and 100 files of 1 MiB. Each round runs both clients back
 # to back against one fresh server (a used store would make a repeat instant), library first
 # in odd rounds and curl first in even ones, and prints the ratio of the pair; the median of
-# the ratios is the figure to compare, as the machine's speed drifts between rounds.
+# the ratios is the figure to compare, as the machine's speed drifts between rounds. Both
+# clients and the server run pinned to the same cores (XP_BENCH_CORES, default 8-13), so a
+# client that spends more CPU per file cannot hide it on idle cores; each side's CPU seconds
+# (user + system of the client process) per file are compared pair by pair too.
 #   scripts/bench-many-files.sh [ROUNDS] [TSV]   (default 5 rounds; BUILD_DIR default build)
 # With TSV, appends rows "what<TAB>size_mib<TAB>value<TAB>unit" as scripts/bench-all.sh does.
 set -euo pipefail
@@ -22,20 +25,23 @@ server_bin=$build_dir/server/xpupload-server
 . scripts/bench-server.sh
 bench_require "$bench" "$server_bin"
 bench_server_setup
+cores=${XP_BENCH_CORES:-8-13}
+pin=(taskset -c "$cores")
+server_prefix=("${pin[@]}")
 
-# Files per second of the library over every file in $1.
+# "FILES_PER_S CPU_SECONDS" of the library over every file in $1.
 library_rate() {
   local line
-  line=$("$bench" many --host "127.0.0.1:$port" --report-host "127.0.0.1:$report_port" \
+  line=$("${pin[@]}" "$bench" many --host "127.0.0.1:$port" --report-host "127.0.0.1:$report_port" \
            --ca "$ca" --secret-file "$work/secret" --dir "$1" --in-flight "$in_flight") || {
     echo "library run failed: $line" >&2; return 1; }
   echo "$line" >&2
-  sed -n 's/.* files_per_s=\([0-9.]*\) .*/\1/p' <<<"$line"
+  sed -n 's/.* files_per_s=\([0-9.]*\) .* cpu_seconds=\([0-9.]*\) .*/\1 \2/p' <<<"$line"
 }
 
-# Files per second of curl posting every file in $1 over one connection.
+# "FILES_PER_S CPU_SECONDS" of curl posting every file in $1 over one connection.
 curl_rate() {
-  local dir=$1 config=$work/curl.config count start end
+  local dir=$1 config=$work/curl.config count start end times
   : >"$config"
   count=0
   for f in "$dir"/*; do
@@ -44,9 +50,10 @@ curl_rate() {
     count=$((count + 1))
   done
   start=$(date +%s%N)
-  curl -sS --fail --cacert "$ca" -X POST -H 'Expect:' -K "$config"
+  times=$( { TIMEFORMAT='%U %S'; time "${pin[@]}" curl -sS --fail --cacert "$ca" -X POST \
+             -H 'Expect:' -K "$config"; } 2>&1 )
   end=$(date +%s%N)
-  python3 -c "print('%.1f' % ($count * 1e9 / max($end - $start, 1)))"
+  python3 -c "u, s = '$times'.split(); print('%.1f %.3f' % ($count * 1e9 / max($end - $start, 1), float(u) + float(s)))"
 }
 
 run_workload() {
@@ -55,27 +62,30 @@ run_workload() {
   # Distinct random content for every file, so the server stores each one.
   (cd "$dir" && head -c $((count * size)) /dev/urandom | split -a 5 -d -b "$size" - f)
   cat "$dir"/* >/dev/null
-  echo "== $count files of $((size / 1024)) KiB, $rounds rounds, $in_flight in flight" >&2
-  local lib=() via_curl=() ratios=() r l c
+  echo "== $count files of $((size / 1024)) KiB, $rounds rounds, $in_flight in flight, cores $cores" >&2
+  local lib=() via_curl=() ratios=() cpu_ratios=() r l c lc cc
   for r in $(seq "$rounds"); do
     start_server "" --report-port 0
     if [ $((r % 2)) = 1 ]; then
-      l=$(library_rate "$dir"); c=$(curl_rate "$dir")
+      read -r l lc < <(library_rate "$dir"); read -r c cc < <(curl_rate "$dir")
     else
-      c=$(curl_rate "$dir"); l=$(library_rate "$dir")
+      read -r c cc < <(curl_rate "$dir"); read -r l lc < <(library_rate "$dir")
     fi
     stop_server
     lib+=("$l") via_curl+=("$c")
     ratios+=("$(python3 -c "print('%.2f' % ($l / $c))")")
-    echo "round $r: library $l files/s, curl $c files/s, ratio ${ratios[-1]}" >&2
+    cpu_ratios+=("$(python3 -c "print('%.2f' % ($lc / max($cc, 0.001)))")")
+    echo "round $r: library $l files/s ${lc} s CPU, curl $c files/s ${cc} s CPU," \
+         "ratio ${ratios[-1]}, CPU ratio ${cpu_ratios[-1]}" >&2
   done
-  python3 - "$name" "$size" "$tsv" "${lib[*]}" "${via_curl[*]}" "${ratios[*]}" <<'PY'
+  python3 - "$name" "$size" "$tsv" "${lib[*]}" "${via_curl[*]}" "${ratios[*]}" "${cpu_ratios[*]}" <<'PY'
 import statistics, sys
-name, size, tsv, lib, curl, ratios = sys.argv[1:]
-lib, curl, ratios = ([float(x) for x in v.split()] for v in (lib, curl, ratios))
+name, size, tsv, lib, curl, ratios, cpu = sys.argv[1:]
+lib, curl, ratios, cpu = ([float(x) for x in v.split()] for v in (lib, curl, ratios, cpu))
 print("%s: library median %.0f files/s, curl median %.0f files/s, paired ratio median %.2f "
-      "(%.2f to %.2f)" % (name, statistics.median(lib), statistics.median(curl),
-                          statistics.median(ratios), min(ratios), max(ratios)))
+      "(%.2f to %.2f); CPU per file library/curl median %.2f (%.2f to %.2f)"
+      % (name, statistics.median(lib), statistics.median(curl), statistics.median(ratios),
+         min(ratios), max(ratios), statistics.median(cpu), min(cpu), max(cpu)))
 if tsv:
     mib = "%g" % (int(size) / 1048576)
     with open(tsv, "a") as out:
@@ -83,9 +93,13 @@ if tsv:
         out.write("%s curl\t%s\t%.0f\tfiles/s\n" % (name, mib, statistics.median(curl)))
         out.write("%s library/curl (paired)\t%s\t%.2f\tratio\n" % (name, mib,
                                                                    statistics.median(ratios)))
+        out.write("%s CPU per file library/curl (paired)\t%s\t%.2f\tratio\n"
+                  % (name, mib, statistics.median(cpu)))
 PY
   rm -rf "$dir"
 }
 
-run_workload "1000 files of 16 KiB" 1000 16384
-run_workload "100 files of 1 MiB" 100 1048576
+# XP_BENCH_WORKLOADS picks some: "small", "large" (default both).
+workloads=${XP_BENCH_WORKLOADS:-small large}
+case " $workloads " in *" small "*) run_workload "1000 files of 16 KiB" 1000 16384 ;; esac
+case " $workloads " in *" large "*) run_workload "100 files of 1 MiB" 100 1048576 ;; esac

@@ -7,7 +7,10 @@
 #      grants 5000 channels (only 3 connections run; the rest must not cost memory);
 #   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency
 #      (scripts/bench-many-files.sh measures many files against curl).
-# Every library run gets a fresh server (its store would make a repeat instant).
+# Every library run gets a fresh server (its store would make a repeat instant). The 1 GiB
+# pairs run client and server pinned to the same cores (XP_BENCH_CORES, default 8-13), the
+# library first in odd rounds and curl first in even ones; XP_BENCH_PAIRS_ONLY=1 stops after
+# them.
 #   scripts/bench_upload.sh [ROUNDS]      (default 3; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,39 +21,51 @@ server_bin=$build_dir/server/xpupload-server
 . scripts/bench-server.sh
 bench_require "$bench" "$server_bin"
 bench_server_setup
+cores=${XP_BENCH_CORES:-8-13}
+pin=(taskset -c "$cores")
 server_args="--report-port -1 --max-body $((1100 * 1048576))"
 echo "== making a 1 GiB random file and a 4 GiB sparse file" >&2
 head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
 truncate -s $((4096 * 1048576)) "$work/4g.bin"
 
-echo "== 1 GiB, $rounds rounds, library and curl alternating" >&2
+echo "== 1 GiB, $rounds rounds, library and curl alternating, cores $cores" >&2
 TIMEFORMAT='%R %U %S'
 ratios="" cpu_ratios=""
-for r in $(seq "$rounds"); do
+library_round() {
+  server_prefix=("${pin[@]}")
   start_server "" $server_args
-  line=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
-           --path "$work/1g.bin")
+  line=$("${pin[@]}" "$bench" file --host "127.0.0.1:$port" --ca "$ca" \
+           --secret-file "$work/secret" --path "$work/1g.bin")
   echo "$line"
   stop_server
+}
+curl_round() {
+  server_prefix=("${pin[@]}")
   start_server "" $server_args
-  t=$( { time curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
+  t=$( { time "${pin[@]}" curl -sS --cacert "$ca" -o /dev/null -X POST -H 'Expect:' \
            -T "$work/1g.bin" "https://127.0.0.1:$port/sink" ; } 2>&1 )
   read -r real user sys <<<"$t"
   python3 -c "print('curl_sink bytes=1073741824 seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f' % ($real, 1024 / $real, $user + $sys))"
   stop_server
+}
+for r in $(seq "$rounds"); do
+  if [ $((r % 2)) = 1 ]; then library_round; curl_round; else curl_round; library_round; fi
   ours=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
   our_cpu=$(sed -n 's/.* cpu_seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
   ratios="$ratios $(python3 -c "print('%.2f' % ($real / $ours))")"
   cpu_ratios="$cpu_ratios $(python3 -c "print('%.2f' % ($our_cpu / ($user + $sys)))")"
+  echo "round $r: throughput library/curl ${ratios##* }, CPU library/curl ${cpu_ratios##* }" >&2
 done
 # The machine's speed drifts between rounds; a pair run back to back shares its state, so
 # the ratio of each pair is the figure to compare.
 pairs() {  # NAME RATIO...
   python3 -c "import statistics, sys; r = [float(x) for x in sys.argv[2:]]; \
-print('%s per_round=%s median=%.2f' % (sys.argv[1], ','.join('%.2f' % x for x in r), statistics.median(r)))" "$@"
+print('%s per_round=%s median=%.2f range=%.2f-%.2f' % (sys.argv[1], ','.join('%.2f' % x for x in r), statistics.median(r), min(r), max(r)))" "$@"
 }
 pairs library_vs_curl $ratios
 pairs cpu_library_over_curl $cpu_ratios
+[ "${XP_BENCH_PAIRS_ONLY:-0}" = 1 ] && exit 0
+server_prefix=()
 
 echo "== 4 GiB (peak RSS)" >&2
 start_server "$work" $server_args  # 4 GiB would not fit memory-backed storage on every machine

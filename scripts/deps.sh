@@ -12,6 +12,9 @@ packages+=(nghttp2-proxy)
 # source package, googletest's sources, zip for the package.
 packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest
            zip unzip debian-archive-keyring)
+# The Windows stage's package: the NuGet package (Debian's nuget, on Mono), the MSVC import
+# library and the MSVC-target host (llvm-dlltool, lld-link).
+packages+=(nuget llvm lld)
 # The bindings stage: the Python package (a venv, installed offline with Debian's setuptools)
 # and its pytest tests; the C# binding compiled and run with Debian's Mono.
 packages+=(python3-venv python3-pip python3-setuptools python3-pytest mono-mcs mono-runtime)

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Makes xpupload-windows-x86_64.zip for a Windows host developer: xpupload.dll with the DLLs it
-# needs (libcurl, the mingw-w64 C++ runtime) and their licences, the import library, the
-# headers, a CMake package and a pkg-config file, the xpupload.exe tool and a README.
+# needs (libcurl, the mingw-w64 C++ runtime) and their licences, the import libraries (mingw's
+# libxpupload.dll.a, and xpupload.lib for MSVC made by llvm-dlltool from the export list), the
+# headers, a CMake package and a pkg-config file, the xpupload.exe tool, a README, and the
+# .NET binding as a NuGet package (dotnet/) and the Python binding as a wheel (python/).
 # Usage: scripts/package-windows.sh [WINDOWS_BUILD_DIR] [OUTPUT.zip]
 # (defaults: build-windows/ and WINDOWS_BUILD_DIR/xpupload-windows-x86_64.zip; the build is
-# brought up to date first).
+# brought up to date first). The NuGet package carries the Linux library too, from the Linux
+# build in ${BUILD_DIR:-build} (its library target is built there when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 win_build=$(realpath -m "${1:-$root/build-windows}")
 zip_path=$(realpath -m "${2:-$win_build/xpupload-windows-x86_64.zip}")
-command -v zip >/dev/null || { echo "package-windows: zip is missing (scripts/deps.sh)" >&2; exit 1; }
+linux_build=$(realpath -m "${BUILD_DIR:-$root/build}")
+for tool in zip llvm-dlltool nuget; do
+  command -v "$tool" >/dev/null || { echo "package-windows: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
+done
 
 bash "$root/scripts/build-windows.sh" "$win_build" >/dev/null
 stage=$(mktemp -d)
@@ -21,6 +27,20 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   x86_64-w64-mingw32-strip --strip-debug "$top/bin/$dll"
 done
 cp "$root/docs/windows-package-README.txt" "$top/README.txt"
+# The MSVC import library, from the DLL's export list (what "lib /def:" would make).
+llvm-dlltool -m i386:x86-64 -d "$top/lib/xpupload.def" -D xpupload.dll -l "$top/lib/xpupload.lib"
+# The .NET binding: one NuGet package with the native library of both platforms.
+if [ ! -f "$linux_build/xpImpl/libxpupload.so" ]; then
+  cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  cmake --build "$linux_build" -j"${XPUPLOAD_JOBS:-$(nproc)}" --target xpupload >/dev/null
+fi
+bash "$root/bindings/dotnet/package-nuget.sh" "$linux_build/xpImpl/libxpupload.so" "$top/dotnet" \
+  "$top/bin" >/dev/null
+# The Python binding as a wheel carrying xpupload.dll and the DLLs it needs.
+mkdir -p "$top/python"
+bash "$root/python/build-wheel.sh" win_amd64 "$top/python" "$top/bin/xpupload.dll" \
+  "$top/bin/libcurl.dll" "$top/bin/libstdc++-6.dll" "$top/bin/libgcc_s_seh-1.dll" \
+  "$top/bin/libwinpthread-1.dll" >/dev/null
 # The licence of every third-party DLL in bin/, as Debian ships it with the sources they come
 # from: libcurl (built here from Debian's curl source package), the GCC runtime (libstdc++ and
 # libgcc: GPL 3 with the GCC Runtime Library Exception, whose GPL text the copyright file

@@ -10,10 +10,12 @@
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadThreadPool.cpp";
 
 xpUploadThreadPool::xpUploadThreadPool() {
-  // A data slice waiting for a buffer is taken as soon as a request gives one back.
+  // A data slice waiting for a buffer is taken as soon as a request gives one back. Only
+  // then: a worker asleep on an empty queue has nothing to gain from the wake-up, and every
+  // packet's end gives a buffer back.
   xpSliceBufferPool::shared().setReturnListener([this] {
     xpMutexLock lock(queueLock_);
-    wakeUp_.notify_all();
+    if (waitingForBuffer_) wakeUp_.notify_all();
   });
 }
 

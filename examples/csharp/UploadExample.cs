@@ -1,20 +1,26 @@
 // A minimal C# host: hashes one file and uploads it, printing progress.
 // usage: mono UploadExample.exe FILE HOST[:PORT] REPORT_HOST[:PORT] CA_FILE UIN UPLOAD_KEY
-// Build: mcs -r:Xpupload.dll UploadExample.cs (bindings/dotnet/build-mono.sh); libxpupload.so
-// on the library path (xpupload.dll beside the program on Windows).
+// Build: mcs -r:Xpupload.dll UploadExample.cs (bindings/dotnet/build-mono.sh), or reference the
+// Xpupload NuGet package; libxpupload.so on the library path (xpupload.dll beside the program
+// on Windows; the package puts both where the runtime finds them).
 using System;
+using System.Threading;
 using Xpupload;
 
 internal static class UploadExample
 {
-    private static int Main(string[] args)
+    // Prints each report; IProgress<T>.Report is called on the library's task thread.
+    private sealed class ConsoleProgress : IProgress<UploadProgress>
     {
-        // Not a plain return: Mono waits at exit for the library's threads, which never end.
-        XpUploadClient.Exit(Run(args));
-        return 1;
+        public void Report(UploadProgress p)
+        {
+            Console.WriteLine("{0,5:F1}%  {1} of {2} bytes  {3} B/s{4}",
+                              p.FileSize == 0 ? 100.0 : 100.0 * p.Uploaded / p.FileSize,
+                              p.Uploaded, p.FileSize, p.Rate, p.IsFinal ? "  done" : "");
+        }
     }
 
-    private static int Run(string[] args)
+    private static int Main(string[] args)
     {
         if (args.Length != 6)
         {
@@ -27,6 +33,7 @@ internal static class UploadExample
         string key = args[5];
 
         using (var client = new XpUploadClient(appVersion: "example-1.0", platformName: "mono"))
+        using (var timeout = new CancellationTokenSource(TimeSpan.FromMinutes(10)))
         {
             client.Settings.UploadHost = host;
             client.Settings.CaFile = caFile;
@@ -34,19 +41,9 @@ internal static class UploadExample
             client.Settings.English = true;
             try
             {
-                byte[][] states = client.HashFile(path);
-                Console.WriteLine("{0}: {1} block states", path, states.Length);
-                Upload upload = client.CreateUpload(path, uin, key, states);
-                // Raised on the library's task thread.
-                upload.Progress += (s, p) => Console.WriteLine(
-                    "{0,5:F1}%  {1} of {2} bytes  {3} B/s",
-                    100.0 * p.Uploaded / p.FileSize, p.Uploaded, p.FileSize, p.Speed);
-                upload.Start();
-                if (!upload.Wait(TimeSpan.FromMinutes(10)))
-                {
-                    Console.Error.WriteLine("{0}: no outcome within 10 minutes", path);
-                    return 1;
-                }
+                // Hashes the file on the library's hashing thread, then uploads it.
+                client.UploadAsync(path, uin, key, null, new ConsoleProgress(), timeout.Token)
+                      .GetAwaiter().GetResult();
             }
             catch (XpUploadException e)
             {
@@ -55,11 +52,11 @@ internal static class UploadExample
             }
             catch (OperationCanceledException)
             {
-                Console.Error.WriteLine("{0}: stopped", path);
+                Console.Error.WriteLine("{0}: no outcome within 10 minutes", path);
                 return 1;
             }
         }
         Console.WriteLine("{0}: uploaded", path);
-        return 0;
+        return 0;  // a plain return ends the process, on Mono too
     }
 }

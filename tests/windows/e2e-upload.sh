@@ -9,13 +9,15 @@
 # below), and Ctrl-C during an upload.
 # An empty file is refused before any upload starts, as on Linux, and checked as such.
 #
-# Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER
+# With MSVC_HOST_DIR (made by check-package.sh), the C example built as an MSVC host uploads too.
+# Usage: e2e-upload.sh WINDOWS_BUILD_DIR XPUPLOAD_SERVER [MSVC_HOST_DIR]
 # (localhost, not 127.0.0.1: Schannel, and wine's version of it, matches only names against
 # the certificate. The server gets a P-256 certificate for localhost made here, like the one
 # it would generate, but checked to be one that wine's crypt32 verifies correctly.)
 set -euo pipefail
 win_build=$(realpath "$1")
 server_bin=$(realpath "$2")
+msvc_host_dir=${3:+$(realpath "$3")}
 wine_run=$win_build/wine-run
 exe=$win_build/bin/xpupload.exe
 for f in "$wine_run" "$exe" "$server_bin"; do
@@ -213,18 +215,30 @@ else
   fail "wrong key: exit $rc" "$out"
 fi
 
+# Uploads a fresh file of SIZE bytes with the C example built as EXE (run in its own folder,
+# beside its DLLs); LABEL names the host in the result line.
+c_host_upload() {  # LABEL DIR EXE SIZE
+  local label=$1 dir=$2 exe_name=$3 f=$work/$3.bin
+  head -c "$4" /dev/urandom >"$f"
+  set +e
+  out=$(cd "$dir" && "$wine_run" "./$exe_name" "$(winpath "$f")" "localhost:$port" \
+        "localhost:$report_port" "$(winpath "$ca")" "$uin" "$(key_for "$f")" 2>&1)
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ] && stored_ok "$f" && grep -q "code 0 (XPUPLOAD_OK)" <<<"$out"; then
+    pass "$label uploads, verified"
+  else
+    fail "$label: exit $rc, stored copy $(stored_ok "$f" && echo matches || echo 'missing or different')" "$out"
+  fi
+}
+
 echo "== the C example host (built as C: no C++ runtime in the host)"
-f=$work/c-host.bin
-head -c 1572865 /dev/urandom >"$f"
-set +e
-out=$("$wine_run" "$win_build/bin/xpupload-example-c.exe" "$(winpath "$f")" "localhost:$port" \
-      "localhost:$report_port" "$(winpath "$ca")" "$uin" "$(key_for "$f")" 2>&1)
-rc=$?
-set -e
-if [ "$rc" -eq 0 ] && stored_ok "$f" && grep -q "code 0 (XPUPLOAD_OK)" <<<"$out"; then
-  pass "the C host uploads through the C interface of xpupload.dll, verified"
-else
-  fail "C host: exit $rc, stored copy $(stored_ok "$f" && echo matches || echo 'missing or different')" "$out"
+c_host_upload "the C host, through the C interface of xpupload.dll," "$win_build/bin" \
+  xpupload-example-c.exe 1572865
+if [ -n "$msvc_host_dir" ]; then
+  echo "== the C example as an MSVC host (clang for the MSVC target, lld-link, xpupload.lib)"
+  c_host_upload "the MSVC-linked host, through xpupload.lib and xpupload.dll," "$msvc_host_dir" \
+    msvc-host.exe 1048583
 fi
 
 # A second server's store stays empty while the client trusts a CA that did not sign its

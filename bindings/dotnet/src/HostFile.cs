@@ -16,6 +16,15 @@ namespace Xpupload
         private Stream stream;
         private byte[] buffer = new byte[0];
 
+        // The error number and the exception of this file's last failed open or read, for
+        // get_file_error and the .NET exception of the upload or hashing that failed on it.
+        internal int LastError { get; private set; }
+        internal Exception LastException { get; private set; }
+
+        // The same for the calling thread (HashFile fails on it; create_file has no handle).
+        [ThreadStatic] internal static int ThreadLastError;
+        [ThreadStatic] internal static Exception ThreadLastException;
+
         public HostFile(string path, Func<string, Stream> opener)
         {
             this.path = path;
@@ -28,11 +37,11 @@ namespace Xpupload
             try
             {
                 stream = opener(path);
-                return stream == null ? IoErrorCode : 0;
+                return stream == null ? Failed(IoErrorCode, null) : 0;
             }
             catch (Exception e)
             {
-                return CodeOf(e);
+                return Failed(CodeOf(e), e);
             }
         }
 
@@ -56,7 +65,7 @@ namespace Xpupload
         public int Read(IntPtr destination, int want, long offset, out int delivered)
         {
             delivered = 0;
-            if (stream == null) return IoErrorCode;
+            if (stream == null) return Failed(IoErrorCode, null);
             try
             {
                 if (buffer.Length < want) buffer = new byte[want];
@@ -73,8 +82,15 @@ namespace Xpupload
             catch (Exception e)
             {
                 delivered = 0;
-                return CodeOf(e);
+                return Failed(CodeOf(e), e);
             }
+        }
+
+        private int Failed(int code, Exception e)
+        {
+            LastError = ThreadLastError = code;
+            LastException = ThreadLastException = e;
+            return code;
         }
 
         // A nonzero code for a failed open or read: the OS error in the exception's HResult

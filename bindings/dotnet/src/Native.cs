@@ -44,6 +44,10 @@ namespace Xpupload
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void ShaFinishFn(IntPtr context, IntPtr fileId, IntPtr states,
                                            UIntPtr count, int code, long fileSize);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void TaskDetailsFn(IntPtr context, IntPtr details);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int FileErrorFn(IntPtr context, IntPtr file);
 
         // Function pointers from Marshal.GetFunctionPointerForDelegate: the delegates behind
         // them are rooted by NativeCallbacks for the life of the process.
@@ -65,6 +69,23 @@ namespace Xpupload
             public IntPtr GetIsp;
             public IntPtr OnCalcShaProgress;
             public IntPtr OnCalcShaFinish;
+            // C interface 1.1: read by a library that knows them, ignored by a 1.0 one.
+            public IntPtr OnTaskDetails;
+            public IntPtr GetFileError;
+        }
+
+        // xpupload_task_details as the library fills it (C interface 1.1).
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct TaskDetails
+        {
+            public UIntPtr StructSize;
+            public IntPtr TaskId;
+            public int Code;
+            public int TlsCheck;
+            public IntPtr Cause;
+            public IntPtr TransportError;
+            public IntPtr ServerMessage;
+            public int OsError;
         }
 
         [StructLayout(LayoutKind.Sequential)]
@@ -145,6 +166,11 @@ namespace Xpupload
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void xpupload_free(IntPtr p);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr xpupload_strerror(int code, int english);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int xpupload_set_log_level(int level);
 
         // Throws XpUploadCallException for a status other than XPUPLOAD_OK.
         internal static void Check(string function, int status)

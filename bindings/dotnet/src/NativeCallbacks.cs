@@ -28,6 +28,8 @@ namespace Xpupload
         private static readonly Native.GetIspFn getIsp = GetIsp;
         private static readonly Native.ShaProgressFn onShaProgress = OnShaProgress;
         private static readonly Native.ShaFinishFn onShaFinish = OnShaFinish;
+        private static readonly Native.TaskDetailsFn onTaskDetails = OnTaskDetails;
+        private static readonly Native.FileErrorFn getFileError = GetFileError;
 
         private static GCHandle clientHandle;  // allocated once, never freed
 
@@ -50,6 +52,8 @@ namespace Xpupload
             t.GetIsp = Marshal.GetFunctionPointerForDelegate(getIsp);
             t.OnCalcShaProgress = Marshal.GetFunctionPointerForDelegate(onShaProgress);
             t.OnCalcShaFinish = Marshal.GetFunctionPointerForDelegate(onShaFinish);
+            t.OnTaskDetails = Marshal.GetFunctionPointerForDelegate(onTaskDetails);
+            t.GetFileError = Marshal.GetFunctionPointerForDelegate(getFileError);
             return t;
         }
 
@@ -148,9 +152,8 @@ namespace Xpupload
         {
             try
             {
-                Client(context).TaskProgress(Utf8.Read(taskId), new UploadProgressEventArgs {
-                    FileSize = fileSize, Uploaded = uploaded, Speed = speed, ExSpeed = exSpeed,
-                    GainSpeed = gainSpeed, FlowState = flowState });
+                Client(context).TaskProgress(Utf8.Read(taskId), fileSize, uploaded, speed,
+                                             exSpeed, gainSpeed, flowState);
             }
             catch (Exception) { }
         }
@@ -166,6 +169,34 @@ namespace Xpupload
                     Utf8.Read(function), Utf8.Read(message)));
             }
             catch (Exception) { }
+        }
+
+        private static void OnTaskDetails(IntPtr context, IntPtr details)
+        {
+            try
+            {
+                if (details == IntPtr.Zero) return;
+                var size = (long)Marshal.ReadIntPtr(details).ToInt64();
+                if (size < Marshal.SizeOf(typeof(Native.TaskDetails))) return;
+                var d = (Native.TaskDetails)Marshal.PtrToStructure(details,
+                                                                    typeof(Native.TaskDetails));
+                Client(context).TaskDetails(Utf8.Read(d.TaskId), new TaskEnd(
+                    (ErrorCode)d.Code, (TlsCheck)d.TlsCheck, Utf8.Read(d.Cause),
+                    Utf8.Read(d.TransportError), Utf8.Read(d.ServerMessage), d.OsError));
+            }
+            catch (Exception) { }
+        }
+
+        // The error number the failing file callback saw on this thread (a create_file that
+        // gave no object has no handle: then the thread's last one).
+        private static int GetFileError(IntPtr context, IntPtr file)
+        {
+            try
+            {
+                var f = File(file);
+                return f != null ? f.LastError : HostFile.ThreadLastError;
+            }
+            catch (Exception) { return 0; }
         }
 
         private static int GetIsp(IntPtr context)

@@ -5,15 +5,34 @@ using System.Collections.Generic;
 using System.IO;
 using System.Runtime.InteropServices;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace Xpupload
 {
+    /// <summary>One library log line (<see cref="XpUploadClient.Log"/>).</summary>
     public sealed class LogEventArgs : EventArgs
     {
-        public int Level { get; internal set; }  // 1 error, 2 info, 3 developer trace
+        /// <summary>1 error, 2 info, 3 developer trace.</summary>
+        public int Level { get; internal set; }
+
+        /// <summary>"LEVEL thread file:line function: message".</summary>
         public string Line { get; internal set; }
     }
 
+    /// <summary>
+    /// The upload library for this process. The library is a process-wide singleton, so there
+    /// is at most one client; constructing it initialises the library, <see cref="Dispose"/>
+    /// finishes it.
+    /// </summary>
+    /// <remarks>
+    /// Exit on Mono: the library's threads never end, and Mono (6.8, Debian 12's) waits at
+    /// exit for every native thread that ever called into managed code. So on Mono the client
+    /// ends the process itself once the runtime starts to shut down (returning from Main,
+    /// <see cref="Environment.Exit"/>): from its <see cref="AppDomain.ProcessExit"/> handler,
+    /// with <see cref="Environment.ExitCode"/>, after the handlers subscribed before the
+    /// client was made. Handlers subscribed later do not run there: subscribe them first, or
+    /// call <see cref="Exit"/> after your own clean-up.
+    /// </remarks>
     public sealed class XpUploadClient : IDisposable
     {
         private static readonly object instanceLock = new object();
@@ -26,10 +45,17 @@ namespace Xpupload
         private int strayFinalCallbacks;
         private int openFiles;
 
-        // Initialises the library. configDir: where WriteIpConfig writes uploadSDK.conf ("" for
-        // none); terminal, platformName, appVersion: the host's identity in the statistics; qua
-        // and appId: the client identification the service gave the host, sent with every
-        // upload packet.
+        /// <summary>Initialises the library.</summary>
+        /// <param name="configDir">Where <see cref="XpUploadSettings.WriteIpConfig"/> writes
+        /// uploadSDK.conf ("" for none).</param>
+        /// <param name="terminal">The host's terminal name in the statistics.</param>
+        /// <param name="platformName">The host's platform in the statistics.</param>
+        /// <param name="appVersion">The host's version in the statistics.</param>
+        /// <param name="qua">The client identification the service gave the host, sent with
+        /// every upload packet.</param>
+        /// <param name="appId">The host's application id from the service, sent with every
+        /// upload packet.</param>
+        /// <exception cref="InvalidOperationException">The process has its client already.</exception>
         public XpUploadClient(string configDir = "", string terminal = "", string platformName = "",
                               string appVersion = "", string qua = "", uint appId = 0)
         {
@@ -47,59 +73,77 @@ namespace Xpupload
             Native.Check("xpupload_init", Native.xpupload_init(
                 Utf8.Bytes(configDir), Utf8.Bytes(terminal), Utf8.Bytes(platformName),
                 Utf8.Bytes(appVersion), Utf8.Bytes(qua), appId, ref table));
-            AppDomain.CurrentDomain.ProcessExit += (s, e) => UnhookAtExit();
+            AppDomain.CurrentDomain.ProcessExit += (s, e) => EndAtExit();
         }
 
-        // The process's client, or null.
+        /// <summary>The process's client, or null.</summary>
         public static XpUploadClient Current { get { lock (instanceLock) return current; } }
 
+        /// <summary>The loaded library's version ("1.2.3").</summary>
         public static string LibraryVersion
         {
             get { return Marshal.PtrToStringAnsi(Native.xpupload_version_string()); }
         }
 
-        // The C interface's version of the loaded library: major in the high 16 bits.
+        /// <summary>The C interface's version of the loaded library: major in the high 16 bits.</summary>
         public static uint ApiVersion { get { return Native.xpupload_api_version(); } }
 
+        /// <summary>The library's settings.</summary>
         public XpUploadSettings Settings { get; private set; }
 
-        // Opens a local file for the library's reads, on the library thread that opens it
-        // (the caller's inside CreateUpload, HashFile and GetFileSize). Its exception is the
-        // open's failure; a read that throws fails the upload or the hashing.
+        /// <summary>Opens a local file for the library's reads, on the library thread that
+        /// opens it (the caller's inside CreateUpload, HashFile and GetFileSize). Its exception
+        /// is the open's failure; a read that throws fails the upload or the hashing.</summary>
         public Func<string, Stream> FileOpener { get; set; }
 
-        // The host's network carrier code for the statistics ("t_isp").
+        /// <summary>The host's network carrier code for the statistics ("t_isp").</summary>
         public int Isp { get; set; }
 
-        // Every library log line. Raised on any library thread, concurrently, often while the
-        // library holds a lock: handlers must be thread-safe and must not call the library.
+        /// <summary>Every library log line. Raised on any library thread, concurrently, often
+        /// while the library holds a lock: handlers must be thread-safe and must not call the
+        /// library.</summary>
         public event EventHandler<LogEventArgs> Log;
 
-        // Handler exceptions caught on library threads (they never unwind into the library).
+        /// <summary>Handler exceptions caught on library threads (they never unwind into the library).</summary>
         public event Action<Exception> HandlerException;
 
-        // Final callbacks for tasks the client no longer waits for (a second final callback of a
-        // task would land here: the library promises exactly one).
+        /// <summary>Final callbacks for tasks the client no longer waits for (a second final
+        /// callback of a task would land here: the library promises exactly one).</summary>
         public int StrayFinalCallbacks { get { return Volatile.Read(ref strayFinalCallbacks); } }
 
-        // File objects the library holds at the moment.
+        /// <summary>File objects the library holds at the moment.</summary>
         public int OpenFiles { get { return Volatile.Read(ref openFiles); } }
 
-        // The file's block state list (one 20-byte entry per 512 KiB block, the whole file's
-        // SHA-1 digest last), on the calling thread. Throws HashException.
+        /// <summary>The file's block state list (one 20-byte entry per 512 KiB block, the whole
+        /// file's SHA-1 digest last), on the calling thread.</summary>
+        /// <exception cref="HashException">The file could not be hashed.</exception>
+        /// <exception cref="FileNotFoundException">The file could not be opened (and
+        /// <see cref="UnauthorizedAccessException"/>, <see cref="IOException"/>: the
+        /// exception the file's opener or stream threw, the HashException inside).</exception>
         public byte[][] HashFile(string path)
         {
             IntPtr states;
             UIntPtr count;
+            HostFile.ThreadLastError = 0;
+            HostFile.ThreadLastException = null;
             int status = Native.xpupload_calc_sha(Utf8.Bytes(path), out states, out count);
-            if (status != 0) throw new HashException(status, ErrorCode.CallName(status), path);
+            if (status != 0)
+            {
+                var error = new HashException((ErrorCode)status,
+                                              ErrorCodes.CallName((ErrorCode)status), path);
+                // The file's own failure, seen on this thread, in .NET form.
+                if (HostFile.ThreadLastError != 0)
+                    throw FileErrors.For(HostFile.ThreadLastError, path,
+                                         HostFile.ThreadLastException, error);
+                throw error;
+            }
             try { return Native.States(states, (long)count.ToUInt64()); }
             finally { Native.xpupload_free(states); }
         }
 
-        // Hashes in the background; onProgress(file size, block offset) is called on the
-        // library's hashing thread after each block. A second request for a file whose job has
-        // not finished returns that job.
+        /// <summary>Hashes in the background; onProgress(file size, block offset) is called on
+        /// the library's hashing thread after each block. A second request for a file whose job
+        /// has not finished returns that job.</summary>
         public HashJob StartHash(string path, Action<long, long> onProgress = null)
         {
             HashJob job;
@@ -114,18 +158,31 @@ namespace Xpupload
             return job;
         }
 
-        // The size through FileOpener; 0 for a file that cannot be opened.
+        /// <summary>The size through <see cref="FileOpener"/>; 0 for a file that cannot be opened.</summary>
         public long GetFileSize(string path)
         {
             long size;
             return Native.xpupload_get_file_size(Utf8.Bytes(path), out size) == 0 ? size : 0;
         }
 
-        // Creates an upload of path for user uin with its upload key; attach handlers, then call
-        // Start(). states: the file's block state list (hashed here when null). serverIp and ex
-        // come from the service and are passed on unchanged.
+        /// <summary>Creates an upload of path for user uin with its upload key; attach
+        /// handlers, then call <see cref="Upload.Start"/>.</summary>
+        /// <param name="path">The local file.</param>
+        /// <param name="uin">The user's number.</param>
+        /// <param name="key">The upload key the service gave for this file.</param>
+        /// <param name="states">The file's block state list (hashed here, on the calling
+        /// thread, when null).</param>
+        /// <param name="serverIp">From the service, passed on unchanged.</param>
+        /// <param name="ftnType">From the service, passed on unchanged.</param>
+        /// <param name="ex">From the service, passed on unchanged.</param>
+        /// <param name="ctlPacketDelay">The host's own delay figure in milliseconds, only
+        /// reported in the upload's statistics record ("t_ctl_packet_delay").</param>
+        /// <param name="compressedDelay">The same for "t_compressed_delay".</param>
+        /// <param name="ackPacketDelay">The same for "t_ack_packet_delay".</param>
         public Upload CreateUpload(string path, long uin, string key, byte[][] states = null,
-                                   string serverIp = "", bool ftnType = false, string ex = "")
+                                   string serverIp = "", bool ftnType = false, string ex = "",
+                                   uint ctlPacketDelay = 0, uint compressedDelay = 0,
+                                   uint ackPacketDelay = 0)
         {
             if (Volatile.Read(ref disposed) != 0)
                 throw new ObjectDisposedException("XpUploadClient");
@@ -157,10 +214,13 @@ namespace Xpupload
                 p.ServerIp = pin(serverIp);
                 p.FtnType = ftnType ? 1 : 0;
                 p.Ex = pin(ex);
+                p.CtlPacketDelay = ctlPacketDelay;
+                p.CompressedDelay = compressedDelay;
+                p.AckPacketDelay = ackPacketDelay;
                 IntPtr taskId;
                 Native.Check("xpupload_create_task",
                              Native.xpupload_create_task(ref p, out taskId));
-                try { return new Upload(this, Utf8.Read(taskId), path); }
+                try { return new Upload(this, Utf8.Read(taskId), path, GetFileSize(path)); }
                 finally { Native.xpupload_free(taskId); }
             }
             finally
@@ -170,7 +230,7 @@ namespace Xpupload
             }
         }
 
-        // CreateUpload and Start in one.
+        /// <summary><see cref="CreateUpload"/> and <see cref="Upload.Start"/> in one.</summary>
         public Upload StartUpload(string path, long uin, string key, byte[][] states = null)
         {
             var upload = CreateUpload(path, uin, key, states);
@@ -178,15 +238,66 @@ namespace Xpupload
             return upload;
         }
 
-        // Aborts every request in flight (at most once a second); their packets are re-sent.
+        /// <summary>Uploads a file: hashes it in the background when no states are given,
+        /// uploads it and completes when the server holds it.</summary>
+        /// <param name="path">The local file.</param>
+        /// <param name="uin">The user's number.</param>
+        /// <param name="key">The upload key the service gave for this file.</param>
+        /// <param name="states">The file's block state list, or null to hash it first on the
+        /// library's hashing thread.</param>
+        /// <param name="progress">Gets every progress report, on the library's task thread,
+        /// the final one at the full size before the task completes; may be null.</param>
+        /// <param name="cancellationToken">Cancels the hashing or the upload.</param>
+        /// <exception cref="UploadException">The upload failed.</exception>
+        /// <exception cref="HashException">The file could not be hashed.</exception>
+        /// <exception cref="FileNotFoundException">The file could not be opened (and
+        /// <see cref="UnauthorizedAccessException"/>, <see cref="IOException"/>: the
+        /// exception the file's opener or stream threw, the HashException inside).</exception>
+        /// <exception cref="OperationCanceledException">The token cancelled it, or the client
+        /// was disposed meanwhile.</exception>
+        public async Task UploadAsync(string path, long uin, string key, byte[][] states = null,
+                                      IProgress<UploadProgress> progress = null,
+                                      CancellationToken cancellationToken = default(CancellationToken))
+        {
+            cancellationToken.ThrowIfCancellationRequested();
+            if (states == null)
+            {
+                var job = StartHash(path);
+                using (cancellationToken.Register(job.Cancel))
+                {
+                    try { states = await job.Result.ConfigureAwait(false); }
+                    catch (TaskCanceledException)
+                    {
+                        cancellationToken.ThrowIfCancellationRequested();
+                        throw;
+                    }
+                }
+            }
+            var upload = CreateUpload(path, uin, key, states);
+            if (progress != null) upload.Progress += (s, e) => progress.Report(e.Progress);
+            cancellationToken.ThrowIfCancellationRequested();
+            upload.Start();
+            using (cancellationToken.Register(upload.Cancel))
+            {
+                try { await upload.Completion.ConfigureAwait(false); }
+                catch (TaskCanceledException)
+                {
+                    cancellationToken.ThrowIfCancellationRequested();
+                    throw new OperationCanceledException("the upload was cancelled: " + path);
+                }
+            }
+        }
+
+        /// <summary>Aborts every request in flight (at most once a second); their packets are re-sent.</summary>
         public void ResetConnection()
         {
             Native.Check("xpupload_reset_connection", Native.xpupload_reset_connection());
         }
 
-        // fini: cancels every upload (each then raises Stopped, or Finished if it completed
-        // first) and releases the connections. Returns at once; the outcomes follow. The
-        // callbacks stay rooted for the rest of the process, so late ones are safe.
+        /// <summary>Finishes the library: cancels every upload (each then raises Canceled, or
+        /// Finished if it completed first) and releases the connections. Returns at once; the
+        /// outcomes follow. The callbacks stay rooted for the rest of the process, so late
+        /// ones are safe.</summary>
         public void Dispose()
         {
             if (Interlocked.Exchange(ref disposed, 1) == 1) return;
@@ -237,10 +348,18 @@ namespace Xpupload
             }
         }
 
-        internal void TaskProgress(string taskId, UploadProgressEventArgs e)
+        internal void TaskProgress(string taskId, long fileSize, long uploaded, long speed,
+                                   long exSpeed, long gainSpeed, int flowState)
         {
             var upload = Find(taskId, false);
-            if (upload != null) upload.OnProgress(e);
+            if (upload != null)
+                upload.OnProgress(fileSize, uploaded, speed, exSpeed, gainSpeed, flowState);
+        }
+
+        internal void TaskDetails(string taskId, TaskEnd end)
+        {
+            var upload = Find(taskId, false);
+            if (upload != null) upload.OnDetails(end);
         }
 
         internal void TaskFinished(string taskId, int code, string message)
@@ -302,19 +421,34 @@ namespace Xpupload
             catch (Exception ex) { var c = Current; if (c != null) c.ReportHandlerException(ex); }
         }
 
-        // Ends the process with code, after the library is handed a table without callbacks.
-        // Use it instead of returning from Main on Mono: before Mono 6.12 the runtime waits at
-        // exit (Environment.Exit too) for every native thread that ever called into managed
-        // code, and the library's threads never end, so the process would never exit. On Mono
-        // it ends through the C runtime's exit(), which runs the library's own exit handling
-        // (built for hosts that leave with uploads in flight); elsewhere Environment.Exit.
+        /// <summary>Ends the process with code at once, after the library is handed a table
+        /// without callbacks; no <see cref="AppDomain.ProcessExit"/> handler runs on Mono.
+        /// Returning from Main does the same once the handlers subscribed before the client ran
+        /// (see the class's remarks), so this is for ending from elsewhere.</summary>
         public static void Exit(int code)
         {
             Console.Out.Flush();
             Console.Error.Flush();
             UnhookAtExit();
-            if (Type.GetType("Mono.Runtime") != null) CRuntimeExit(code);
+            if (OnMono) CRuntimeExit(code);
             Environment.Exit(code);
+        }
+
+        private static bool OnMono { get { return Type.GetType("Mono.Runtime") != null; } }
+
+        // Mono waits at exit for the native threads that ever called into managed code: the
+        // ones attached as background threads after trying to abort them (which cannot reach
+        // a thread waiting in native code), the foreground ones until they end. The library's
+        // threads do neither, so on Mono the process ends here, through the C runtime's
+        // exit(), which runs the library's own exit handling (built for hosts that leave with
+        // uploads in flight).
+        private static void EndAtExit()
+        {
+            UnhookAtExit();
+            if (!OnMono) return;
+            Console.Out.Flush();
+            Console.Error.Flush();
+            CRuntimeExit(Environment.ExitCode);
         }
 
         [DllImport("libc", EntryPoint = "exit")]

@@ -4,14 +4,18 @@
 // a property reads back the value last set here.
 namespace Xpupload
 {
+    /// <summary>The library's settings (<see cref="XpUploadClient.Settings"/>). Each applies to
+    /// requests and messages prepared after it is set; set them from one thread, not while an
+    /// upload is being created (RateLimit is the exception).</summary>
     public sealed class XpUploadSettings
     {
         private string uploadHost = "", reportHost = "", caFile = "";
         private bool english;
         private uint netType;
         private ulong rateLimit;
+        private int logLevel = 3;  // the library's default: every line
 
-        // "host[:port]" where uploads go; "" means the service's default host.
+        /// <summary>"host[:port]" where uploads go; "" means the service's default host.</summary>
         public string UploadHost
         {
             get { return uploadHost; }
@@ -23,7 +27,7 @@ namespace Xpupload
             }
         }
 
-        // "host[:port]" where statistics go; "" means the service's default.
+        /// <summary>"host[:port]" where statistics go; "" means the service's default.</summary>
         public string ReportHost
         {
             get { return reportHost; }
@@ -35,7 +39,8 @@ namespace Xpupload
             }
         }
 
-        // PEM file of trusted CAs; "" means the system's store. Verification is always on.
+        /// <summary>PEM file of trusted CAs; "" means the system's store. Verification is
+        /// always on.</summary>
         public string CaFile
         {
             get { return caFile; }
@@ -47,7 +52,8 @@ namespace Xpupload
             }
         }
 
-        // English instead of Chinese user-visible messages (Chinese is the library's default).
+        /// <summary>English instead of Chinese user-visible messages (Chinese is the library's
+        /// default).</summary>
         public bool English
         {
             get { return english; }
@@ -59,7 +65,7 @@ namespace Xpupload
             }
         }
 
-        // The service's test upload path; read from the library itself.
+        /// <summary>The service's test upload path; read from the library itself.</summary>
         public bool TestUploadEnv
         {
             get { return Native.xpupload_is_test_upload_env() != 0; }
@@ -70,7 +76,8 @@ namespace Xpupload
             }
         }
 
-        // The host's network type (0 unknown, 1 Wi-Fi, 2 Ethernet, 3 mobile), for statistics.
+        /// <summary>The host's network type (0 unknown, 1 Wi-Fi, 2 Ethernet, 3 mobile), for
+        /// statistics.</summary>
         public uint NetType
         {
             get { return netType; }
@@ -82,7 +89,8 @@ namespace Xpupload
             }
         }
 
-        // Cap of all uploads together in bytes per second; 0 (the default) means none.
+        /// <summary>Cap of all uploads together in bytes per second; 0 (the default) means
+        /// none.</summary>
         public ulong RateLimit
         {
             get { return rateLimit; }
@@ -94,17 +102,32 @@ namespace Xpupload
             }
         }
 
-        // HTTP proxy for later requests; credentials only when user is not empty. The password
-        // is never logged. ClearProxy turns it off.
+        /// <summary>HTTP proxy for later requests; credentials only when user is not empty. The
+        /// password is never logged. ClearProxy turns it off.</summary>
         public void SetProxy(string host, uint port, string user = "", string password = "")
         {
             Native.Check("xpupload_set_http_proxy", Native.xpupload_set_http_proxy(
                 Utf8.Bytes(host), port, Utf8.Bytes(user), Utf8.Bytes(password)));
         }
 
+        /// <summary>The highest level of library log lines that are formatted and raised as
+        /// <see cref="XpUploadClient.Log"/>: 0 none, 1 errors, 2 and info, 3 every line (the
+        /// default). Lines above it cost nothing. Any thread, any time.</summary>
+        /// <exception cref="XpUploadCallException">A level outside 0 to 3.</exception>
+        public int LogLevel
+        {
+            get { return logLevel; }
+            set
+            {
+                Native.Check("xpupload_set_log_level", Native.xpupload_set_log_level(value));
+                logLevel = value;
+            }
+        }
+
+        /// <summary>Turns the proxy off.</summary>
         public void ClearProxy() { SetProxy("", 0); }
 
-        // Writes text to uploadSDK.conf in the client's configDir (never read back).
+        /// <summary>Writes text to uploadSDK.conf in the client's configDir (never read back).</summary>
         public void WriteIpConfig(string text, string extra = "")
         {
             Native.Check("xpupload_set_ip_config",

@@ -1,7 +1,8 @@
 // Tests of the C# binding on Mono against the reference server, which the runner
 // (tests/support/xp_refserver.py exec) starts and names in XPUPLOAD_TEST_HOST, _CA, _DATA and
 // _SECRET. Each upload is checked against the server's stored copy.
-// Usage: mono XpuploadTests.exe PATH_OF_THE_XPUPLOAD_TOOL
+// Usage: mono XpuploadTests.exe PATH_OF_THE_XPUPLOAD_TOOL [PATH_OF_THE_REFERENCE_SERVER]
+// (the server defaults to the tool's build: BUILD/bin/xpupload -> BUILD/server/xpupload-server)
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -13,6 +14,7 @@ using System.Security.Cryptography;
 using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Web.Script.Serialization;
 using Xpupload;
 
 internal static class XpuploadTests
@@ -20,7 +22,7 @@ internal static class XpuploadTests
     private const int Block = 524288;
     private const long Uin = 535353;
     private static readonly TimeSpan Long = TimeSpan.FromSeconds(60);
-    private static string host, ca, dataDir, secret, tool, work;
+    private static string host, ca, dataDir, secret, tool, serverBin, work;
     private static XpUploadClient client;
     private static Func<string, Stream> defaultOpener;
     private static int passed, failed;
@@ -32,6 +34,9 @@ internal static class XpuploadTests
         dataDir = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_DATA");
         secret = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_SECRET");
         tool = args.Length > 0 ? args[0] : "xpupload";
+        serverBin = args.Length > 1 ? args[1]
+            : Path.Combine(Path.GetDirectoryName(Path.GetDirectoryName(Path.GetFullPath(tool))),
+                           "server", "xpupload-server");
         if (host == null || ca == null || dataDir == null || secret == null)
         {
             Console.Error.WriteLine("run under tests/support/xp_refserver.py exec");
@@ -53,11 +58,22 @@ internal static class XpuploadTests
             Run("UploadReportsProgressAndTheServerStoresTheFile", UploadWithProgress);
             Run("RefusedKeyArrivesWithTheServersCode", RefusedKey);
             Run("ConnectFailureIsNamedInEitherLanguage", ConnectFailure);
-            Run("StopEndsTheUploadWithExactlyOneStop", Stop);
+            Run("CancelEndsTheUploadWithExactlyOneCancel", Cancel);
             Run("HashingEqualsTheTools", Hashing);
             Run("FailingReadFailsTheUploadAndTheHashing", FailingRead);
             Run("RateLimitHoldsAnUploadBack", RateLimit);
             Run("CodesAreTheHeadersAndTheLibraryNamesThem", Codes);
+            Run("RateMeterMeasuresTheWindowFromByteCounts", RateMeterRows);
+            Run("UploadAsyncHashesUploadsAndEndsAtTheFullSize", UploadAsyncWithProgress);
+            Run("UploadWithoutLibraryReportsStillGetsItsFinalReport", FinalReportWithoutAny);
+            Run("UploadAsyncCancelledByItsToken", UploadAsyncCancelled);
+            Run("LocalFileFailuresAreDotNetExceptionsWithTheErrno", LocalFileFailures);
+            Run("CertificateAndCaFileFailuresNameTheirCause", TlsCauses);
+            Run("ExpiredAndOtherNameCertificatesNameTheFailedCheck", CertificateChecks);
+            Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
+            Run("LogLevelKeepsLinesAboveItAway", LogLevel);
+            Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
+            Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -65,8 +81,8 @@ internal static class XpuploadTests
             try { Directory.Delete(work, true); } catch (Exception) { }
         }
         Console.WriteLine("{0} passed, {1} failed", passed, failed);
-        XpUploadClient.Exit(failed == 0 ? 0 : 1);  // Mono would wait for the library's threads
-        return 1;
+        // A plain return: the client ends the wait Mono would make for the library's threads.
+        return failed == 0 ? 0 : 1;
     }
 
     private static void Run(string name, Action test)
@@ -116,10 +132,12 @@ internal static class XpuploadTests
         using (var f = File.OpenRead(path)) return Hex(sha.ComputeHash(f));
     }
 
-    private static string KeyFor(string path)
+    private static string KeyFor(string path) { return KeyForUin(Uin, path); }
+
+    private static string KeyForUin(long uin, string path)
     {
         using (var h = new HMACSHA256(Encoding.UTF8.GetBytes(secret)))
-            return Hex(h.ComputeHash(Encoding.UTF8.GetBytes(Uin + ":" + Sha1Hex(path))));
+            return Hex(h.ComputeHash(Encoding.UTF8.GetBytes(uin + ":" + Sha1Hex(path))));
     }
 
     private static bool Stored(string path)
@@ -204,6 +222,21 @@ internal static class XpuploadTests
         Check(!threads.Contains(Thread.CurrentThread.ManagedThreadId),
               "progress on a library thread");
         Check(reports.All(r => r.FileSize == 3 * Block + 1000), "file size in every report");
+        // Each figure in its own place: the reference server keeps flow state 0, where the
+        // library reports no extra speed and never a speed of 10 B/s or less.
+        Check(reports.All(r => r.FlowState == 0 && r.ExSpeed == 0), "flow state 0, no extra speed");
+        Check(reports.All(r => r.Speed > 10), "the library's speed above 10 B/s in every report");
+        Check(reports.All(r => r.GainSpeed > 0), "a gain speed in every report");
+        // The gain speed is a tenth of the speed, or what the speed test measured above it
+        // (one figure for the whole upload): speed and gain in each other's place fit neither.
+        Check(reports.Where(r => r.GainSpeed != r.Speed / 10)
+                     .Select(r => r.GainSpeed + r.Speed).Distinct().Count() <= 1,
+              "gain speed = speed / 10, or the speed test's figure - speed");
+        // 2 MiB/s is above 150 % of the 204800 B/s the library assumes when the server gives
+        // no limit, so it reports 204800 x 96..103 % instead (the speed gained is a tenth).
+        Check(reports.Any(r => r.Speed >= 196608 && r.Speed <= 210944),
+              "the library's capped speed, as it gave it: " +
+              string.Join(" ", reports.Select(r => r.Speed)));
         var uploaded = reports.Select(r => r.Uploaded).ToList();
         Check(uploaded.SequenceEqual(uploaded.OrderBy(u => u)), "uploaded never goes back");
         Check(uploaded.Last() > 0 && uploaded.Last() <= 3 * Block + 1000,
@@ -219,9 +252,11 @@ internal static class XpuploadTests
     {
         var path = MakeFile(Block + 5);
         var e = Failure(client.StartUpload(path, Uin, new string('0', 64)));
-        Equal(40002, e.Code, "the reference server's wrong-key code");
+        Equal(40002, (int)e.Code, "the reference server's wrong-key code");
         Equal(null, e.CodeName, "a server's refusal has no library name");
-        Check(e.Message.Contains("refused by the server"), "the refusal is said");
+        Equal("upload key refused", e.ServerMessage, "the server's own text");
+        Check(e.Message.Contains("upload key refused"), "the message carries it: " + e.Message);
+        Check(!e.Message.Contains("busy"), "never \"server is busy\": " + e.Message);
         Check(!Stored(path), "nothing stored");
     }
 
@@ -247,7 +282,7 @@ internal static class XpuploadTests
         }
     }
 
-    private static void Stop()
+    private static void Cancel()
     {
         var path = MakeFile(8 * Block);
         client.Settings.RateLimit = 256 * 1024;
@@ -255,11 +290,15 @@ internal static class XpuploadTests
         int stops = 0, finishes = 0, strays = client.StrayFinalCallbacks;
         var upload = client.CreateUpload(path, Uin, KeyFor(path));
         upload.Progress += (s, e) => moving.Set();
-        upload.Stopped += (s, e) => Interlocked.Increment(ref stops);
+        int oldStops = 0;
+        upload.Canceled += (s, e) => Interlocked.Increment(ref stops);
+#pragma warning disable 618
+        upload.Stopped += (s, e) => Interlocked.Increment(ref oldStops);  // the obsolete name
+#pragma warning restore 618
         upload.Finished += (s, e) => Interlocked.Increment(ref finishes);
         upload.Start();
         Check(moving.Wait(TimeSpan.FromSeconds(30)), "progress before the stop");
-        upload.Stop();
+        upload.Cancel();
         try
         {
             upload.Wait(Long);
@@ -267,9 +306,10 @@ internal static class XpuploadTests
         }
         catch (OperationCanceledException) { }
         Check(upload.Completion.IsCanceled, "Completion is cancelled");
-        upload.Stop();  // ignored once the task has ended
+        upload.Cancel();  // ignored once the task has ended
         Thread.Sleep(500);  // room for a wrong second final callback
-        Equal(1, stops, "Stopped events");
+        Equal(1, stops, "Canceled events");
+        Equal(1, oldStops, "Stopped events, for hosts written before Canceled");
         Equal(0, finishes, "Finished events");
         Equal(1, upload.FinalCallbacks, "final callbacks");
         Equal(strays, client.StrayFinalCallbacks, "stray final callbacks");
@@ -325,21 +365,20 @@ internal static class XpuploadTests
         var path = MakeFile(3 * Block);
         var states = client.HashFile(path);
         client.FileOpener = p => new FailingStream(p);
-        var e = Failure(client.StartUpload(path, Uin, KeyFor(path), states));
+        var io = Thrown(() => client.StartUpload(path, Uin, KeyFor(path), states).Wait(Long));
+        Equal(typeof(IOException), io.GetType(), "a failed read is an IOException: " + io);
+        Equal(5, (int)io.Data["errno"], "the read's error number (EIO)");
+        Check(io.Message.Contains("bad sector") || io.Message.Contains("errno 5"),
+              "the message names the failure: " + io.Message);
+        var e = (UploadException)io.InnerException;
         Equal(ErrorCode.ErrReadData, e.Code, "code");
         Equal("XPUPLOAD_ERR_READ_DATA", e.CodeName, "name");
         Equal("read data failed", e.LibraryMessage, "message");
+        Equal(5, e.OsError, "the error number the library was given back");
         Check(!Stored(path), "nothing stored");
-        try
-        {
-            client.StartHash(path).Result.Wait(Long);
-            throw new Exception("the hashing did not fail");
-        }
-        catch (AggregateException a)
-        {
-            var h = (HashException)a.InnerException;
-            Equal(5, h.Code, "the file's own code (EIO)");
-        }
+        var hashing = Thrown(() => client.StartHash(path).Result.Wait(Long));
+        Equal(typeof(IOException), hashing.GetType(), "hashing's failed read: " + hashing);
+        Equal(5, (int)((HashException)hashing.InnerException).Code, "the file's own code (EIO)");
     }
 
     private static void RateLimit()
@@ -357,8 +396,9 @@ internal static class XpuploadTests
     {
         var header = File.ReadAllText(Path.Combine(AppDomain.CurrentDomain.BaseDirectory,
                                                    "xpuploadErrors.h"));
-        var fields = typeof(ErrorCode).GetFields()
-                                      .ToDictionary(f => f.Name, f => (int)f.GetValue(null));
+        var fields = Enum.GetNames(typeof(ErrorCode)).ToDictionary(
+            n => n, n => (int)(ErrorCode)Enum.Parse(typeof(ErrorCode), n));
+        var named = new HashSet<string>();
         int seen = 0;
         foreach (Match m in Regex.Matches(header, @"^#define XPUPLOAD_(\w+) \(?(-?\d+)\)?",
                                           RegexOptions.Multiline))
@@ -368,19 +408,526 @@ internal static class XpuploadTests
             var pascal = string.Concat(name.Split('_')
                                            .Select(w => w[0] + w.Substring(1).ToLower()));
             Check(fields.ContainsKey(pascal), "ErrorCode." + pascal);
+            named.Add(pascal);
             Equal(int.Parse(m.Groups[2].Value), fields[pascal], pascal);
             if (name.StartsWith("ERR_"))
             {
-                var library = name == "ERR_HASH_BUFFER" ? ErrorCode.HashingName(fields[pascal])
-                                                        : ErrorCode.UploadName(fields[pascal]);
+                var code = (ErrorCode)fields[pascal];
+                var library = name == "ERR_HASH_BUFFER" ? ErrorCodes.HashingName(code)
+                                                        : ErrorCodes.UploadName(code);
                 Equal("XPUPLOAD_" + name, library, "library's name of " + pascal);
             }
             if (name.StartsWith("E_"))
-                Equal("XPUPLOAD_" + name, ErrorCode.CallName(fields[pascal]), pascal);
+                Equal("XPUPLOAD_" + name, ErrorCodes.CallName((ErrorCode)fields[pascal]), pascal);
             seen++;
         }
         Check(seen > 30, "the header's codes were read");
+        // No member the header lacks (a misspelt or invented one would pass unseen above).
+        Equal("", string.Join(" ", fields.Keys.Where(k => !named.Contains(k))),
+              "ErrorCode members the header does not define");
         Equal(0x10001u, XpUploadClient.ApiVersion, "API version 1.1");
+    }
+
+    // The exception an action throws, unwrapped from an AggregateException.
+    private static Exception Thrown(Action action)
+    {
+        try
+        {
+            action();
+        }
+        catch (AggregateException a)
+        {
+            return a.InnerException;
+        }
+        catch (Exception e)
+        {
+            return e;
+        }
+        throw new Exception("nothing was thrown");
+    }
+
+    private static void LocalFileFailures()
+    {
+        var missing = Path.Combine(work, "missing-" + Guid.NewGuid().ToString("N") + ".bin");
+        // Hashed in the background first (no states): that is where a missing file fails.
+        var e = Thrown(() => client.UploadAsync(missing, Uin, "k").Wait(Long));
+        Check(e is FileNotFoundException, "a missing file: FileNotFoundException, got " + e);
+        Equal(missing, ((FileNotFoundException)e).FileName, "its file name");
+        Equal(2, (int)e.Data["errno"], "ENOENT");
+        Check(e.InnerException is HashException, "the library's exception inside");
+        // The same on the calling thread.
+        e = Thrown(() => client.HashFile(missing));
+        Check(e is FileNotFoundException, "HashFile of a missing file, got " + e);
+        Equal(2, (int)e.Data["errno"], "ENOENT from HashFile");
+        // An opener that is refused (root ignores file modes, so the opener says it).
+        var path = MakeFile(2 * Block + 3);
+        var states = client.HashFile(path);
+        client.FileOpener = p => { throw new UnauthorizedAccessException("no access to " + p); };
+        e = Thrown(() => client.UploadAsync(path, Uin, KeyFor(path), states).Wait(Long));
+        Check(e is UnauthorizedAccessException, "a refused open: UnauthorizedAccessException, got " + e);
+        Equal(13, (int)e.Data["errno"], "EACCES");
+        var u = (UploadException)e.InnerException;
+        Equal(13, u.OsError, "the error number reached the library and came back");
+        Equal(ErrorCode.ErrReadData, u.Code, "the task's code");
+        Check(!Stored(path), "nothing stored");
+    }
+
+    private static void TlsCauses()
+    {
+        var other = Path.Combine(work, "other-ca.pem");
+        RunTool("openssl", "req -x509 -newkey rsa:2048 -nodes -subj /CN=another-ca -days 2 -keyout " +
+                Path.Combine(work, "other-ca.key") + " -out " + other);
+        var rows = new[] {
+            new { name = "a CA that did not sign the server's certificate", ca = other,
+                  code = ErrorCode.ErrTlsUntrusted, tls = TlsCheck.Untrusted },
+            new { name = "a CA file that is not there", ca = Path.Combine(work, "no-such-ca.pem"),
+                  code = ErrorCode.ErrCaFile, tls = TlsCheck.None },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                client.Settings.CaFile = row.ca;
+                var path = MakeFile(1000);
+                var e = Failure(client.StartUpload(path, Uin, KeyFor(path)));
+                Equal(row.code, e.Code, row.name + ": code");
+                Equal(row.tls, e.TlsCheck, row.name + ": the failed check");
+                Equal(ErrorCodes.Describe(row.code, true), e.Cause, row.name + ": the cause");
+                Check(e.Message.Contains(e.Cause), row.name + ": Message names it: " + e.Message);
+                Check(!e.Message.Contains("busy"), row.name + ": never busy: " + e.Message);
+                Check(e.TransportError.Length > 0, row.name + ": libcurl's own text");
+                Check(!Stored(path), row.name + ": nothing stored");
+            }
+        }
+        finally
+        {
+            client.Settings.CaFile = ca;
+        }
+    }
+
+    // A CA of our own and server certificates it signed: good for 127.0.0.1, expired, and for
+    // another name. Returns the CA file; certificate NAME is NAME.pem and NAME.key in dir.
+    private static string MakeCertificates(string dir)
+    {
+        Directory.CreateDirectory(dir);
+        const string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        Func<string, string> at = f => Path.Combine(dir, f);
+        RunTool("openssl", string.Format("req -x509 {0} -keyout {1} -out {2} -subj /CN=test-ca " +
+            "-days 2 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign",
+            ec, at("ca.key"), at("ca.pem")));
+        int serial = 10;
+        foreach (var cert in new[] { new[] { "good", "IP:127.0.0.1", "2" },
+                                     new[] { "expired", "IP:127.0.0.1", "-1" },
+                                     new[] { "other-name", "DNS:other.example", "2" } })
+        {
+            File.WriteAllText(at(cert[0] + ".ext"), "subjectAltName=" + cert[1] + "\n");
+            RunTool("openssl", string.Format("req {0} -keyout {1} -out {2} -subj /CN={3}", ec,
+                at(cert[0] + ".key"), at(cert[0] + ".csr"), cert[1].Substring(cert[1].IndexOf(':') + 1)));
+            RunTool("openssl", string.Format("x509 -req -in {0} -CA {1} -CAkey {2} -set_serial {3} " +
+                "-days {4} -extfile {5} -out {6}", at(cert[0] + ".csr"), at("ca.pem"), at("ca.key"),
+                serial++, cert[2], at(cert[0] + ".ext"), at(cert[0] + ".pem")));
+        }
+        return at("ca.pem");
+    }
+
+    // A second reference server with a given certificate and our test's secret; returns it
+    // with its "127.0.0.1:PORT".
+    private static Process StartServer(string cert, string key, string data, out string address)
+    {
+        Directory.CreateDirectory(data);
+        var secretFile = Path.Combine(data, "test-secret");
+        File.WriteAllText(secretFile, secret + "\n");
+        var p = Process.Start(new ProcessStartInfo(serverBin, string.Format(
+            "--data-dir {0} --secret-file {1} --report-port -1 --cert {2} --key {3}", data,
+            secretFile, cert, key)) { UseShellExecute = false, RedirectStandardOutput = true,
+                                      RedirectStandardError = true });
+        p.ErrorDataReceived += (s, e) => { };
+        p.BeginErrorReadLine();
+        var first = p.StandardOutput.ReadLineAsync();
+        if (!first.Wait(TimeSpan.FromSeconds(20)) || first.Result == null ||
+            !first.Result.StartsWith("https-port="))
+        {
+            try { p.Kill(); } catch (Exception) { }
+            throw new Exception("the second server did not start");
+        }
+        address = "127.0.0.1:" + first.Result.Split(' ')[0].Substring("https-port=".Length);
+        return p;
+    }
+
+    private static void CertificateChecks()
+    {
+        var dir = Path.Combine(work, "certs");
+        var testCa = MakeCertificates(dir);
+        var rows = new[] {
+            new { cert = "expired", tls = TlsCheck.Expired, words = "expired" },
+            new { cert = "other-name", tls = TlsCheck.NameMismatch, words = "name" },
+            // The same CA and server take an upload with a certificate that is neither: the
+            // rows above fail for their certificate's fault alone.
+            new { cert = "good", tls = TlsCheck.None, words = "" },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                string address;
+                var server = StartServer(Path.Combine(dir, row.cert + ".pem"),
+                                         Path.Combine(dir, row.cert + ".key"),
+                                         Path.Combine(work, "server-" + row.cert), out address);
+                try
+                {
+                    client.Settings.UploadHost = address;
+                    client.Settings.CaFile = testCa;
+                    var path = MakeFile(1000);
+                    var upload = client.StartUpload(path, Uin, KeyFor(path));
+                    if (row.tls == TlsCheck.None)
+                    {
+                        Check(upload.Wait(Long), row.cert + ": uploaded");
+                        continue;
+                    }
+                    var e = Failure(upload);
+                    Equal(ErrorCode.ErrTlsUntrusted, e.Code, row.cert + ": code");
+                    Equal(row.tls, e.TlsCheck, row.cert + ": the failed check");
+                    Check(e.TransportError.Contains(row.words),
+                          row.cert + ": libcurl's text says it: " + e.TransportError);
+                    Check(e.Message.Contains(e.TransportError), row.cert + ": Message carries it");
+                    Check(!e.Message.Contains("busy"), row.cert + ": never busy: " + e.Message);
+                }
+                finally
+                {
+                    try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
+                }
+            }
+        }
+        finally
+        {
+            client.Settings.UploadHost = host;
+            client.Settings.CaFile = ca;
+        }
+    }
+
+    private static void Describe()
+    {
+        foreach (var code in new[] { ErrorCode.ErrTlsUntrusted, ErrorCode.ErrCaFile,
+                                     (ErrorCode)40002, ErrorCode.ErrConnect, (ErrorCode)123456 })
+        {
+            var english = ErrorCodes.Describe(code, true);
+            var chinese = ErrorCodes.Describe(code, false);
+            Check(english.Length > 0 && chinese.Length > 0, "a sentence for " + (int)code);
+            Check(english != chinese, "two languages for " + (int)code);
+            Check(!english.Contains("busy") && !chinese.Contains("服务繁忙"),
+                  "not \"server is busy\" for " + (int)code);
+        }
+    }
+
+    private static void LogLevel()
+    {
+        Equal(3, client.Settings.LogLevel, "every line by default");
+        var levels = new List<int>();
+        EventHandler<LogEventArgs> handler = (s, e) => { lock (levels) levels.Add(e.Level); };
+        client.Log += handler;
+        try
+        {
+            foreach (var level in new[] { 1, 2, 3 })
+            {
+                client.Settings.LogLevel = level;
+                lock (levels) levels.Clear();
+                var path = MakeFile(Block + 11);
+                Check(client.StartUpload(path, Uin, KeyFor(path)).Wait(Long), "uploaded");
+                lock (levels)
+                {
+                    Check(levels.All(l => l <= level), "no line above " + level);
+                    if (level > 1) Check(levels.Contains(level), "lines at " + level);
+                }
+            }
+            var bad = Thrown(() => client.Settings.LogLevel = 4);
+            Check(bad is XpUploadCallException, "level 4 refused, got " + bad);
+            Equal(ErrorCode.EInvalidArgument, ((XpUploadCallException)bad).Code, "its code");
+            Equal(3, client.Settings.LogLevel, "a refused level changes nothing");
+        }
+        finally
+        {
+            client.Log -= handler;
+            client.Settings.LogLevel = 3;
+        }
+    }
+
+    private static void RunTool(string file, string arguments)
+    {
+        var p = Process.Start(new ProcessStartInfo(file, arguments) {
+            UseShellExecute = false, RedirectStandardError = true });
+        p.StandardError.ReadToEnd();
+        Check(p.WaitForExit(60000) && p.ExitCode == 0, file + " ran");
+    }
+
+    // The statistics records the reference server's report endpoint received.
+    private static List<Dictionary<string, object>> Records()
+    {
+        var found = new List<Dictionary<string, object>>();
+        var file = Path.Combine(dataDir, "reports.jsonl");
+        if (!File.Exists(file)) return found;
+        string[] lines;
+        using (var f = new FileStream(file, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        using (var r = new StreamReader(f, new UTF8Encoding(false)))
+            lines = r.ReadToEnd().Split('\n');
+        var json = new JavaScriptSerializer();
+        foreach (var line in lines.Where(l => l.Trim().Length > 0 && l.EndsWith("}")))
+        {
+            var body = json.DeserializeObject(line) as Dictionary<string, object>;
+            object data;
+            if (body != null && body.TryGetValue("data", out data) && data is object[])
+                found.AddRange(((object[])data).OfType<Dictionary<string, object>>());
+        }
+        return found;
+    }
+
+    private static Dictionary<string, object> WaitForRecord(string fileName)
+    {
+        var deadline = DateTime.UtcNow.AddSeconds(30);
+        while (DateTime.UtcNow < deadline)
+        {
+            var r = Records().FirstOrDefault(d => (d["t_file_name"] as string) == fileName &&
+                                                  Convert.ToInt64(d["t_err_code"]) == 0);
+            if (r != null) return r;
+            Thread.Sleep(50);
+        }
+        throw new Exception("no statistics record for " + fileName);
+    }
+
+    private static void TaskValuesAtTheReportEndpoint()
+    {
+        // Values differ within a row and between rows, so no two can trade places unseen.
+        var rows = new[] {
+            new { uin = 424243L, ftn = true, ctl = 1101u, compressed = 2202u, ack = 3303u, net = 2u },
+            new { uin = 515151L, ftn = false, ctl = 7u, compressed = 0u, ack = 4294967295u, net = 3u },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                client.Settings.NetType = row.net;
+                var path = MakeFile(2 * Block + 17);
+                var upload = client.CreateUpload(path, row.uin, KeyForUin(row.uin, path), null, "",
+                                                 row.ftn, "", row.ctl, row.compressed, row.ack);
+                upload.Start();
+                Check(upload.Wait(Long), "uploaded");
+                Check(Stored(path), "stored");
+                var r = WaitForRecord(path);
+                var name = "uin " + row.uin;
+                Equal(row.uin, Convert.ToInt64(r["t_uin"]), name + ": t_uin");
+                Equal(row.ftn ? 1L : 0L, Convert.ToInt64(r["t_flag"]), name + ": t_flag");
+                Equal((long)row.ctl, Convert.ToInt64(r["t_ctl_packet_delay"]), name + ": ctl delay");
+                Equal((long)row.compressed, Convert.ToInt64(r["t_compressed_delay"]),
+                      name + ": compressed delay");
+                Equal((long)row.ack, Convert.ToInt64(r["t_ack_packet_delay"]), name + ": ack delay");
+                Equal((long)row.net, Convert.ToInt64(r["t_network"]), name + ": t_network");
+                Equal("mono", r["t_platform_name"] as string, name + ": the client's platform");
+                Equal("sdk_1.0.0", r["t_app_ver"] as string, name + ": the client's version");
+            }
+        }
+        finally
+        {
+            client.Settings.NetType = 0;
+        }
+    }
+
+    private const string ProxyUser = "alice-7", ProxyPassword = "s3cret-9";
+
+    // tinyproxy on 127.0.0.1 asking for Basic credentials; returns it with its port and log.
+    private static Process StartTinyproxy(out int port, out string log)
+    {
+        for (int attempt = 0; attempt < 5; attempt++)  // a free port may be taken meanwhile
+        {
+            port = ClosedPort();
+            log = Path.Combine(work, "tinyproxy-" + port + ".log");
+            var conf = Path.Combine(work, "tinyproxy-" + port + ".conf");
+            bool root = Environment.UserName == "root";
+            File.WriteAllText(conf, string.Format(
+                "Port {0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogFile \"{1}\"\n" +
+                "LogLevel Info\nMaxClients 20\nBasicAuth {2} {3}\n{4}", port, log, ProxyUser,
+                ProxyPassword, root ? "User root\nGroup root\n" : ""));
+            var p = Process.Start(new ProcessStartInfo("tinyproxy", "-d -c " + conf) {
+                UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true });
+            var deadline = DateTime.UtcNow.AddSeconds(10);
+            while (DateTime.UtcNow < deadline && !p.HasExited)
+            {
+                try
+                {
+                    using (var c = new TcpClient()) { c.Connect(IPAddress.Loopback, port); }
+                    return p;
+                }
+                catch (SocketException) { Thread.Sleep(50); }
+            }
+            if (!p.HasExited) p.Kill();
+        }
+        throw new Exception("tinyproxy did not start");
+    }
+
+    private static string ReadShared(string file)
+    {
+        if (!File.Exists(file)) return "";
+        using (var f = new FileStream(file, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        using (var r = new StreamReader(f)) return r.ReadToEnd();
+    }
+
+    private static void ProxyParts()
+    {
+        int port;
+        string log;
+        var proxy = StartTinyproxy(out port, out log);
+        try
+        {
+            var serverPort = host.Substring(host.LastIndexOf(':') + 1);
+            // Wrong parts first: each must be refused by the proxy, so none goes unused.
+            foreach (var wrong in new[] { new[] { ProxyPassword, ProxyUser },  // swapped
+                                          new[] { ProxyUser, ProxyPassword + "x" } })
+            {
+                client.Settings.SetProxy("127.0.0.1", (uint)port, wrong[0], wrong[1]);
+                var bad = MakeFile(1000);
+                Failure(client.StartUpload(bad, Uin, KeyFor(bad)));
+                Check(!Stored(bad), "nothing stored through a refused proxy");
+            }
+            var before = ReadShared(log);
+            Check(before.Contains("CONNECT 127.0.0.1:" + serverPort), "they did reach the proxy");
+            Check(!before.Contains("Established connection"), "the proxy let none through");
+            client.Settings.SetProxy("127.0.0.1", (uint)port, ProxyUser, ProxyPassword);
+            var path = MakeFile(Block + 9);
+            Check(client.StartUpload(path, Uin, KeyFor(path)).Wait(Long), "uploaded");
+            Check(Stored(path), "stored through the proxy");
+            Check(ReadShared(log).Substring(before.Length).Contains("Established connection"),
+                  "the upload went through the proxy");
+        }
+        finally
+        {
+            client.Settings.ClearProxy();
+            try { proxy.Kill(); proxy.WaitForExit(10000); } catch (Exception) { }
+        }
+    }
+
+    private static void RateMeterRows()
+    {
+        // (time ms, bytes) samples in order, and the rate after the last one.
+        var rows = new[] {
+            new { name = "one sample", samples = new long[,] { { 0, 500 } }, rate = 0L },
+            new { name = "one second", samples = new long[,] { { 0, 0 }, { 1000, 500 } }, rate = 500L },
+            new { name = "same time", samples = new long[,] { { 7, 0 }, { 7, 900 } }, rate = 0L },
+            new { name = "quarter second", samples = new long[,] { { 100, 1000 }, { 350, 3000 } },
+                  rate = 8000L },
+            // The window keeps the newest sample at or before its start (2000 at 5000 - 3000).
+            new { name = "older samples leave", samples = new long[,] {
+                      { 0, 0 }, { 1000, 1000 }, { 2000, 2000 }, { 5000, 8000 } }, rate = 2000L },
+            new { name = "a pause inside the window", samples = new long[,] {
+                      { 0, 0 }, { 2500, 0 }, { 3000, 6000 } }, rate = 2000L },
+        };
+        foreach (var row in rows)
+        {
+            var meter = new RateMeter();
+            long rate = -1;
+            for (int i = 0; i < row.samples.GetLength(0); i++)
+                rate = meter.Add(row.samples[i, 0], row.samples[i, 1]);
+            Equal(row.rate, rate, row.name);
+            Equal(rate, meter.Rate(), row.name + ": Rate() after Add");
+        }
+        Equal(3000L, RateMeter.WindowMs, "the window: the last few seconds");
+    }
+
+    // Collects progress reports as they arrive (IProgress<T>.Report on the library's thread).
+    private sealed class Reports : IProgress<UploadProgress>
+    {
+        public readonly List<UploadProgress> All = new List<UploadProgress>();
+        public readonly ManualResetEventSlim First = new ManualResetEventSlim();
+
+        public void Report(UploadProgress value)
+        {
+            lock (All) All.Add(value);
+            First.Set();
+        }
+    }
+
+    private static void UploadAsyncWithProgress()
+    {
+        var size = 4 * Block + 777;
+        var path = MakeFile(size);
+        client.Settings.RateLimit = 2 * 1024 * 1024;  // several library reports
+        var reports = new Reports();
+        // No states: hashed in the background first.
+        var task = client.UploadAsync(path, Uin, KeyFor(path), null, reports);
+        Check(task.Wait(Long), "uploaded");
+        Check(Stored(path), "the server's stored copy matches");
+        List<UploadProgress> all;
+        lock (reports.All) all = reports.All.ToList();
+        Check(all.Count >= 2, "library reports and the final one, got " + all.Count);
+        var last = all.Last();
+        Check(last.IsFinal, "the last report is the final one");
+        Equal(1, all.Count(r => r.IsFinal), "final reports");
+        Equal((long)size, last.Uploaded, "the final report's uploaded bytes");
+        Equal((long)size, last.FileSize, "the final report's file size");
+        Check(all.All(r => r.FileSize == size), "file size in every report");
+        var uploaded = all.Select(r => r.Uploaded).ToList();
+        Check(uploaded.SequenceEqual(uploaded.OrderBy(u => u)), "uploaded never goes back");
+        Check(last.Rate > 0, "the final report carries the binding's rate");
+        var library = all.Where(r => !r.IsFinal).ToList();
+        Check(library.Count > 0 && library.Last().Speed == last.Speed &&
+              library.Last().GainSpeed == last.GainSpeed,
+              "the final report repeats the library's last speed figures");
+    }
+
+    private static void FinalReportWithoutAny()
+    {
+        // A small file goes in one control packet before the library's first 200 ms report.
+        var path = MakeFile(1001);
+        var upload = client.CreateUpload(path, Uin, KeyFor(path));
+        var seen = new List<UploadProgressEventArgs>();
+        bool finishedAfterReport = false;
+        upload.Progress += (s, e) => { lock (seen) seen.Add(e); };
+        upload.Finished += (s, e) => { lock (seen) finishedAfterReport = seen.Any(r => r.Progress.IsFinal); };
+        upload.Start();
+        Check(upload.Wait(Long), "uploaded");
+        Check(Stored(path), "stored");
+        lock (seen)
+        {
+            var final = seen.Single(r => r.Progress.IsFinal);
+            Equal(1001L, final.Uploaded, "full size from the file when no report gave it");
+            Equal(1001L, final.FileSize, "file size");
+            Check(finishedAfterReport, "the final report came before Finished");
+            Check(ReferenceEquals(final, upload.LastProgress), "LastProgress is the final report");
+        }
+    }
+
+    private static void UploadAsyncCancelled()
+    {
+        var path = MakeFile(8 * Block);
+        var states = client.HashFile(path);
+        client.Settings.RateLimit = 256 * 1024;
+        var reports = new Reports();
+        using (var cts = new CancellationTokenSource())
+        {
+            var task = client.UploadAsync(path, Uin, KeyFor(path), states, reports, cts.Token);
+            Check(reports.First.Wait(TimeSpan.FromSeconds(30)), "progress before the cancel");
+            cts.Cancel();
+            try
+            {
+                task.Wait(Long);
+                throw new Exception("the upload was not cancelled");
+            }
+            catch (AggregateException a)
+            {
+                Check(a.InnerException is OperationCanceledException,
+                      "OperationCanceledException, got " + a.InnerException);
+                Equal(cts.Token, ((OperationCanceledException)a.InnerException).CancellationToken,
+                      "the caller's token");
+            }
+        }
+        lock (reports.All) Check(!reports.All.Any(r => r.IsFinal), "no final report when cancelled");
+        Check(!Stored(path), "nothing stored");
+        // A token cancelled before the call starts nothing.
+        using (var cts = new CancellationTokenSource())
+        {
+            cts.Cancel();
+            var before = client.OpenFiles;
+            var task = client.UploadAsync(path, Uin, KeyFor(path), states, null, cts.Token);
+            Check(task.IsCanceled, "cancelled at once");
+            Equal(before, client.OpenFiles, "no file object made");
+        }
     }
 
     private static void DisposeWithWorkInFlight()
