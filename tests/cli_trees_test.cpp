@@ -246,6 +246,10 @@ TEST_F(CliTreesTest, AFileWaitingToTryAgainShowsWhereItStandsAndWhenUnderItsPath
   ASSERT_NE(pct, std::string::npos) << line;
   const size_t digits = line.find_last_not_of("0123456789", pct - 1) + 1;
   EXPECT_GT(std::stoi(line.substr(digits, pct - digits)), 0) << line;
+  // The overall line below keeps the file's bytes too.
+  const size_t all = r.screen.find("all: 0/1 files ", at);
+  ASSERT_NE(all, std::string::npos) << r.describe();
+  EXPECT_NE(r.screen.compare(all + 15, 3, "0% "), 0) << r.screen.substr(all, 60);
   EXPECT_TRUE(has(r.screen, path + ": FAILED: ")) << r.describe();
 }
 
