@@ -238,3 +238,12 @@ void xpHashCache::store(const std::string& path, const xpFileIdentity& before,
     note_(xpToolText::say(xpText::cacheCannotWrite, {entry, why}));
   }
 }
+
+void xpHashCache::forget(const xpFileIdentity& id) const {
+  if (!enabled() || !worthKeeping(id)) return;
+  const std::string entry = entryPath(id);
+  std::error_code ec;
+  if (fs::remove(fs::u8path(entry), ec) && note_) {
+    note_(xpToolText::say(xpText::cacheForgotten, {entry}));
+  }
+}

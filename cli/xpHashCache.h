@@ -46,6 +46,10 @@ class xpHashCache {
   void store(const std::string& path, const xpFileIdentity& before,
              const std::vector<std::string>& list) const;
 
+  // Drops the entry of the file `id` describes: its states led to a failed upload (a server
+  // that finds a block not matching its state refuses the file), so the next run hashes.
+  void forget(const xpFileIdentity& id) const;
+
   // Where the entry for a file of that device and inode lives.
   std::string entryPath(const xpFileIdentity& id) const;
 

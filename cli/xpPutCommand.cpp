@@ -65,6 +65,7 @@ struct Job {
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
+  bool fromCache = false;         // the block states came from the hash cache
 };
 
 class PutRun {
@@ -315,6 +316,7 @@ void PutRun::startNextHash(int64_t now) {
   job.lastChangeMs = now;
   job.before = xpFileIdentity::of(job.result.file);
   if (cache_.lookup(job.result.file, job.before, &job.list)) {
+    job.fromCache = true;
     job.result.sha1 = xpTextFormat::hex(job.list.back());
     setState(job, Job::State::hashed);
     hashed_.push_back(nextListed_);
@@ -376,6 +378,8 @@ void PutRun::finish(Job& job, int64_t now) {
   job.result.elapsedMs = now - job.startMs;
   if (job.result.code == 0) checkUnchanged(job);
   if (job.result.code == 0 && job.result.verified < 0) target_.verify(&job.result);
+  // States that did not upload are not offered again: the next run hashes the file.
+  if (job.fromCache && !job.result.ok() && !job.result.stopped()) cache_.forget(job.before);
   report_.fileDone(job.result);
 }
 

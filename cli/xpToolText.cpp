@@ -252,6 +252,8 @@ constexpr Row kRows[] = {
     {xpText::cacheForeign, "not a hash cache file of this tool", "不是本工具的哈希缓存文件"},
     {xpText::cacheDamaged, "damaged ({1})", "已损坏（{1}）"},
     {xpText::cacheCannotWrite, "hash cache: cannot write {1}: {2}", "哈希缓存：无法写入 {1}：{2}"},
+    {xpText::cacheForgotten, "hash cache: removed {1}: an upload from it failed",
+     "哈希缓存：已删除 {1}：用它上传失败了"},
     {xpText::progressPlain, "progress: {1}", "进度：{1}"},
     {xpText::progressAll, "all: {1}", "全部：{1}"},
     {xpText::progressFiles, "{1}/{2} files {3}", "{1}/{2} 个文件 {3}"},

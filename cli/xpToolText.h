@@ -94,6 +94,7 @@ enum class xpText : int {
   cacheForeign,
   cacheDamaged,
   cacheCannotWrite,
+  cacheForgotten,
   // progress
   progressPlain,
   progressAll,

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/HashCacheEntry.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
 
@@ -158,6 +159,49 @@ TEST_F(CliCacheTest, ADamagedEntryIsIgnoredInTheLogAndNoCacheNeitherReadsNorWrit
   EXPECT_EQ(count(run({"put", "--no-cache", file_}), kHashed), 1);
   EXPECT_EQ(count(run({"sha", "--no-cache", file_}), kHashed), 1);
   EXPECT_TRUE(fs::is_empty(cache_.path()));
+}
+
+TEST_F(CliCacheTest, StatesThatDoNotMatchTheFileFailItAndAreNotOfferedAgain) {
+  // An entry that passes every check but holds another file's states (as after an edit that
+  // kept the size and the modification time): the server refuses the blocks, the file is
+  // reported failed, and the entry is gone, so the next run hashes and uploads it.
+  const std::string other = dir_.writeRandomFile("other.bin", 9 * 524288 + 100, 12);
+  run({"sha", file_});
+  run({"sha", other});
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(fs::path(cache_.path()) / "xpupload")) {
+    entries.push_back(e.path().string());
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "%016llx-%016llx.blocks",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string mine = (fs::path(cache_.path()) / "xpupload" / name).string();
+  const std::string theirs = entries[0] == mine ? entries[1] : entries[0];
+  // This file's fields with the other file's states, and a checksum made for them.
+  const std::string a = readAll(mine), b = readAll(theirs);
+  const size_t statesAt = a.find('\n', a.find("blocks ")) + 1;
+  const size_t theirStates = b.find('\n', b.find("blocks ")) + 1;
+  const std::string body = a.substr(0, statesAt) +
+                           b.substr(theirStates, b.rfind("check ") - theirStates);
+  { std::ofstream(mine, std::ios::binary | std::ios::trunc) << hashcache::sealed(body); }
+
+  const std::string log = dir_.filePath("forged.log");
+  ChildProcess::Options o;
+  o.timeout = 120s;
+  o.environment.push_back("XDG_CACHE_HOME=" + cache_.path());
+  const cli::Run failed = cli::run({"put", "--log-file", log, file_}, o);
+  EXPECT_EQ(failed.exitCode, 1) << failed.describe();
+  EXPECT_TRUE(has(failed.err, file_ + ": FAILED: ")) << failed.describe();
+  EXPECT_FALSE(has(failed.out, "verified")) << failed.out;
+  EXPECT_TRUE(has(readAll(log), "hash cache: removed " + mine)) << readAll(log);
+  EXPECT_FALSE(fs::exists(mine));
+  cli::Run again;
+  EXPECT_EQ(count(run({"put", file_}, &again), kHashed), 1);
+  EXPECT_TRUE(has(again.out, "verified")) << again.out;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "cli/xpHashCache.h"
 #include "cli/xpPathFilter.h"
 #include "cli/xpTextFormat.h"
+#include "support/HashCacheEntry.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -429,15 +430,7 @@ TEST_F(CliHashCache, ADamagedOrForeignEntryIsIgnoredWithANoteAndReplacedByTheNex
          // catch what the checksum cannot.
          std::string d = e.substr(0, e.rfind("check "));
          const size_t last = d.rfind('\n', d.size() - 2);
-         d = d.substr(0, last + 1);
-         uint64_t h = 1469598103934665603ull;
-         for (unsigned char c : d) {
-           h ^= c;
-           h *= 1099511628211ull;
-         }
-         char hex[17];
-         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-         return d + "check " + hex + "\n";
+         return hashcache::sealed(d.substr(0, last + 1));
        },
        "damaged"},
   };
