@@ -18,6 +18,7 @@
 #include "xpCliDelegate.h"
 #include "xpCliOptions.h"
 #include "xpConsole.h"
+#include "xpHashCache.h"
 #include "xpInterrupt.h"
 #include "xpJsonText.h"
 #include "xpLocale.h"
@@ -80,8 +81,15 @@ int runTool(int argc, const char* const* argv) {
   const bool parsed = options.parse(argc, argv, xpLocale::prefersChinese(), &error);
   xpToolText::setChinese(options.chinese);  // before any other thread starts
   if (!parsed) {
+    // After an error in one command's options, the help of that command.
+    const char* command = options.command == xpCliOptions::Command::put   ? "put"
+                          : options.command == xpCliOptions::Command::sha ? "sha"
+                                                                          : nullptr;
+    const std::string hint = command != nullptr
+                                 ? xpToolText::say(xpText::usageHintCommand, {command})
+                                 : xpToolText::say(xpText::usageHint);
     std::fprintf(stderr, "xpupload: %s\n%s\n", xpTextFormat::printable(error).c_str(),
-                 xpToolText::say(xpText::usageHint).c_str());
+                 hint.c_str());
     return 2;
   }
   if (options.command == xpCliOptions::Command::help) {
@@ -112,8 +120,14 @@ int runTool(int argc, const char* const* argv) {
   // No configuration directory: the tool never calls setIPConfig.
   sdk->init(std::string(), "xpupload-cli", "cli", XPUPLOAD_CLI_VERSION, "xpupload-cli", false, 0,
             delegate);
-  return isSha ? xpShaCommand::run(options, *console, *board)
-               : xpPutCommand::run(options, *console, *board);
+  // The cache's notes (a hit, a damaged entry ignored) go to the log, as library lines do.
+  const xpHashCache cache(options.noCache ? std::string() : xpHashCache::defaultFolder(),
+                          [log](const std::string& note) {
+                            log->write(2, "RSSDKOG_INFO", "xpHashCache.cpp", "xpHashCache", 0,
+                                       "main", note);
+                          });
+  return isSha ? xpShaCommand::run(options, *console, *board, cache)
+               : xpPutCommand::run(options, *console, *board, cache);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ std::string xpCliOptions::usage(Command command) {
     // --key-command only where the tool can run it (not on Windows).
     const bool keyCommand = xpKeyCommand::available();
     text += xpToolText::say(xpText::usagePutWalkOptions);
+    text += xpToolText::say(xpText::usagePutTreeOptions);
     text += xpToolText::say(keyCommand ? xpText::usagePutServerNeedsKeyOrCommand
                                        : xpText::usagePutServerNeedsKey);
     text += xpToolText::say(xpText::usagePutOptions);
@@ -88,6 +89,7 @@ std::string xpCliOptions::usage(Command command) {
     text += xpToolText::say(xpText::usagePutEmbeddedDelay);
 #endif
   }
+  text += xpToolText::say(xpText::usageCacheOption);
   text += xpToolText::say(xpText::usageLogOptions);
   if (command != Command::sha && command != Command::put) {
     text += xpToolText::say(xpText::usageHelpAndVersion);
@@ -211,6 +213,8 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
         return false;
       }
       logFile = value;
+    } else if (name == "--no-cache" && !hasValue) {
+      noCache = true;
     } else if (!isPut) {
       *error = say(xpText::optUnknownForSha, {arg});
       return false;
@@ -218,6 +222,15 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
       recursive = true;
     } else if (name == "--follow" && !hasValue) {
       follow = true;
+    } else if (name == "--include" || name == "--exclude") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = say(xpText::optFilterEmpty, {name});
+        return false;
+      }
+      filterRules.push_back(xpPathFilter::Rule{name == "--include", value});
+    } else if (name == "--dry-run" && !hasValue) {
+      dryRun = true;
     } else if (name == "--jobs") {
       if (!takeValue()) return false;
       int64_t n = 0;
@@ -332,6 +345,11 @@ bool xpCliOptions::parse(int argc, const char* const* argv, bool localeChinese,
   }
   if (follow && !recursive) {
     *error = say(xpText::optFollowNeedsRecursive);
+    return false;
+  }
+  if (!filterRules.empty() && !recursive) {
+    *error = say(xpText::optFilterNeedsRecursive,
+                 {filterRules.front().include ? "--include" : "--exclude"});
     return false;
   }
   return true;

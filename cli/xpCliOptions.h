@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "xpPathFilter.h"
 #include "xpRetryPolicy.h"
 
 class xpCliOptions {
@@ -29,6 +30,8 @@ class xpCliOptions {
   std::string logFile;
   // Messages in Chinese: from the locale unless --lang (or its alias --english) says.
   bool chinese = false;
+  // --no-cache: the hash cache (xpHashCache) is neither read nor written.
+  bool noCache = false;
 
   // sha
   bool background = false;
@@ -48,6 +51,9 @@ class xpCliOptions {
   bool quiet = false;      // -q: only failures and the summary
   bool recursive = false;  // -r: directories are walked for regular files
   bool follow = false;     // --follow: symbolic links inside a walked tree are followed
+  // --include and --exclude, in command-line order (xpPathFilter tells how they apply).
+  std::vector<xpPathFilter::Rule> filterRules;
+  bool dryRun = false;     // --dry-run: list what would be uploaded; hash and send nothing
   int jobs = 3;            // files in flight at once
   int stallSeconds = 120;  // a transfer with no event for this long is stopped
   uint64_t limitRate = 0;  // upload bytes per second for all files together; 0: no limit

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
+#include "xpCliOptions.h"
 #include "xpFailureCause.h"
 #include "xpLocalFile.h"
 #include "xpToolText.h"
@@ -28,6 +30,18 @@ class Walker {
       : rules_(rules), out_(out) {}
 
   void operand(const std::string& text) {
+    // A file named on the command line is taken even when a folder walked before left it out
+    // (empty, excluded): it keeps that place in the list.
+    const auto skipped = skippedAt_.find(text);
+    if (skipped != skippedAt_.end()) {
+      const size_t at = skipped->second;
+      skippedAt_.erase(skipped);
+      std::error_code ec;
+      file(text, fs::status(fromUtf8(text), ec));
+      (*out_)[at] = std::move(out_->back());
+      out_->pop_back();
+      return;
+    }
     if (!seen_.insert(text).second) return;  // named twice: uploaded once
     std::error_code ec;
     const fs::file_status st = fs::status(fromUtf8(text), ec);  // follows a named link
@@ -40,7 +54,8 @@ class Walker {
         add(text, 0, xpToolText::sayIn(rules_.chinese, xpText::listIsFolder));
         return;
       }
-      folder(fromUtf8(text));
+      root_ = fromUtf8(text);
+      folder(root_);
       return;
     }
     file(text, st);
@@ -52,11 +67,17 @@ class Walker {
     return xpToolText::sayIn(rules_.chinese, xpText::listCannotOpen, {reason});
   }
 
-  void add(const std::string& path, int64_t size, const std::string& problem) {
-    out_->push_back(xpFileList::Item{path, size, problem});
+  void add(const std::string& path, int64_t size, const std::string& problem,
+           xpFileList::Skip skip = xpFileList::Skip::none, int rule = -1) {
+    if (skip == xpFileList::Skip::empty || skip == xpFileList::Skip::excluded) {
+      skippedAt_[path] = out_->size();
+    }
+    out_->push_back(xpFileList::Item{path, size, problem, skip, rule});
   }
 
-  void file(const std::string& path, const fs::file_status& st) {
+  // inTree: found inside a walked folder, where an empty file is left out rather than failed
+  // (a directly named one still fails: the user asked for it and the service cannot take it).
+  void file(const std::string& path, const fs::file_status& st, bool inTree = false) {
     if (!fs::is_regular_file(st)) {
       add(path, 0, xpToolText::sayIn(rules_.chinese, xpText::listNotRegular));
       return;
@@ -70,6 +91,10 @@ class Walker {
     }
     const int64_t size = probe.getFileSize();
     if (size == 0 && !rules_.allowEmpty) {
+      if (inTree) {
+        add(path, 0, std::string(), xpFileList::Skip::empty);
+        return;
+      }
       add(path, 0, xpFailureCause::emptyFile(rules_.chinese));
       return;
     }
@@ -96,6 +121,7 @@ class Walker {
       const fs::file_status own = fs::symlink_status(entry, linkEc);
       if (fs::is_symlink(own) && !rules_.follow) {
         ++gSkippedLinks;
+        add(toUtf8(entry), 0, std::string(), xpFileList::Skip::link);
         continue;
       }
       std::error_code statEc;
@@ -107,19 +133,41 @@ class Walker {
         folder(entry);
       } else {
         if (!seen_.insert(text).second) continue;
-        file(text, st);
+        int rule = -1;
+        if (!rules_.filter.empty() && !rules_.filter.takes(below(entry), &rule)) {
+          add(text, 0, std::string(), xpFileList::Skip::excluded, rule);
+          continue;
+        }
+        file(text, st, true);
       }
     }
     if (tracked) walking_.erase(real);
   }
 
+  // The path below the operand being walked, '/'-separated, for the filter rules.
+  std::string below(const fs::path& entry) const {
+    const auto text = entry.lexically_relative(root_).generic_u8string();
+    return std::string(text.begin(), text.end());
+  }
+
   const xpFileList::Rules& rules_;
   std::vector<xpFileList::Item>* const out_;
+  fs::path root_;  // the folder operand being walked
   std::set<std::string> seen_;
+  std::map<std::string, size_t> skippedAt_;  // files left out inside folders: their index
   std::set<fs::path> walking_;  // canonical folders on the current path
 };
 
 }  // namespace
+
+xpFileList::Rules xpFileList::putRules(const xpCliOptions& options) {
+  Rules rules;
+  rules.recursive = options.recursive;
+  rules.follow = options.follow;
+  rules.chinese = options.chinese;
+  rules.filter = xpPathFilter(options.filterRules);
+  return rules;
+}
 
 std::vector<xpFileList::Item> xpFileList::build(const std::vector<std::string>& operands,
                                                 const Rules& rules) {

@@ -22,6 +22,7 @@ struct xpFileResult {
   std::string message;     // the library's message, or the tool's own for its codes
   std::string cause;       // the cause in plain words; empty on success
   int64_t size = 0;
+  int64_t sentBytes = 0;   // what the server holds of it at the end, as last reported
   int64_t elapsedMs = 0;
   std::string sha1;        // hex digest of the source, when known
   int verified = -1;       // embedded server: 1 the stored copy matches, 0 it does not

@@ -14,7 +14,9 @@
 #include "xpCertificateCheck.h"
 #include "xpFailureCause.h"
 #include "xpFileIdentity.h"
+#include "xpDryRun.h"
 #include "xpFileList.h"
+#include "xpHashCache.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
 #include "xpNetworkWatcher.h"
@@ -63,12 +65,14 @@ struct Job {
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
+  bool fromCache = false;         // the block states came from the hash cache
 };
 
 class PutRun {
  public:
-  PutRun(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board)
-      : options_(options), console_(console), board_(board),
+  PutRun(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board,
+         const xpHashCache& cache)
+      : options_(options), console_(console), board_(board), cache_(cache),
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
         report_(console, options.json, options.quiet), target_(options, console),
         retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
@@ -103,6 +107,7 @@ class PutRun {
   const xpCliOptions& options_;
   xpConsole& console_;
   xpTransferBoard& board_;
+  const xpHashCache& cache_;
   xpRESTfulSDK* const sdk_;
   xpPutReport report_;
   xpUploadTarget target_;
@@ -175,11 +180,11 @@ void PutRun::checkUnchanged(Job& job) {
 }
 
 void PutRun::list() {
-  xpFileList::Rules rules;
-  rules.recursive = options_.recursive;
-  rules.follow = options_.follow;
-  rules.chinese = options_.chinese;
-  for (const xpFileList::Item& item : xpFileList::build(options_.files, rules)) {
+  for (const xpFileList::Item& item :
+       xpFileList::build(options_.files, xpFileList::putRules(options_))) {
+    if (item.skip == xpFileList::Skip::empty) report_.skippedEmpty(item.path);
+    if (item.skip == xpFileList::Skip::excluded) report_.excluded();
+    if (item.skip != xpFileList::Skip::none) continue;  // links are counted by the list
     Job job;
     job.result.file = item.path;
     job.result.size = item.size;
@@ -266,6 +271,7 @@ void PutRun::collectHashes(int64_t now) {
     if (e.phase == Phase::hashed) {
       if (e.hashCode == 0 && !e.shaList.empty()) {
         job.list = e.shaList;
+        cache_.store(job.result.file, job.before, job.list);
         job.result.sha1 = xpTextFormat::hex(job.list.back());
         setState(job, Job::State::hashed);
         hashed_.push_back(index);
@@ -310,6 +316,14 @@ void PutRun::startNextHash(int64_t now) {
   job.result.attempted = true;
   job.lastChangeMs = now;
   job.before = xpFileIdentity::of(job.result.file);
+  if (cache_.lookup(job.result.file, job.before, &job.list)) {
+    job.fromCache = true;
+    job.result.sha1 = xpTextFormat::hex(job.list.back());
+    setState(job, Job::State::hashed);
+    hashed_.push_back(nextListed_);
+    startNextHash(now);  // nothing was read: the next file may start at once
+    return;
+  }
   board_.beginHash(job.result.file);
   sdk_->startCalcSHA(job.result.file);
 }
@@ -364,6 +378,8 @@ void PutRun::finish(Job& job, int64_t now) {
   job.result.elapsedMs = now - job.startMs;
   if (job.result.code == 0) checkUnchanged(job);
   if (job.result.code == 0 && job.result.verified < 0) target_.verify(&job.result);
+  // States that did not upload are not offered again: the next run hashes the file.
+  if (job.fromCache && !job.result.ok() && !job.result.stopped()) cache_.forget(job.before);
   report_.fileDone(job.result);
 }
 
@@ -393,6 +409,8 @@ void PutRun::followUpload(Job& job, int64_t now) {
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
+    // The last figure before the end, which the loop may not have seen yet.
+    if (e.uploadedSize > job.uploaded) job.uploaded = e.uploadedSize;
     if (!interrupted_ && retryLater(job, now)) return;
     finish(job, now);
     return;
@@ -422,7 +440,11 @@ void PutRun::draw(int64_t now) {
   if (options_.json || options_.quiet) return;
   int64_t done = finishedBytes_;
   for (size_t index : active_) {
-    if (jobs_[index].state == Job::State::uploading) done += jobs_[index].uploaded;
+    // A file waiting to try again keeps what the server holds of it.
+    const Job::State state = jobs_[index].state;
+    if (state == Job::State::uploading || state == Job::State::retryWait) {
+      done += jobs_[index].uploaded;
+    }
   }
   const int usable = static_cast<int>(jobs_.size()) - notUsable_;
   const int filesDone = count(Job::State::done) - notUsable_;
@@ -448,8 +470,9 @@ void PutRun::draw(int64_t now) {
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
-    const std::string name = xpTextFormat::fit(
-        xpTextFormat::printable(xpTextFormat::baseName(job.result.file)), kNameWidth);
+    // The path as listed, as the result lines name it (two files of a tree may share a name).
+    const std::string name =
+        xpTextFormat::fitEnd(xpTextFormat::printable(job.result.file), kNameWidth);
     if (job.state == Job::State::uploading) {
       block += name + " [" + xpTextFormat::bar(job.uploaded, job.result.size, kBarWidth) + "] " +
                xpTextFormat::figures(job.uploaded, job.result.size, job.meter.bytesPerSecond(),
@@ -461,10 +484,12 @@ void PutRun::draw(int64_t now) {
                xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
     } else {
+      // Where the file stands, and when the next try starts ("retry 2 of 3 in 8 s").
       const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
-      block += name + " " +
+      block += name + " [" + xpTextFormat::bar(job.uploaded, job.result.size, kBarWidth) + "] " +
+               std::to_string(xpTextFormat::percent(job.uploaded, job.result.size)) + "% " +
                xpToolText::say(xpText::progressRetryWait,
-                               {std::to_string(job.result.tries),
+                               {std::to_string(job.result.tries), std::to_string(options_.retries),
                                 xpToolText::say(xpText::seconds,
                                                 {std::to_string(waitS > 0 ? waitS : 0)})}) +
                "\n";
@@ -540,7 +565,10 @@ int PutRun::run() {
     }
     target_.tearDown();
   }
-  for (const Job& job : jobs_) results.push_back(job.result);
+  for (const Job& job : jobs_) {
+    results.push_back(job.result);
+    results.back().sentBytes = job.uploaded;
+  }
   report_.summary(results, jobs_.size(), xpFileList::skippedLinks(),
                   xpSteadyClock::nowMs() - runStartMs, interrupted_, options_.limitRate);
   if (interrupted_) return xpInterrupt::exitStatus();
@@ -552,7 +580,9 @@ int PutRun::run() {
 
 }  // namespace
 
-int xpPutCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
-  PutRun run(options, console, board);
+int xpPutCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board,
+                      const xpHashCache& cache) {
+  if (options.dryRun) return xpDryRun::run(options, console);
+  PutRun run(options, console, board, cache);
   return run.run();
 }

@@ -7,17 +7,22 @@
 // library's final callbacks. Without --server it runs the reference server in-process and
 // checks every stored copy against the source (xpUploadTarget). A failure a later try can
 // pass starts the file again after a growing wait (xpRetryPolicy), and a change of the
-// machine's network resets the library's connections (xpNetworkWatcher).
+// machine's network resets the library's connections (xpNetworkWatcher). A file unchanged
+// since it was last hashed takes its block states from the hash cache (xpHashCache). With
+// --dry-run it only lists what it would upload (xpDryRun).
 // Main thread only; the library's callbacks reach it through the transfer board.
 #pragma once
 
 class xpCliOptions;
 class xpConsole;
+class xpHashCache;
 class xpTransferBoard;
 
 class xpPutCommand {
  public:
   // 0 when every file was uploaded (and verified, with the embedded server); 1 when any
   // failed or could not be used; 128 + the signal when stopped by one (130 for Ctrl-C).
-  static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board);
+  // cache: block states of files hashed before (off with --no-cache).
+  static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board,
+                 const xpHashCache& cache);
 };

@@ -118,6 +118,19 @@ void xpPutReport::networkChanged() {
   console_.printErr(xpToolText::say(xpText::networkChanged));
 }
 
+void xpPutReport::skippedEmpty(const std::string& path) {
+  ++skippedEmpty_;
+  if (quiet_) return;
+  if (json_) {
+    nlohmann::json j = {{"event", "skipped"}, {"reason", "empty"},
+                        {"cause", xpToolText::say(xpText::causeEmptyFile)}};
+    xpJsonText::putName(j, "file", path);
+    console_.printOut(xpJsonText::dump(j));
+    return;
+  }
+  console_.printErr(xpToolText::say(xpText::warnSkippedEmpty, {path}));
+}
+
 void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total,
                           int linksSkipped, int64_t elapsedMs, bool interrupted,
                           uint64_t rateLimit) {
@@ -132,6 +145,7 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
       if (r.tries > 1) ++retried;
     } else {
       ++failed;
+      bytes += r.sentBytes;  // an interrupted run still says how much went out
     }
   }
   if (json_) {
@@ -147,7 +161,8 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
     const nlohmann::json j = {{"event", "summary"}, {"files", total}, {"ok", ok},
                               {"failed", failed}, {"notStarted", notStarted},
                               {"retried", retried},
-                              {"linksSkipped", linksSkipped}, {"bytes", bytes},
+                              {"linksSkipped", linksSkipped}, {"emptySkipped", skippedEmpty_},
+                              {"excluded", excluded_}, {"bytes", bytes},
                               {"elapsedMs", elapsedMs}, {"bytesPerSecond", rate(bytes, elapsedMs)},
                               {"failures", failures}, {"interrupted", interrupted},
                               {"rateLimit", rateLimit}};
@@ -164,6 +179,10 @@ void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total
   if (linksSkipped > 0) {
     line += xpToolText::say(xpText::summaryLinksSkipped, {std::to_string(linksSkipped)});
   }
+  if (skippedEmpty_ > 0) {
+    line += xpToolText::say(xpText::summarySkippedEmpty, {std::to_string(skippedEmpty_)});
+  }
+  if (excluded_ > 0) line += xpToolText::say(xpText::summaryExcluded, {std::to_string(excluded_)});
   if (interrupted) line += xpToolText::say(xpText::summaryInterrupted);
   line += xpToolText::say(xpText::summaryTotals,
                           {xpTextFormat::bytes(bytes), seconds(elapsedMs),

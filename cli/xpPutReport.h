@@ -22,7 +22,13 @@ class xpPutReport {
   void retrying(const xpFileResult& r, int64_t waitMs);
   // The machine's network changed while uploads ran: their connections were reset.
   void networkChanged();
+  // A file found inside a folder and left out: an empty one is warned of (the user may not
+  // expect it), one the --include/--exclude rules left out only counted; the summary names
+  // both counts.
+  void skippedEmpty(const std::string& path);
+  void excluded() { ++excluded_; }
   // total: files listed (usable or not); linksSkipped: links not followed in walked folders;
+  // the bytes count every file's sent bytes, a stopped or failed file's part included;
   // rateLimit: the --limit-rate cap in bytes per second, 0 for none.
   void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,
                int64_t elapsedMs, bool interrupted, uint64_t rateLimit);
@@ -39,4 +45,6 @@ class xpPutReport {
   xpConsole& console_;
   const bool json_;
   const bool quiet_;
+  int skippedEmpty_ = 0;
+  int excluded_ = 0;
 };

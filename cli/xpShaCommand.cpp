@@ -7,14 +7,17 @@
 #include "xpCliOptions.h"
 #include "xpConsole.h"
 #include "xpFailureCause.h"
+#include "xpFileIdentity.h"
 #include "xpFileList.h"
+#include "xpHashCache.h"
 #include "xpInterrupt.h"
 #include "xpRESTfulSDK.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
 #include "xpTransferBoard.h"
 
-int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board) {
+int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board,
+                      const xpHashCache& cache) {
   xpRESTfulSDK* sdk = xpUploadSingleton<xpRESTfulSDK>::sharedInstance();
   int failures = 0;
   xpFileList::Rules rules;
@@ -23,6 +26,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
   for (const xpFileList::Item& item : xpFileList::build(options.files, rules)) {
     if (xpInterrupt::requested()) return xpInterrupt::exitStatus();
     const std::string& file = item.path;
+    if (item.skip != xpFileList::Skip::none) continue;  // only walked folders have these
     if (!item.problem.empty()) {
       console.printErr("xpupload: " + xpToolText::say(xpText::shaCannotHash, {file, item.problem}));
       ++failures;
@@ -30,7 +34,11 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
     }
     std::vector<std::string> list;
     int code = 0;
-    if (options.background) {
+    const xpFileIdentity before = xpFileIdentity::of(file);
+    const bool cached = cache.lookup(file, before, &list);
+    if (cached) {
+      // Known from an earlier hashing of this very file: nothing to read.
+    } else if (options.background) {
       const xpBackgroundHash::Outcome outcome = xpBackgroundHash::run(
           file, options.stallSeconds, false, console, board, &list, &code);
       if (outcome == xpBackgroundHash::Outcome::interrupted) {
@@ -60,6 +68,7 @@ int xpShaCommand::run(const xpCliOptions& options, xpConsole& console, xpTransfe
       ++failures;
       continue;
     }
+    if (!cached) cache.store(file, before, list);
     if (options.files.size() > 1) console.printOut("# " + file);
     for (const std::string& entry : list) console.printOut(xpTextFormat::hex(entry));
   }

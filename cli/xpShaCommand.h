@@ -7,11 +7,14 @@
 
 class xpCliOptions;
 class xpConsole;
+class xpHashCache;
 class xpTransferBoard;
 
 class xpShaCommand {
  public:
   // Returns the process exit status: 0 when every file was hashed, 1 otherwise, 128 + the
   // signal when stopped by one (130 for Ctrl-C).
-  static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board);
+  // cache: block states of files hashed before (off with --no-cache).
+  static int run(const xpCliOptions& options, xpConsole& console, xpTransferBoard& board,
+                 const xpHashCache& cache);
 };

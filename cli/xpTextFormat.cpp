@@ -83,6 +83,15 @@ std::string xpTextFormat::fit(const std::string& text, size_t maxBytes) {
   return text.substr(0, cut) + "...";
 }
 
+std::string xpTextFormat::fitEnd(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const size_t keep = maxBytes > 3 ? maxBytes - 3 : 0;
+  size_t from = text.size() - keep;
+  // Step forward over UTF-8 continuation bytes so no character is split.
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return (maxBytes >= 3 ? "..." : "") + text.substr(from);
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none; C1

@@ -27,6 +27,9 @@ class xpTextFormat {
   static std::string baseName(const std::string& path);
   // At most maxBytes bytes of text without cutting a UTF-8 sequence, "..." marking the cut.
   static std::string fit(const std::string& text, size_t maxBytes);
+  // The same keeping the end, "..." marking the cut at the start: for a path, whose last part
+  // tells the most ("...2024/IMG_0001.jpg").
+  static std::string fitEnd(const std::string& text, size_t maxBytes);
   // Text safe for a terminal or a log file line: control characters (C0, DEL, C1) and bytes
   // that are not valid UTF-8 become \xNN (\n, \r, \t by name); valid UTF-8 stays as it is.
   // Every line the tool writes to a terminal, a pipe or a log goes through it (xpConsole,

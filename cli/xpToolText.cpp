@@ -15,6 +15,8 @@ struct Row {
 // One row per id, in the order of the enum.
 constexpr Row kRows[] = {
     {xpText::usageHint, "(xpupload --help shows the usage)", "（xpupload --help 显示用法）"},
+    {xpText::usageHintCommand, "(xpupload {1} --help shows the usage)",
+     "（xpupload {1} --help 显示用法）"},
     {xpText::usageCommands, "usage:\n", "用法：\n"},
     {xpText::usageSha,
      "  xpupload sha [--background] [log options] FILE...\n"
@@ -196,13 +198,69 @@ constexpr Row kRows[] = {
     {xpText::listNotRegular, "not a regular file (a FIFO, device or socket)",
      "不是普通文件（FIFO、设备或套接字）"},
     {xpText::listCannotReadFolder, "cannot read the folder: {1}", "无法读取文件夹：{1}"},
+    {xpText::usagePutTreeOptions,
+     "    --include GLOB         with -r, take the files that GLOB matches (repeatable)\n"
+     "    --exclude GLOB         with -r, leave out the files that GLOB matches (repeatable);\n"
+     "                           GLOB is matched against the path below DIR, the first\n"
+     "                           matching rule decides, a GLOB without '/' matches a file's\n"
+     "                           or a folder's name at any depth, '*' stays within a folder\n"
+     "                           and '**' crosses folders; --include alone takes only what\n"
+     "                           it matches\n"
+     "    --dry-run              list what would be uploaded and why others would not;\n"
+     "                           hashes and sends nothing\n",
+     "    --include 模式         与 -r 一起用：上传模式匹配的文件（可重复）\n"
+     "    --exclude 模式         与 -r 一起用：不上传模式匹配的文件（可重复）；\n"
+     "                           模式与文件夹下的相对路径匹配，第一条匹配的规则决定，\n"
+     "                           不含“/”的模式匹配任何层级的文件名或文件夹名，“*”不跨\n"
+     "                           文件夹，“**”跨文件夹；只有 --include 时只上传它匹配的文件\n"
+     "    --dry-run              列出将上传的文件和其他文件不上传的原因；\n"
+     "                           不计算哈希，也不发送数据\n"},
+    {xpText::usageCacheOption,
+     "  hash cache (both commands):\n"
+     "    --no-cache             hash every file anew; otherwise a file of 4 MiB or more\n"
+     "                           unchanged since it was hashed (same device, inode, size and\n"
+     "                           modification time) takes its block states from the cache\n"
+     "                           folder ($XDG_CACHE_HOME/xpupload, ~/.cache/xpupload;\n"
+     "                           %LOCALAPPDATA%\\xpupload on Windows)\n",
+     "  哈希缓存（两个命令都适用）：\n"
+     "    --no-cache             每个文件都重新计算哈希；否则 4 MiB 及以上、自上次计算后\n"
+     "                           未变（设备、索引节点、大小和修改时间都相同）的文件从缓存\n"
+     "                           文件夹取块状态（$XDG_CACHE_HOME/xpupload、\n"
+     "                           ~/.cache/xpupload；视窗系统上为 %LOCALAPPDATA%\\xpupload）\n"},
+    {xpText::optFilterEmpty, "{1} wants a pattern such as '*.tmp'", "{1} 需要一个模式，例如“*.tmp”"},
+    {xpText::optFilterNeedsRecursive, "{1} applies to folders walked with -r",
+     "{1} 只适用于用 -r 遍历的文件夹"},
+    {xpText::warnSkippedEmpty,
+     "warning: {1}: skipped: empty file (the service takes no empty files)",
+     "警告：{1}：已跳过：空文件（服务不接受空文件）"},
+    {xpText::summarySkippedEmpty, ", {1} empty file(s) skipped", "，跳过 {1} 个空文件"},
+    {xpText::summaryExcluded, ", {1} left out by --include/--exclude",
+     "，{1} 个被 --include/--exclude 排除"},
+    {xpText::skipLink, "a symbolic link (--follow takes it)", "符号链接（加 --follow 才会上传）"},
+    {xpText::skipExcludedBy, "left out by {1} '{2}'", "被 {1}“{2}”排除"},
+    {xpText::skipNoInclude, "matches no --include", "不匹配任何 --include"},
+    {xpText::dryUpload, "would upload: {1} ({2})", "将上传：{1}（{2}）"},
+    {xpText::drySkip, "would skip: {1}: {2}", "将跳过：{1}：{2}"},
+    {xpText::dryFail, "would fail: {1}: {2}", "将失败：{1}：{2}"},
+    {xpText::drySummary,
+     "dry run: {1} file(s) would be uploaded ({2}), {3} skipped, {4} would fail; nothing was "
+     "hashed or sent",
+     "试运行：将上传 {1} 个文件（{2}），跳过 {3} 个，{4} 个将失败；没有计算哈希，也没有发送数据"},
+    {xpText::cacheHit, "hash cache: the block states of {1} come from {2}",
+     "哈希缓存：{1} 的块状态取自 {2}"},
+    {xpText::cacheIgnored, "hash cache: ignoring {1}: {2}", "哈希缓存：忽略 {1}：{2}"},
+    {xpText::cacheForeign, "not a hash cache file of this tool", "不是本工具的哈希缓存文件"},
+    {xpText::cacheDamaged, "damaged ({1})", "已损坏（{1}）"},
+    {xpText::cacheCannotWrite, "hash cache: cannot write {1}: {2}", "哈希缓存：无法写入 {1}：{2}"},
+    {xpText::cacheForgotten, "hash cache: removed {1}: an upload from it failed",
+     "哈希缓存：已删除 {1}：用它上传失败了"},
     {xpText::progressPlain, "progress: {1}", "进度：{1}"},
     {xpText::progressAll, "all: {1}", "全部：{1}"},
     {xpText::progressFiles, "{1}/{2} files {3}", "{1}/{2} 个文件 {3}"},
     {xpText::progressMoreInFlight, "({1} more in flight)", "（另有 {1} 个进行中）"},
     {xpText::progressHashing, "hashing", "计算哈希"},
     {xpText::progressHashingPlain, "{1}: hashing {2}", "{1}：计算哈希 {2}"},
-    {xpText::progressRetryWait, "try {1} failed; next in {2}", "第 {1} 次尝试失败；{2}后再试"},
+    {xpText::progressRetryWait, "retry {1} of {2} in {3}", "{3}后第 {1} 次重试（共 {2} 次）"},
     {xpText::figuresLeft, "ETA", "剩余"},
     {xpText::resultStopped, "{1}: stopped ({2})", "{1}：已停止（{2}）"},
     {xpText::resultFailed, "{1}: FAILED: {2}", "{1}：失败：{2}"},

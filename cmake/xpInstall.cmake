@@ -73,7 +73,8 @@ endif()
 
 # The tool's tests (tests/cli*_test.cpp) run the built executable as a user would.
 foreach(t cli_test cli_put_test cli_user_paths_test cli_outage_test cli_failure_test
-        cli_language_test cli_names_test cli_signals_test cli_server_test)
+        cli_language_test cli_names_test cli_signals_test cli_server_test cli_trees_test
+        cli_cache_test)
   if(TARGET ${t} AND TARGET xpupload-cli)
     target_compile_definitions(${t} PRIVATE XPUPLOAD_CLI_PATH="$<TARGET_FILE:xpupload-cli>"
                                XPUPLOAD_SERVER_PATH="$<TARGET_FILE:xpupload-server>")
@@ -98,10 +99,20 @@ endif()
 # result lines, the scratch folder).
 if(TARGET cli_units_test)
   foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
-          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir)
+          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir
+          xpPathFilter)
     target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
   endforeach()
   target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()
+
+# The tool's tree rules (--include/--exclude, skipped files) and hash cache, tested directly.
+if(TARGET cli_filters_test)
+  foreach(unit xpPathFilter xpFileList xpHashCache xpFileIdentity xpCliOptions xpKeyCommand
+          xpFailureCause xpLocalFile xpInterrupt xpTextFormat xpToolText)
+    target_sources(cli_filters_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
+  endforeach()
+  target_include_directories(cli_filters_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
 
 # The tool's retry rules and network watcher, compiled into their test.

@@ -7,7 +7,7 @@
 # Environment: BUILD_DIR (default build), MAIN_JOB_SIZE_MIB (default 64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh main
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
 tool=$BUILD_DIR/bin/xpupload

@@ -9,7 +9,7 @@
 # XPUPLOAD_QUICK=1 runs only the release suite (for a quick local check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 if [ "${XPUPLOAD_QUICK:-0}" != 1 ]; then
   echo "== contracts: clang -Wthread-safety, log formats"
   bash scripts/check-contracts.sh

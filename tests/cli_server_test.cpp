@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -85,14 +84,6 @@ class ServerProcess {
   std::string host_, ca_;
 };
 
-std::string randomFile(const TempDir& dir, const std::string& name, size_t size,
-                       unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return dir.writeFile(name, bytes);
-}
-
 // The reference server's own way to a key: its --print-key with the file's facts.
 std::string printKeyCommand(const std::string& dataDir) {
   return std::string("exec '") + XPUPLOAD_SERVER_PATH +
@@ -108,12 +99,13 @@ class CliServerTest : public ::testing::Test {
 TEST_F(CliServerTest, KeyCommandGivesEveryFileOfSeveralAndOfATreeItsOwnKey) {
   ServerProcess server(data_.path(), {});
   ASSERT_TRUE(server.running());
-  const std::string a = randomFile(dir_, "a.bin", 700000, 1);
-  const std::string b = randomFile(dir_, "b.bin", 5000, 2);
+  const std::string a = dir_.writeRandomFile("a.bin", 700000, 1);
+  const std::string b = dir_.writeRandomFile("b.bin", 5000, 2);
   std::filesystem::create_directories(dir_.filePath("tree/sub"));
   // A name that would run a command if it were ever spliced into one.
-  const std::string tricky = randomFile(dir_, "tree/it's $(touch pwned) `touch pwned`", 300, 3);
-  randomFile(dir_, "tree/sub/c.bin", 1200000, 4);
+  const std::string tricky =
+      dir_.writeRandomFile("tree/it's $(touch pwned) `touch pwned`", 300, 3);
+  dir_.writeRandomFile("tree/sub/c.bin", 1200000, 4);
   const std::string seen = dir_.filePath("seen.txt");
   const std::string command = "cd '" + dir_.path() + "' && printf '%s|%s\\n' \"$XPUPLOAD_FILE\" "
                               "\"$XPUPLOAD_SIZE\" >> '" + seen + "' && " +
@@ -140,9 +132,9 @@ TEST_F(CliServerTest, KeyCommandGivesEveryFileOfSeveralAndOfATreeItsOwnKey) {
 TEST_F(CliServerTest, AFailingKeyCommandFailsThatFileWithItsErrorTextAndTheRunGoesOn) {
   ServerProcess server(data_.path(), {});
   ASSERT_TRUE(server.running());
-  const std::string good = randomFile(dir_, "good.bin", 600000, 5);
-  const std::string bad = randomFile(dir_, "bad.bin", 600000, 6);
-  const std::string also = randomFile(dir_, "also-good.bin", 100, 7);
+  const std::string good = dir_.writeRandomFile("good.bin", 600000, 5);
+  const std::string bad = dir_.writeRandomFile("bad.bin", 600000, 6);
+  const std::string also = dir_.writeRandomFile("also-good.bin", 100, 7);
   const std::string command =
       "case \"$XPUPLOAD_FILE\" in *bad.bin) printf 'no key\\033[2J for it\\n' >&2; exit 7;; "
       "esac; " + printKeyCommand(data_.path());
@@ -181,7 +173,7 @@ TEST_F(CliServerTest, AFileThatChangesDuringTheUploadIsReportedChanged) {
        }},
       {"replaced with mv", "the file changed during the upload: it was replaced by another file",
        [&](const std::string& p) {
-         const std::string other = randomFile(dir_, "other", kSize, 99);
+         const std::string other = dir_.writeRandomFile("other", kSize, 99);
          std::filesystem::rename(other, p);
        }},
       {"deleted", "the file changed during the upload: it was deleted",
@@ -190,7 +182,7 @@ TEST_F(CliServerTest, AFileThatChangesDuringTheUploadIsReportedChanged) {
   unsigned seed = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = randomFile(dir_, "changing.bin", kSize, ++seed);
+    const std::string file = dir_.writeRandomFile("changing.bin", kSize, ++seed);
     bool changed = false;
     ChildProcess::Options o;
     o.timeout = std::chrono::seconds(180);

@@ -86,6 +86,13 @@ std::string TempDir::writeFileOfSize(const std::string& name, int64_t size) cons
   return path;
 }
 
+std::string TempDir::writeRandomFile(const std::string& name, size_t size, unsigned seed) const {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return writeFile(name, bytes);
+}
+
 std::string TempDir::patternBytes(int64_t offset, size_t length) {
   // Varies within and across 512 KiB blocks, so a block read from the wrong place differs.
   std::string out(length, '\0');

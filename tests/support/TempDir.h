@@ -25,6 +25,9 @@ class TempDir {
   std::string writeFile(const std::string& name, const std::string& content) const;
   // Writes size bytes of the pattern to name and returns its path.
   std::string writeFileOfSize(const std::string& name, int64_t size) const;
+  // Writes size pseudo-random bytes (mt19937 from seed) to name and returns its path: files
+  // whose contents, and so digests, differ from each other's.
+  std::string writeRandomFile(const std::string& name, size_t size, unsigned seed) const;
 
   // The pattern's bytes [offset, offset + length).
   static std::string patternBytes(int64_t offset, size_t length);
