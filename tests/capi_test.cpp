@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/CInterfaceFixture.h"
+#include "support/PollUntil.h"
 #include "support/xpReportBody.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpRESTfulSDK.h"
@@ -64,7 +65,10 @@ TEST_F(CInterfaceTest, UploadsWithProgressUnderTheRateLimitAndTheServerHoldsTheS
     EXPECT_GT(e.speed, 10);
     last = e.uploadedSize;
   }
-  EXPECT_EQ(delegate_->filesCreated(), delegate_->filesDestroyed());
+  // The task hands its file back when it is released, just after its final callback.
+  EXPECT_TRUE(pollUntil([&] { return delegate_->filesCreated() == delegate_->filesDestroyed(); },
+                        std::chrono::seconds(10)))
+      << delegate_->filesCreated() << " created, " << delegate_->filesDestroyed() << " destroyed";
 }
 
 TEST_F(CInterfaceTest, ARefusedKeyArrivesWithTheServersCodeAndNothingIsStored) {
