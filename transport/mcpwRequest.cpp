@@ -15,9 +15,11 @@ namespace mcpw {
 
 namespace {
 
-// libcurl's upload buffer for form posts: a data packet (512 KiB of file bytes, its JSON
-// field and the part headers) goes out in one read of it.
-constexpr long kFormUploadBufferBytes = 272 * 1024;
+// libcurl's upload buffer for form posts: a whole data packet (512 KiB of file bytes, its
+// JSON field and the part headers) fits, so it goes out in one fill and one perform pass.
+// Half that size took two of each per packet and cost about 5 % more CPU per GiB in paired
+// runs; libcurl allocates the buffer only for a running upload.
+constexpr long kFormUploadBufferBytes = 544 * 1024;
 // Form fields up to this size are copied into the form; larger ones are read in place.
 constexpr size_t kCopiedFieldBytes = 64 * 1024;
 
