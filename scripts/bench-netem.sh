@@ -20,6 +20,7 @@
 # addresses inside the namespaces made here are used (10.77.0.1 client, 10.77.0.2 server);
 # everything is removed at exit. Needs root. Not part of the test command.
 #   scripts/bench-netem.sh [SIZE_MIB]   (default 256; BUILD_DIR default build)
+#   XP_NETEM_ROWS=lossy scripts/bench-netem.sh 16   the rows of 20 ms with 0, 1 and 10 % loss
 # Writes BUILD_DIR/bench-results/{netem.tsv,netem.md,netem-throughput.png}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -133,6 +134,8 @@ printf 'row\trtt_ms\tlink_mib_s\tbound_mib_s\tsend_bound_mib_s\tlibrary_mib_s\tc
 # name, one-way delay ms, bandwidth bytes/s (0 none), loss percent each way
 rows=("2 ms|1|0|0" "20 ms|10|0|0" "80 ms|40|0|0" "20 ms, 100 Mbit/s|10|12500000|0"
       "20 ms, 1% loss|10|0|1")
+# XP_NETEM_ROWS=lossy: the lossy-link rows alone (20 ms without loss, with 1 % and 10 %).
+[ "${XP_NETEM_ROWS:-}" = lossy ] && rows=("20 ms|10|0|0" "20 ms, 1% loss|10|0|1" "20 ms, 10% loss|10|0|10")
 for row in "${rows[@]}"; do
   IFS='|' read -r name delay band loss <<<"$row"
   echo "== $name" >&2

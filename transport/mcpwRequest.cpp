@@ -16,7 +16,10 @@ namespace mcpw {
 namespace {
 
 // libcurl's upload buffer for form posts: a data packet (512 KiB of file bytes, its JSON
-// field and the part headers) goes out in one read of it.
+// field and the part headers) goes out in two fills of it. A buffer that holds a whole
+// packet (544 KiB) saved about 3 % of the CPU of a 1 GiB upload in paired runs but cost 10
+// to 14 % more CPU per file for files of 16 KiB and 1 MiB (every request's handle gets its
+// own buffer), so it stays at this size.
 constexpr long kFormUploadBufferBytes = 272 * 1024;
 // Form fields up to this size are copied into the form; larger ones are read in place.
 constexpr size_t kCopiedFieldBytes = 64 * 1024;
