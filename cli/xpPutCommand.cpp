@@ -17,6 +17,7 @@
 #include "xpFileList.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
+#include "xpKeyRunner.h"
 #include "xpNetworkWatcher.h"
 #include "xpPutReport.h"
 #include "xpRESTfulSDK.h"
@@ -45,8 +46,9 @@ constexpr int kCertificateProbeMs = 5000;  // each step of the certificate check
 
 // One file's way through the run.
 struct Job {
-  enum class State { listed, hashing, hashed, uploading, retryWait, done };
-  static constexpr size_t kStates = 6;
+  // keying: its --key-command runs; keyed: it has its key and waits for an upload slot.
+  enum class State { listed, hashing, hashed, keying, keyed, uploading, retryWait, done };
+  static constexpr size_t kStates = 8;
   State state = State::listed;
   xpFileResult result;
   std::vector<std::string> list;  // block state list, once hashed
@@ -81,6 +83,8 @@ class PutRun {
   void interrupt(int64_t now);
   void collectHashes(int64_t now);
   void startNextHash(int64_t now);
+  void startKeys();
+  void collectKeys();
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
@@ -113,7 +117,8 @@ class PutRun {
   // a tree of 50,000 files must not slow down as it goes.
   std::array<int, Job::kStates> inState_{};  // jobs in each Job::State
   size_t nextListed_ = 0;         // no job before this index is still listed
-  std::deque<size_t> hashed_;     // hashed jobs waiting for an upload slot, in list order
+  std::deque<size_t> hashed_;     // hashed jobs waiting for a key or an upload slot, in list order
+  std::deque<size_t> keyed_;      // jobs with their key from the command, waiting for a slot
   std::vector<size_t> active_;    // jobs hashing, uploading or waiting to try again
   int notUsable_ = 0;             // refused while listing
   int64_t finishedBytes_ = 0;     // bytes uploaded by the jobs that are done
@@ -126,6 +131,7 @@ class PutRun {
   std::atomic<int> networkChanges_{0};
   int networkChangesShown_ = 0;
   std::unique_ptr<xpNetworkWatcher> watcher_;
+  std::unique_ptr<xpKeyRunner> keys_;  // with --key-command: the keys are made beside the loop
   bool certificateProbed_ = false;  // the server's certificate is looked at once a run
   xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
@@ -155,8 +161,8 @@ void PutRun::compactActive() {
   size_t kept = 0;
   for (size_t index : active_) {
     Job& job = jobs_[index];
-    job.active = job.state == Job::State::hashing || job.state == Job::State::uploading ||
-                 job.state == Job::State::retryWait;
+    job.active = job.state == Job::State::hashing || job.state == Job::State::keying ||
+                 job.state == Job::State::uploading || job.state == Job::State::retryWait;
     if (job.active) active_[kept++] = index;
   }
   active_.resize(kept);
@@ -244,17 +250,24 @@ void PutRun::interrupt(int64_t now) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgInterrupted);
       job.result.cause = job.result.message;
-    } else if (job.state == Job::State::retryWait) {
+    } else if (job.state == Job::State::retryWait || job.state == Job::State::keying) {
+      // A key command cut short gave no key: the file is stopped, whatever it printed.
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = xpToolText::say(xpText::msgInterruptedWaitingToRetry);
+      job.result.message = xpToolText::say(job.state == Job::State::keying
+                                               ? xpText::keyInterruptedFile
+                                               : xpText::msgInterruptedWaitingToRetry);
       job.result.cause = job.result.message;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
-    } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
-      setState(job, Job::State::done);  // never started: counted as such in the summary
+    } else if (job.state == Job::State::listed || job.state == Job::State::hashed ||
+               job.state == Job::State::keyed) {
+      // Never sent: counted as not started in the summary, hashed or not.
+      job.result.attempted = false;
+      setState(job, Job::State::done);
     }
   }
   hashed_.clear();
+  keyed_.clear();
 }
 
 void PutRun::collectHashes(int64_t now) {
@@ -298,7 +311,9 @@ void PutRun::collectHashes(int64_t now) {
 void PutRun::startNextHash(int64_t now) {
   // Background hashing runs one job at a time; hash ahead while fewer files wait than
   // there are upload slots, so a slot that frees up finds its next file ready.
-  if (count(Job::State::hashing) > 0 || count(Job::State::hashed) >= options_.jobs) return;
+  const int waiting =
+      count(Job::State::hashed) + count(Job::State::keying) + count(Job::State::keyed);
+  if (count(Job::State::hashing) > 0 || waiting >= options_.jobs) return;
   while (nextListed_ < jobs_.size() && jobs_[nextListed_].state != Job::State::listed) {
     ++nextListed_;
   }
@@ -318,18 +333,15 @@ void PutRun::startUploads(int64_t now) {
     // A file whose retry is due goes before the hashed files waiting for their first try.
     size_t index = dueRetry(now);
     const bool retry = index != kNone;
+    std::deque<size_t>& ready = keys_ ? keyed_ : hashed_;
     if (!retry) {
-      if (hashed_.empty()) return;
-      index = hashed_.front();
-      hashed_.pop_front();
+      if (ready.empty()) return;
+      index = ready.front();
+      ready.pop_front();
     }
     Job& job = jobs_[index];
     std::string keyError;
-    if (!retry && !target_.uploadKey(job.result, job.list.back(), &job.key, &keyError)) {
-      if (xpInterrupt::requested()) {  // the key command was cut short: the file never started
-        hashed_.push_front(index);
-        return;
-      }
+    if (!retry && !keys_ && !target_.uploadKey(job.list.back(), &job.key, &keyError)) {
       job.result.code = xpFileResult::kCodeNoKey;
       job.result.message = xpToolText::say(xpText::msgNoKey);
       job.result.cause = keyError;
@@ -355,6 +367,43 @@ void PutRun::startUploads(int64_t now) {
     job.meter.reset();
     job.meter.add(now, 0);
     sdk_->startTask(job.taskID);
+  }
+}
+
+// Up to --jobs key commands at once, for the hashed files in list order.
+void PutRun::startKeys() {
+  if (!keys_) return;
+  while (!hashed_.empty() && count(Job::State::keying) < options_.jobs) {
+    const size_t index = hashed_.front();
+    hashed_.pop_front();
+    Job& job = jobs_[index];
+    setState(job, Job::State::keying);
+    activate(index);
+    xpKeyCommand::Facts facts;
+    facts.file = job.result.file;
+    facts.sha1Hex = job.result.sha1;
+    facts.size = job.result.size;
+    facts.uin = options_.uin;
+    keys_->start(index, std::move(facts));
+  }
+}
+
+void PutRun::collectKeys() {
+  if (!keys_) return;
+  for (xpKeyRunner::Outcome& outcome : keys_->take()) {
+    Job& job = jobs_[outcome.ticket];
+    if (job.state != Job::State::keying) continue;  // stopped meanwhile
+    if (outcome.ok) {
+      job.key = std::move(outcome.key);
+      setState(job, Job::State::keyed);
+      keyed_.push_back(outcome.ticket);
+      continue;
+    }
+    job.result.code = xpFileResult::kCodeNoKey;
+    job.result.message = xpToolText::say(xpText::msgNoKey);
+    job.result.cause = std::move(outcome.error);
+    setState(job, Job::State::done);
+    report_.fileDone(job.result);
   }
 }
 
@@ -444,7 +493,7 @@ void PutRun::draw(int64_t now) {
   for (size_t index : active_) {
     const Job& job = jobs_[index];
     const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing ||
-                      job.state == Job::State::retryWait;
+                      job.state == Job::State::keying || job.state == Job::State::retryWait;
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
@@ -460,6 +509,8 @@ void PutRun::draw(int64_t now) {
       block += name + " " + xpToolText::say(xpText::progressHashing) + " [" +
                xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
+    } else if (job.state == Job::State::keying) {
+      block += name + " " + xpToolText::say(xpText::keyRunning) + "\n";
     } else {
       const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
       block += name + " " +
@@ -505,6 +556,11 @@ int PutRun::run() {
   if (anyUsable) setUp = target_.setUp();
   if (anyUsable && !setUp) return xpInterrupt::requested() ? xpInterrupt::exitStatus() : 1;
   if (setUp) watchNetwork();
+  if (setUp && !options_.keyCommand.empty()) {
+    xpTransferBoard* const board = &board_;
+    keys_ = std::make_unique<xpKeyRunner>(options_.keyCommand, options_.jobs,
+                                          [board] { board->wake(); });
+  }
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();
   overall_.add(lastPlainMs_, 0);
@@ -519,6 +575,8 @@ int PutRun::run() {
     noteNetworkChanges();
     if (!interrupted_) {
       collectHashes(now);
+      collectKeys();
+      startKeys();
       startUploads(now);
       startNextHash(now);
     }
@@ -526,6 +584,7 @@ int PutRun::run() {
     if (!interrupted_) draw(now);
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
+  keys_.reset();     // a command still running (after Ctrl-C) is killed with its group
   watcher_.reset();  // no reset reaches the library after fini
   console_.clearStatus();
   if (setUp) {

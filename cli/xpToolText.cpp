@@ -302,6 +302,16 @@ constexpr Row kRows[] = {
      "密钥命令失败（退出状态 {1}）"},
     {xpText::keyKilled, "the key command was killed by signal {1}", "密钥命令被信号 {1} 终止"},
     {xpText::keyPrintedNone, "the key command printed no key", "密钥命令没有输出密钥"},
+    {xpText::keyStoppedForTerminal,
+     "the key command stopped to wait for the terminal ({1}): it runs in the background "
+     "without one, so give it what it asks for through its environment or a file",
+     "密钥命令停下来等待终端（{1}）：它在后台运行、没有终端，请经环境变量或文件给它所需的输入"},
+    {xpText::keyOutputHeld,
+     "the key command ended, but a program it started in the background still holds its "
+     "output: redirect that program's output (>/dev/null)",
+     "密钥命令已结束，但它在后台启动的程序仍占用其输出：请重定向该程序的输出（>/dev/null）"},
+    {xpText::keyRunning, "running the key command", "正在运行密钥命令"},
+    {xpText::keyInterruptedFile, "interrupted while its key command ran", "运行密钥命令时被中断"},
     {xpText::keyWithStderr, "{1}: {2}", "{1}：{2}"},
     {xpText::keyUnavailable, "--key-command is not available on Windows",
      "Windows 上不能用 --key-command"},

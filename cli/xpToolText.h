@@ -151,6 +151,10 @@ enum class xpText : int {
   keyFailedStatus,
   keyKilled,
   keyPrintedNone,
+  keyStoppedForTerminal,
+  keyOutputHeld,
+  keyRunning,
+  keyInterruptedFile,
   keyWithStderr,
   keyUnavailable,
   count

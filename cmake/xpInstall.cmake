@@ -98,7 +98,7 @@ endif()
 # result lines, the scratch folder).
 if(TARGET cli_units_test)
   foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
-          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir)
+          xpKeyCommand xpKeyRunner xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir)
     target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
   endforeach()
   target_include_directories(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
