@@ -40,6 +40,26 @@ TEST(CliRetryPolicy, RetriesWhatALaterTryCanPassAndNothingElse) {
       {100035, true, "TLS handshake broken off"},
       {200004, true, "session oddity"},
       {200503, true, "service unavailable"},
+      // Each edge of each range, and its neighbour outside.
+      {200500, true, "HTTP 500: the first server error"},
+      {200599, true, "HTTP 599: the last server error"},
+      {200499, false, "HTTP 499: a client error"},
+      {200600, false, "past the server errors"},
+      {100001, false, "libcurl 1: unsupported protocol, a local setup fault"},
+      {100002, false, "libcurl 2: libcurl could not start"},
+      {100004, false, "libcurl 4: a feature not built in"},
+      {100005, true, "libcurl 5: proxy name not resolved"},
+      {100999, true, "the last transport code"},
+      {101000, false, "past the transport codes"},
+      {200005, true, "session not done"},
+      {200003, false, "before the session oddities"},
+      {200006, false, "after the session oddities"},
+      {50000, true, "the first server failure"},
+      {59999, true, "the last server failure"},
+      {49999, false, "before the server failures"},
+      {60000, false, "past the server failures"},
+      {10009, false, "channel check failed"},
+      {40005, false, "after the unknown channel"},
       {10007, true, "no channel granted: busy"},
       {10008, true, "answers made no progress"},
       {50001, true, "the server could not store"},
@@ -72,6 +92,9 @@ TEST(CliRetryPolicy, CountsTriesAfterTheFirst) {
   EXPECT_TRUE(policy.another(100007, 1));
   EXPECT_TRUE(policy.another(100007, 3));
   EXPECT_FALSE(policy.another(100007, 4));  // the first and three more
+  EXPECT_FALSE(policy.another(100007, 40));
+  EXPECT_TRUE(policy.another(200500, 3));   // a server error up to the last try
+  EXPECT_FALSE(policy.another(200500, 4));
   EXPECT_FALSE(policy.another(40002, 1));
   const xpRetryPolicy none(0, 1000, [] { return 0.0; });
   EXPECT_FALSE(none.another(100007, 1));
@@ -236,6 +259,13 @@ TEST(CliNetworkWatcher, TheSystemSourceSeesAddressesComeAndGoButNotARefreshOrALi
     }
     if (std::system("ip addr del 127.0.0.2/8 dev lo") != 0) problem = "ip addr del failed";
     if (!waitFor([&] { return changes.load() > seen; }, 10s)) problem = "removal not seen";
+    // IPv6 addresses come and go apart from IPv4 ones (a router's prefix, a new Wi-Fi).
+    const int beforeV6 = changes.load();
+    if (std::system("ip -6 addr add 2001:db8::5/64 dev lo nodad") != 0) {
+      problem = "ip -6 addr add failed";
+      return;
+    }
+    if (!waitFor([&] { return changes.load() > beforeV6; }, 10s)) problem = "IPv6 address not seen";
   });
   inNamespace.join();
   EXPECT_EQ(problem, "");

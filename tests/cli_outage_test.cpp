@@ -150,6 +150,9 @@ TEST_F(CliOutageTest, ATransportFailureIsTriedAgainUpToTheLimit) {
   const nlohmann::json result = resultOf(r.out);
   EXPECT_GT(result.value("code", 0), 100000) << r.out;
   EXPECT_EQ(result.value("tries", 0), 3) << r.out;
+  // The file's time spans all its tries and the waits between them (200 ms, then 400 ms),
+  // not only its last try.
+  EXPECT_GE(result.value("elapsedMs", 0), 600) << r.out;
   int retries = 0;
   for (const nlohmann::json& e : events(r.out)) retries += e.value("event", "") == "retry" ? 1 : 0;
   EXPECT_EQ(retries, 2) << r.out;

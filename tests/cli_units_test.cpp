@@ -108,6 +108,39 @@ TEST(CliOptions, KeyOptionsWithAServer) {
   }
 }
 
+// Each default as the help and the README give it (the figures are written out here, not
+// taken from the code), and the help showing that same figure on the option's line.
+TEST(CliOptions, EachDefaultIsTheFigureTheHelpAndTheReadmeGive) {
+  xpCliOptions defaults;
+  std::string error;
+  ASSERT_TRUE(parse({"put", "f"}, &defaults, &error)) << error;
+  const std::string help = xpCliOptions::usage(xpCliOptions::Command::put);
+  struct Case {
+    const char* option;
+    int64_t figure;  // the README's and the help's
+    int64_t value;   // what a run without the option uses
+  };
+  const Case cases[] = {
+      {"--stall-timeout", 120, defaults.stallSeconds},
+      {"--retries", 3, defaults.retries},
+      {"--retry-wait-ms", 5000, defaults.retryWaitMs},
+      {"--jobs", 3, defaults.jobs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(c.value, c.figure);
+    // The option's entry runs from its name to the next option's.
+    const size_t at = help.find(std::string("    ") + c.option + " ");
+    ASSERT_NE(at, std::string::npos) << help;
+    const size_t next = help.find("\n    -", at + 1);
+    const std::string entry = help.substr(at, next == std::string::npos ? next : next - at);
+    const std::string shown = std::to_string(c.figure);
+    EXPECT_TRUE(entry.find("(" + shown + ")") != std::string::npos ||
+                entry.find("(default " + shown + ")") != std::string::npos)
+        << entry;
+  }
+}
+
 std::vector<std::string> paths(const std::vector<xpFileList::Item>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.path);
@@ -202,6 +235,7 @@ TEST(CliJsonText, ANameThatIsNotUtf8GoesInReadableWithItsBytesInHex) {
       {"esc\x1b[2J\n", "esc\x1b[2J\n", false},  // JSON escapes these itself, losslessly
       {"bad\xff\xfe", "bad\\xff\\xfe", true},
       {"cut\xe6\x96", "cut\\xe6\\x96", true},
+      {"over\xe0\x80\xaf", "over\\xe0\\x80\\xaf", true},  // an overlong '/'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
