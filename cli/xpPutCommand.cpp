@@ -18,11 +18,13 @@
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
 #include "xpKeyRunner.h"
+#include "xpNetworkGate.h"
 #include "xpNetworkWatcher.h"
 #include "xpPutReport.h"
 #include "xpRESTfulSDK.h"
 #include "xpRateMeter.h"
 #include "xpRetryPolicy.h"
+#include "xpRouteProbe.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
@@ -43,6 +45,9 @@ constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
 constexpr size_t kNone = static_cast<size_t>(-1);  // no job
 constexpr int kCertificateProbeMs = 5000;  // each step of the certificate check, at most
+// A pass of the loop this much later than the last means the process was stopped (SIGSTOP,
+// a debugger) or the loop was held: that time is no file's stall.
+constexpr int64_t kLoopGapMs = 3000;
 
 // One file's way through the run.
 struct Job {
@@ -62,6 +67,8 @@ struct Job {
   int64_t retryAtMs = 0;          // retryWait: when the next try starts
   std::string key;                // the upload key, kept for the file's later tries
   bool lastingFailure = false;    // the last try failed in a way no later try can pass
+  int freeTries = 0;              // tries that failed for want of a network: not counted
+  int64_t tryStartMs = 0;         // the current try's start
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
@@ -74,7 +81,11 @@ class PutRun {
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
         report_(console, options.json, options.quiet), target_(options, console),
         retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
-        plain_(!options.json && !console.live()) {}
+        plain_(!options.json && !console.live()),
+        gate_([this] {
+          return !options_.proxy.empty() ||
+                 xpRouteProbe::reachable(target_.serverIP(), target_.serverPort());
+        }) {}
 
   int run();
 
@@ -88,13 +99,17 @@ class PutRun {
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
-  bool retryLater(Job& job, int64_t now);
+  bool retryLater(Job& job, int64_t now, bool unreachable);
   void watchNetwork();
-  void noteNetworkChanges();
+  void noteNetworkChanges(int64_t now);
+  void followNetwork(int64_t now);
+  void forgiveGap(int64_t now);
   void draw(int64_t now);
   // *lasting tells a failure that no later try can pass although its code may be passing (a
   // proxy refusing the credentials).
-  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr);
+  // *unreachable tells a connect that failed for want of a route.
+  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr,
+                      bool* unreachable = nullptr);
   xpCertificateProblem certificateProblem(const std::string& trace);
   void setState(Job& job, Job::State state);
   size_t dueRetry(int64_t now) const;
@@ -132,6 +147,10 @@ class PutRun {
   int networkChangesShown_ = 0;
   std::unique_ptr<xpNetworkWatcher> watcher_;
   std::unique_ptr<xpKeyRunner> keys_;  // with --key-command: the keys are made beside the loop
+  xpNetworkGate gate_;            // after target_: its probe asks for the server's address
+  bool networkDown_ = false;      // the gate's view at this pass
+  bool networkWaitTold_ = false;  // the user was told of the wait of this outage
+  int64_t lastPassMs_ = -1;
   bool certificateProbed_ = false;  // the server's certificate is looked at once a run
   xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
@@ -204,7 +223,8 @@ void PutRun::list() {
   }
 }
 
-std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
+std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting,
+                            bool* unreachable) {
   xpFailureCause::Context context;
   context.path = r.file;
   context.osError = osError;
@@ -217,6 +237,9 @@ std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
   context.proxyUserGiven = !options_.proxyUser.empty();
   if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(context.trace);
   if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.trace) != 0;
+  if (unreachable != nullptr) {
+    *unreachable = context.trace.find("Network is unreachable") != std::string::npos;
+  }
   return xpFailureCause::explain(r.code, context, options_.chinese);
 }
 
@@ -329,6 +352,14 @@ void PutRun::startNextHash(int64_t now) {
 }
 
 void PutRun::startUploads(int64_t now) {
+  // No try starts while the server cannot be reached: it would fail at once.
+  if (count(Job::State::uploading) < options_.jobs && networkDown_) {
+    if (!networkWaitTold_ && (!hashed_.empty() || !keyed_.empty() || dueRetry(now) != kNone)) {
+      networkWaitTold_ = true;
+      report_.networkWaiting(target_.serverName());
+    }
+    return;
+  }
   while (count(Job::State::uploading) < options_.jobs) {
     // A file whose retry is due goes before the hashed files waiting for their first try.
     size_t index = dueRetry(now);
@@ -359,6 +390,7 @@ void PutRun::startUploads(int64_t now) {
     activate(index);
     // A result's time is its upload's, hashing excluded, retries and their waits included.
     if (++job.result.tries == 1) job.startMs = now;
+    job.tryStartMs = now;
     job.result.code = 0;
     job.result.message.clear();
     job.result.cause.clear();
@@ -418,10 +450,23 @@ void PutRun::finish(Job& job, int64_t now) {
 
 // A try that failed in a way a later one can pass: the file waits, then a new task resumes
 // it where the server stands.
-bool PutRun::retryLater(Job& job, int64_t now) {
+bool PutRun::retryLater(Job& job, int64_t now, bool unreachable) {
   if (job.result.code == 0 || job.lastingFailure) return false;
-  if (!retry_.another(job.result.code, job.result.tries)) return false;
-  const int64_t waitMs = retry_.waitAfterMs(job.result.tries);
+  // A try that ran while the network was gone failed for want of it (at once, or later from
+  // connections that hung through the outage): it is not counted, and goes again as soon as
+  // the network is back (startUploads holds every try while it is not).
+  const bool transport = xpupload_is_transport_error(job.result.code) != 0;
+  if (transport) gate_.failedForWantOfNetwork(now, unreachable);  // a fresh look
+  if ((transport || job.result.code == xpFileResult::kCodeStalled) &&
+      gate_.downSince(job.tryStartMs)) {
+    ++job.freeTries;
+    setState(job, Job::State::retryWait);
+    job.retryAtMs = now;
+    return true;
+  }
+  const int spent = job.result.tries - job.freeTries;
+  if (!retry_.another(job.result.code, spent)) return false;
+  const int64_t waitMs = retry_.waitAfterMs(spent);
   setState(job, Job::State::retryWait);
   job.retryAtMs = now + waitMs;
   report_.retrying(job.result, waitMs);
@@ -431,18 +476,19 @@ bool PutRun::retryLater(Job& job, int64_t now) {
 void PutRun::followUpload(Job& job, int64_t now) {
   const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
   if (e.phase == Phase::finished || e.phase == Phase::stopped) {
+    bool unreachable = false;
     if (e.phase == Phase::finished) {
       job.result.code = e.resultCode;
       job.result.message = e.resultMessage;
-      job.result.cause =
-          causeOf(job.result, board_.fileError(job.result.file), &job.lastingFailure);
+      job.result.cause = causeOf(job.result, board_.fileError(job.result.file),
+                                 &job.lastingFailure, &unreachable);
     } else if (job.result.code == 0) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgStopped);
       job.result.cause = job.result.message;
     }
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
-    if (!interrupted_ && retryLater(job, now)) return;
+    if (!interrupted_ && retryLater(job, now, unreachable)) return;
     finish(job, now);
     return;
   }
@@ -511,6 +557,8 @@ void PutRun::draw(int64_t now) {
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
     } else if (job.state == Job::State::keying) {
       block += name + " " + xpToolText::say(xpText::keyRunning) + "\n";
+    } else if (networkDown_ && job.retryAtMs <= now) {
+      block += name + " " + xpToolText::say(xpText::progressNetworkWait) + "\n";
     } else {
       const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
       block += name + " " +
@@ -534,17 +582,52 @@ void PutRun::watchNetwork() {
   if (!source) return;  // no notifications here: time limits and retries still apply
   xpRESTfulSDK* const sdk = sdk_;
   std::atomic<int>* const changes = &networkChanges_;
-  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes]() {
+  xpNetworkGate* const gate = &gate_;
+  xpTransferBoard* const board = &board_;
+  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes, gate, board]() {
     sdk->resetConnection();
     changes->fetch_add(1);
+    gate->noteChange();
+    board->wake();
   });
 }
 
-void PutRun::noteNetworkChanges() {
+void PutRun::noteNetworkChanges(int64_t now) {
   const int seen = networkChanges_.load();
   if (seen == networkChangesShown_) return;
   networkChangesShown_ = seen;
   if (count(Job::State::uploading) > 0) report_.networkChanged();
+  // A new network may well be what a waiting file needed: its wait ends now.
+  for (size_t index : active_) {
+    Job& job = jobs_[index];
+    if (job.state == Job::State::retryWait && job.retryAtMs > now) {
+      job.retryAtMs = now;
+    }
+  }
+}
+
+// The user hears of the network's return once told of its loss; the files waiting for it
+// start again in this pass (startUploads).
+void PutRun::followNetwork(int64_t now) {
+  networkDown_ = gate_.down(now);
+  if (networkDown_ || !networkWaitTold_) return;
+  networkWaitTold_ = false;
+  report_.networkBack();
+}
+
+// Time the loop did not run (the process stopped, then continued) is no file's stall: their
+// clocks start again, and the network may have changed meanwhile.
+void PutRun::forgiveGap(int64_t now) {
+  if (lastPassMs_ >= 0 && now - lastPassMs_ > kLoopGapMs) {
+    for (size_t index : active_) {
+      Job& job = jobs_[index];
+      if (job.state == Job::State::uploading || job.state == Job::State::hashing) {
+        job.lastChangeMs = now;
+      }
+    }
+    gate_.noteChange();
+  }
+  lastPassMs_ = now;
 }
 
 int PutRun::run() {
@@ -567,13 +650,15 @@ int PutRun::run() {
   while (setUp && !allDone()) {
     const int64_t now = xpSteadyClock::nowMs();
     if (xpInterrupt::requested() && !interrupted_) interrupt(now);
+    forgiveGap(now);
     // Ended uploads first, so that their slots and the hashed files waiting for them are
     // taken in this pass rather than after the next wait.
     for (size_t index : active_) {
       if (jobs_[index].state == Job::State::uploading) followUpload(jobs_[index], now);
     }
-    noteNetworkChanges();
+    noteNetworkChanges(now);
     if (!interrupted_) {
+      followNetwork(now);  // learns of a change at once, so a try it cut is not counted
       collectHashes(now);
       collectKeys();
       startKeys();

@@ -22,6 +22,9 @@ class xpPutReport {
   void retrying(const xpFileResult& r, int64_t waitMs);
   // The machine's network changed while uploads ran: their connections were reset.
   void networkChanged();
+  // No route to the server (named as given): the files wait for the network; and its return.
+  void networkWaiting(const std::string& server);
+  void networkBack();
   // total: files listed (usable or not); linksSkipped: links not followed in walked folders;
   // rateLimit: the --limit-rate cap in bytes per second, 0 for none.
   void summary(const std::vector<xpFileResult>& results, size_t total, int linksSkipped,

@@ -219,6 +219,12 @@ constexpr Row kRows[] = {
     {xpText::networkChanged,
      "the network changed: connections reset, packets in flight are sent again",
      "网络已变化：连接已重置，传输中的数据包将重新发送"},
+    {xpText::networkWaiting,
+     "no network: this machine has no route to {1}; waiting for the network (no try is "
+     "spent meanwhile)",
+     "没有网络：本机没有到 {1} 的路由；正在等待网络（等待期间不计尝试次数）"},
+    {xpText::networkBack, "the network is back: the uploads go on", "网络已恢复：继续上传"},
+    {xpText::progressNetworkWait, "waiting for the network", "等待网络"},
     {xpText::summaryFailure, "  {1}: {2}", "  {1}：{2}"},
     {xpText::seconds, "{1} s", "{1} 秒"},
     {xpText::summaryHead, "summary: {1} file(s), {2} uploaded, {3} failed",

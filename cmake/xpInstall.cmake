@@ -108,6 +108,7 @@ endif()
 if(TARGET cli_network_test)
   target_sources(cli_network_test PRIVATE
     ${PROJECT_SOURCE_DIR}/cli/xpRetryPolicy.cpp ${PROJECT_SOURCE_DIR}/cli/xpNetworkWatcher.cpp
-    ${PROJECT_SOURCE_DIR}/cli/xpNetworkChangeSource.cpp)
+    ${PROJECT_SOURCE_DIR}/cli/xpNetworkChangeSource.cpp ${PROJECT_SOURCE_DIR}/cli/xpNetworkGate.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpRouteProbe.cpp)
   target_include_directories(cli_network_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()

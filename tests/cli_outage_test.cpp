@@ -208,4 +208,86 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
   EXPECT_TRUE(has(logText, "100110")) << logText;
 }
 
+
+// The machine loses its network outright (the server's address, 127.0.0.1, removed inside a
+// namespace made for the run: no route reaches it, as with a Wi-Fi gone) for longer than all
+// the tool's waits together: no try is spent on it (--retries 0 would fail the file at the
+// first), the tool says it waits for the network, and the upload goes on once it is back.
+TEST_F(CliOutageTest, ANetworkGoneLongerThanAllTheWaitsSpendsNoTry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and ip";
+  }
+  const std::string path = dir_.writeFileOfSize("offline", 24 * kBlock);
+  const std::string out = dir_.filePath("tool.out");
+  const std::string err = dir_.filePath("tool.err");
+  // Down for 4 s, past --retry-wait-ms 200 and any number of its doublings a run of
+  // --retries 0 could take; every wait below bounded.
+  const std::string script =
+      "ip link set lo up || exit 90\n"
+      "\"$0\" put --json --retries 0 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
+      ">\"$2\" 2>\"$3\" &\n"
+      "tool=$!\n"
+      "i=0\n"
+      "until grep -q '\"event\":\"progress\"' \"$2\"; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
+      "done\n"
+      "ip addr del 127.0.0.1/8 dev lo || exit 91\n"
+      "i=0\n"
+      "until grep -q '\"event\":\"network-wait\"' \"$2\"; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
+      "done\n"
+      "sleep 4\n"
+      "ip addr add 127.0.0.1/8 dev lo || exit 92\n"
+      "wait $tool; rc=$?\n"
+      "cat \"$2\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 120s;
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script, XPUPLOAD_CLI_PATH,
+                  path, out, err},
+      o);
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_TRUE(result.value("verified", false)) << r.out;
+  EXPECT_GE(result.value("tries", 0), 2) << r.out;  // the try the outage cut, and the next
+  EXPECT_TRUE(has(r.out, "\"event\":\"network-wait\"")) << r.out;
+  EXPECT_TRUE(has(r.out, "\"event\":\"network-back\"")) << r.out;
+  EXPECT_LT(r.out.find("\"event\":\"network-wait\""), r.out.find("\"event\":\"network-back\""))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "\"event\":\"retry\"")) << r.out;
+}
+
+// A process stopped (SIGSTOP, Ctrl-Z) for longer than --stall-timeout and continued: the
+// stopped time is no stall, and the upload goes on with its first try.
+TEST_F(CliOutageTest, AStoppedAndContinuedRunIsNoStall) {
+  const std::string path = dir_.writeFileOfSize("paused", 24 * kBlock);
+  const std::string out = dir_.filePath("tool.out");
+  const std::string script =
+      "\"$0\" put --json --stall-timeout 2 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
+      ">\"$2\" &\n"
+      "tool=$!\n"
+      "i=0\n"
+      "until grep -q '\"event\":\"progress\"' \"$2\"; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
+      "done\n"
+      "kill -STOP $tool\n"
+      "sleep 4\n"
+      "kill -CONT $tool\n"
+      "wait $tool; rc=$?\n"
+      "cat \"$2\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 120s;
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", script, XPUPLOAD_CLI_PATH, path, out}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_EQ(result.value("tries", 0), 1) << r.out;
+  EXPECT_FALSE(has(r.out, "\"event\":\"retry\"")) << r.out;
+}
+
 }  // namespace
