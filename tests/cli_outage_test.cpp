@@ -38,6 +38,13 @@ struct Digest : UploadFixture {
   using UploadFixture::fileSha1Hex;
 };
 
+// A shell loop that waits (30 s at most) until the tool's JSON output in `file` holds an
+// event of that name.
+std::string untilInOutput(const std::string& event, const std::string& file) {
+  return "i=0\nuntil grep -q '\"event\":\"" + event + "\"' \"" + file +
+         "\"; do\n  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\ndone\n";
+}
+
 class CliOutageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,10 +182,7 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
       "ip link set lo up || exit 90\n"
       "\"$0\" put --json --embedded-delay-ms 300 --log-file \"$2\" \"$1\" >\"$3\" &\n"
       "tool=$!\n"
-      "i=0\n"
-      "until grep -q '\"event\":\"progress\"' \"$3\"; do\n"
-      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
-      "done\n"
+      + untilInOutput("progress", "$3") +
       "ip addr add 127.0.0.2/8 dev lo || exit 91\n"
       "wait $tool; rc=$?\n"
       "cat \"$3\"\n"
@@ -228,15 +232,9 @@ TEST_F(CliOutageTest, ANetworkGoneLongerThanAllTheWaitsSpendsNoTry) {
       "\"$0\" put --json --retries 0 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
       ">\"$2\" 2>\"$3\" &\n"
       "tool=$!\n"
-      "i=0\n"
-      "until grep -q '\"event\":\"progress\"' \"$2\"; do\n"
-      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
-      "done\n"
+      + untilInOutput("progress", "$2") +
       "ip addr del 127.0.0.1/8 dev lo || exit 91\n"
-      "i=0\n"
-      "until grep -q '\"event\":\"network-wait\"' \"$2\"; do\n"
-      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
-      "done\n"
+      + untilInOutput("network-wait", "$2") +
       "sleep 4\n"
       "ip addr add 127.0.0.1/8 dev lo || exit 92\n"
       "wait $tool; rc=$?\n"
@@ -269,10 +267,7 @@ TEST_F(CliOutageTest, AStoppedAndContinuedRunIsNoStall) {
       "\"$0\" put --json --stall-timeout 2 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
       ">\"$2\" &\n"
       "tool=$!\n"
-      "i=0\n"
-      "until grep -q '\"event\":\"progress\"' \"$2\"; do\n"
-      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
-      "done\n"
+      + untilInOutput("progress", "$2") +
       "kill -STOP $tool\n"
       "sleep 4\n"
       "kill -CONT $tool\n"
