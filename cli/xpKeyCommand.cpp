@@ -238,8 +238,16 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
     if (now >= nextGroupLook) {
       nextGroupLook = now + kGroupLookPeriod;
       if (groupHasStoppedMember(pid)) {
+        // The shell may have stopped since it was last asked: its own signal is exact.
         ending = Ending::stopped;
         stopSignal = "SIGTTIN, SIGTTOU";
+        if (!exited && ::waitpid(pid, &status, WNOHANG | WUNTRACED) == pid) {
+          if (WIFSTOPPED(status)) {
+            stopSignal = signalName(WSTOPSIG(status));
+          } else {
+            exited = true;
+          }
+        }
         break;
       }
     }
