@@ -285,4 +285,52 @@ TEST_F(CliOutageTest, AStoppedAndContinuedRunIsNoStall) {
   EXPECT_FALSE(has(r.out, "\"event\":\"retry\"")) << r.out;
 }
 
+
+// A network change ends a wait before another try at once: after the first try failed (its
+// three opening packets dropped by the server), the tool would wait 60 s or more (the cap of
+// a 100 s wait), but an address
+// that appears (another network) starts the next try now. All inside a namespace made for
+// the run (root only), where a reference server of its own runs beside the tool.
+TEST_F(CliOutageTest, ANetworkChangeEndsTheWaitBeforeTheNextTry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and ip";
+  }
+  const std::string path = dir_.writeFileOfSize("waiting", 2 * kBlock);
+  const std::string data = dir_.filePath("data");
+  const std::string out = dir_.filePath("tool.out");
+  const std::string script =
+      "ip link set lo up || exit 90\n"
+      // Bounded on its own too: a run killed at the test's time limit leaves nothing behind.
+      "timeout 60 \"$0\" --port 0 --report-port -1 --data-dir \"$2\" --fault control:close:1:3 "
+      ">\"$2.srv\" 2>/dev/null &\n"
+      "server=$!\n"
+      "i=0; until grep -q https-port= \"$2.srv\" 2>/dev/null; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
+      "done\n"
+      "port=$(sed -n 's/.*https-port=\\([0-9]*\\).*/\\1/p' \"$2.srv\")\n"
+      "key=\"exec '$0' --print-key \\\"\\$XPUPLOAD_UIN:\\$XPUPLOAD_SHA1\\\" --data-dir '$2'\"\n"
+      "timeout 60 \"$1\" put --json --retry-wait-ms 100000 --server 127.0.0.1:$port --ca \"$2/ca.pem\" "
+      "--key-command \"$key\" \"$3\" >\"$4\" &\n"
+      "tool=$!\n"
+      + untilInOutput("retry", "$4") +
+      "ip addr add 127.0.0.2/8 dev lo || exit 91\n"
+      "wait $tool; rc=$?\n"
+      "kill $server; wait $server\n"
+      "cat \"$4\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 45s;  // shorter than the wait the change must cut (60 s at least: the cap)
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script,
+                  XPUPLOAD_SERVER_PATH, XPUPLOAD_CLI_PATH, data, path, out},
+      o);
+  ASSERT_FALSE(r.timedOut) << r.describe();
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_EQ(result.value("tries", 0), 2) << r.out;
+  EXPECT_TRUE(has(r.out, "\"event\":\"retry\"")) << r.out;
+}
+
 }  // namespace
