@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +29,60 @@ namespace {
 
 constexpr size_t kMaxKeptOutput = 4096;   // of each stream; the rest is read and dropped
 constexpr int kPollMs = 100;              // how often Ctrl-C and the time limit are looked at
+constexpr int kShellPollMs = 10;          // the same once the output is closed
+// How often the group is looked over for a member stopped at the terminal.
+constexpr std::chrono::milliseconds kGroupLookPeriod{300};
+
+enum class Ending { finished, interrupted, timedOut, stopped, outputHeld };
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGTTIN:
+      return "SIGTTIN";
+    case SIGTTOU:
+      return "SIGTTOU";
+    case SIGTSTP:
+      return "SIGTSTP";
+    case SIGSTOP:
+      return "SIGSTOP";
+    default:
+      return "signal " + std::to_string(sig);
+  }
+}
+
+// Whether a process of the group `group` is stopped (state T in /proc/PID/stat). Linux only;
+// elsewhere the shell's own stop is still seen through waitpid.
+bool groupHasStoppedMember(pid_t group) {
+#if defined(__linux__)
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool stopped = false;
+  while (!stopped) {
+    const dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    const char* rest = std::strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest == nullptr || std::sscanf(rest + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    stopped = pgrp == group && state == 'T';
+  }
+  ::closedir(proc);
+  return stopped;
+#else
+  (void)group;
+  return false;
+#endif
+}
 // Set for the child, and never passed on from the tool's own environment.
 const char* const kOwnNames[] = {"XPUPLOAD_FILE", "XPUPLOAD_SHA1", "XPUPLOAD_SIZE",
                                  "XPUPLOAD_UIN", "XPUPLOAD_PROXY_PASSWORD"};
@@ -69,8 +125,8 @@ xpKeyCommand::xpKeyCommand(std::string command, std::chrono::milliseconds timeLi
 
 bool xpKeyCommand::available() { return false; }
 
-bool xpKeyCommand::keyFor(const Facts& /*facts*/, std::string* /*key*/,
-                          std::string* error) const {
+bool xpKeyCommand::keyFor(const Facts& /*facts*/, std::string* /*key*/, std::string* error,
+                          const std::atomic<bool>* /*cancel*/) const {
   *error = xpToolText::say(xpText::keyUnavailable);
   return false;
 }
@@ -79,7 +135,8 @@ bool xpKeyCommand::keyFor(const Facts& /*facts*/, std::string* /*key*/,
 
 bool xpKeyCommand::available() { return true; }
 
-bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* error) const {
+bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* error,
+                          const std::atomic<bool>* cancel) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool own = false;
@@ -142,20 +199,59 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
   }
 
   std::string out, err;
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit_;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeLimit_;
+  Clock::time_point shellEnded, nextGroupLook = Clock::now();
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  bool timedOut = false, interrupted = false;
-  while (open > 0) {
-    if (xpInterrupt::requested()) {
-      interrupted = true;
+  int open = 2, status = 0;
+  bool exited = false;
+  Ending ending = Ending::finished;
+  std::string stopSignal;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (xpInterrupt::requested() || (cancel != nullptr && cancel->load())) {
+      ending = Ending::interrupted;
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timedOut = true;
+    if (now >= deadline) {
+      ending = Ending::timedOut;
       break;
     }
-    if (::poll(fds, 2, kPollMs) < 0 && errno != EINTR) break;
+    if (!exited) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (done == pid && WIFSTOPPED(status)) {
+        ending = Ending::stopped;
+        stopSignal = signalName(WSTOPSIG(status));
+        break;
+      }
+      if (done == pid || (done < 0 && errno != EINTR)) {
+        exited = true;
+        shellEnded = now;
+      }
+    }
+    if (exited && open == 0) break;
+    if (exited && now - shellEnded >= kHeldOutputGrace) {
+      ending = Ending::outputHeld;
+      break;
+    }
+    // A program the shell started can be stopped at the terminal while the shell waits on it.
+    if (now >= nextGroupLook) {
+      nextGroupLook = now + kGroupLookPeriod;
+      if (groupHasStoppedMember(pid)) {
+        // The shell may have stopped since it was last asked: its own signal is exact.
+        ending = Ending::stopped;
+        stopSignal = "SIGTTIN, SIGTTOU";
+        if (!exited && ::waitpid(pid, &status, WNOHANG | WUNTRACED) == pid) {
+          if (WIFSTOPPED(status)) {
+            stopSignal = signalName(WSTOPSIG(status));
+          } else {
+            exited = true;
+          }
+        }
+        break;
+      }
+    }
+    if (::poll(fds, 2, open > 0 ? kPollMs : kShellPollMs) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buf[4096];
@@ -175,24 +271,26 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
   for (pollfd& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
   }
-  int status = 0;
-  // Its output is closed; the command itself gets what is left of the time limit.
-  while (!timedOut && !interrupted) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (xpInterrupt::requested()) interrupted = true;
-    if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
-    if (!timedOut && !interrupted) ::usleep(10000);
-  }
-  if (timedOut || interrupted) {
+  if (ending != Ending::finished) {
+    // The whole group: what the command started goes with it (a killed shell leaves its
+    // children running). SIGKILL ends stopped members too.
     ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    if (interrupted) {
-      *error = xpToolText::say(xpText::keyInterrupted);
-    } else {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count();
-      *error = xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
+    if (!exited) ::waitpid(pid, &status, 0);
+    switch (ending) {
+      case Ending::interrupted:
+        *error = xpToolText::say(xpText::keyInterrupted);
+        break;
+      case Ending::stopped:
+        *error = xpToolText::say(xpText::keyStoppedForTerminal, {stopSignal});
+        break;
+      case Ending::outputHeld:
+        *error = xpToolText::say(xpText::keyOutputHeld);
+        break;
+      default: {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count();
+        *error = xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
+        break;
+      }
     }
     return false;
   }

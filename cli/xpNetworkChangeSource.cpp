@@ -1,8 +1,9 @@
 // The system's source of network-change events for xpNetworkWatcher.
-//   Linux: a netlink route socket subscribed to address and route changes (IPv4 and IPv6).
-//          It keeps the machine's addresses (link-local and tentative ones left out) and
-//          default routes, read whole at the start, and reports a change only when that set
-//          changes: the kernel also announces an address or route whose lifetime a router
+//   Linux: a netlink route socket subscribed to link, address and route changes (IPv4 and
+//          IPv6). It keeps the links that are up with a carrier, the machine's addresses
+//          (link-local and tentative ones left out) and default routes, read whole at the
+//          start, and reports a change only when that set changes (a cable out and back in, or
+//          a Wi-Fi that drops and rejoins, keeps its addresses but not its carrier): the kernel also announces an address or route whose lifetime a router
 //          advertisement merely refreshed, every few minutes on an IPv6 network, and a link-
 //          local address finishing its duplicate check; resetting the connections for those
 //          would cost every packet in flight a retry. An overrun of the socket's queue counts
@@ -14,6 +15,7 @@
 #if defined(__linux__)
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -53,6 +55,10 @@ class NetworkState {
         add = h->nlmsg_type == RTM_NEWROUTE;
         if (!defaultRouteKey(h, &key)) return false;
         break;
+      case RTM_NEWLINK:
+      case RTM_DELLINK:
+        if (!linkKey(h, &key, &add)) return false;
+        break;
       default:
         return false;
     }
@@ -81,6 +87,17 @@ class NetworkState {
     if ((flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) != 0) *add = false;
     *key = "a" + std::to_string(a->ifa_family) + "/" + std::to_string(a->ifa_index) + "/" +
            std::to_string(a->ifa_prefixlen) + "/" + address;
+    return true;
+  }
+
+  // A link counts while it is up and has a carrier (IFF_RUNNING: the operational state);
+  // the kernel also announces links for statistics and settings, which change nothing here.
+  static bool linkKey(const nlmsghdr* h, std::string* key, bool* add) {
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return false;
+    const ifinfomsg* l = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+    const unsigned up = IFF_UP | IFF_RUNNING;
+    *add = h->nlmsg_type == RTM_NEWLINK && (l->ifi_flags & up) == up;
+    *key = "l" + std::to_string(l->ifi_index);
     return true;
   }
 
@@ -125,11 +142,13 @@ class NetlinkSource : public xpNetworkWatcher::Source {
     if (socket_ < 0) return false;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                      RTMGRP_IPV6_ROUTE;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
+                      RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
     // Subscribed first, then the present state: what changes meanwhile is applied after it.
-    if (!readState(RTM_GETADDR) || !readState(RTM_GETROUTE)) return false;
+    if (!readState(RTM_GETLINK) || !readState(RTM_GETADDR) || !readState(RTM_GETROUTE)) {
+      return false;
+    }
     return ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0;
   }
 

@@ -1,5 +1,5 @@
-// xpNetworkWatcher: notices that the machine's network changed (an address or a route came
-// or went: another Wi-Fi, a cable, a VPN, a wake from sleep) and says so once per burst, so
+// xpNetworkWatcher: notices that the machine's network changed (a link, an address or a route
+// came or went: another Wi-Fi, a cable, a VPN, a wake from sleep) and says so once per burst, so
 // that the tool can make the library drop connections of the old network
 // (xpRESTfulSDK::resetConnection) instead of waiting for them to time out.
 //

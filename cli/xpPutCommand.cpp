@@ -19,11 +19,14 @@
 #include "xpHashCache.h"
 #include "xpFileResult.h"
 #include "xpInterrupt.h"
+#include "xpKeyRunner.h"
+#include "xpNetworkGate.h"
 #include "xpNetworkWatcher.h"
 #include "xpPutReport.h"
 #include "xpRESTfulSDK.h"
 #include "xpRateMeter.h"
 #include "xpRetryPolicy.h"
+#include "xpRouteProbe.h"
 #include "xpSteadyClock.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
@@ -44,11 +47,15 @@ constexpr int kMaxFileLines = 8;  // per-file lines drawn above the overall one
 constexpr int kBarWidth = 24;
 constexpr size_t kNone = static_cast<size_t>(-1);  // no job
 constexpr int kCertificateProbeMs = 5000;  // each step of the certificate check, at most
+// A pass of the loop this much later than the last means the process was stopped (SIGSTOP,
+// a debugger) or the loop was held: that time is no file's stall.
+constexpr int64_t kLoopGapMs = 3000;
 
 // One file's way through the run.
 struct Job {
-  enum class State { listed, hashing, hashed, uploading, retryWait, done };
-  static constexpr size_t kStates = 6;
+  // keying: its --key-command runs; keyed: it has its key and waits for an upload slot.
+  enum class State { listed, hashing, hashed, keying, keyed, uploading, retryWait, done };
+  static constexpr size_t kStates = 8;
   State state = State::listed;
   xpFileResult result;
   std::vector<std::string> list;  // block state list, once hashed
@@ -62,6 +69,8 @@ struct Job {
   int64_t retryAtMs = 0;          // retryWait: when the next try starts
   std::string key;                // the upload key, kept for the file's later tries
   bool lastingFailure = false;    // the last try failed in a way no later try can pass
+  int freeTries = 0;              // tries that failed for want of a network: not counted
+  int64_t tryStartMs = 0;         // the current try's start
   xpRateMeter meter;
   xpFileIdentity before;          // the file as it was when hashing began
   bool active = false;            // listed in PutRun::active_
@@ -76,7 +85,11 @@ class PutRun {
         sdk_(xpUploadSingleton<xpRESTfulSDK>::sharedInstance()),
         report_(console, options.json, options.quiet), target_(options, console),
         retry_(options.retries, options.retryWaitMs, xpRetryPolicy::systemRandom()),
-        plain_(!options.json && !console.live()) {}
+        plain_(!options.json && !console.live()),
+        gate_([this] {
+          return !options_.proxy.empty() ||
+                 xpRouteProbe::reachable(target_.serverIP(), target_.serverPort());
+        }) {}
 
   int run();
 
@@ -85,16 +98,22 @@ class PutRun {
   void interrupt(int64_t now);
   void collectHashes(int64_t now);
   void startNextHash(int64_t now);
+  void startKeys();
+  void collectKeys();
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
-  bool retryLater(Job& job, int64_t now);
+  bool retryLater(Job& job, int64_t now, bool unreachable);
   void watchNetwork();
-  void noteNetworkChanges();
+  void noteNetworkChanges(int64_t now);
+  void followNetwork(int64_t now);
+  void forgiveGap(int64_t now);
   void draw(int64_t now);
   // *lasting tells a failure that no later try can pass although its code may be passing (a
   // proxy refusing the credentials).
-  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr);
+  // *unreachable tells a connect that failed for want of a route.
+  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr,
+                      bool* unreachable = nullptr);
   xpCertificateProblem certificateProblem(int tlsCheck);
   void setState(Job& job, Job::State state);
   size_t dueRetry(int64_t now) const;
@@ -118,7 +137,8 @@ class PutRun {
   // a tree of 50,000 files must not slow down as it goes.
   std::array<int, Job::kStates> inState_{};  // jobs in each Job::State
   size_t nextListed_ = 0;         // no job before this index is still listed
-  std::deque<size_t> hashed_;     // hashed jobs waiting for an upload slot, in list order
+  std::deque<size_t> hashed_;     // hashed jobs waiting for a key or an upload slot, in list order
+  std::deque<size_t> keyed_;      // jobs with their key from the command, waiting for a slot
   std::vector<size_t> active_;    // jobs hashing, uploading or waiting to try again
   int notUsable_ = 0;             // refused while listing
   int64_t finishedBytes_ = 0;     // bytes uploaded by the jobs that are done
@@ -131,6 +151,11 @@ class PutRun {
   std::atomic<int> networkChanges_{0};
   int networkChangesShown_ = 0;
   std::unique_ptr<xpNetworkWatcher> watcher_;
+  std::unique_ptr<xpKeyRunner> keys_;  // with --key-command: the keys are made beside the loop
+  xpNetworkGate gate_;            // after target_: its probe asks for the server's address
+  bool networkDown_ = false;      // the gate's view at this pass
+  bool networkWaitTold_ = false;  // the user was told of the wait of this outage
+  int64_t lastPassMs_ = -1;
   bool certificateProbed_ = false;  // the server's certificate is looked at once a run
   xpCertificateProblem probedProblem_ = xpCertificateProblem::unknown;
 };
@@ -160,8 +185,8 @@ void PutRun::compactActive() {
   size_t kept = 0;
   for (size_t index : active_) {
     Job& job = jobs_[index];
-    job.active = job.state == Job::State::hashing || job.state == Job::State::uploading ||
-                 job.state == Job::State::retryWait;
+    job.active = job.state == Job::State::hashing || job.state == Job::State::keying ||
+                 job.state == Job::State::uploading || job.state == Job::State::retryWait;
     if (job.active) active_[kept++] = index;
   }
   active_.resize(kept);
@@ -203,7 +228,8 @@ void PutRun::list() {
   }
 }
 
-std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
+std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting,
+                            bool* unreachable) {
   xpFailureCause::Context context;
   context.path = r.file;
   context.osError = osError;
@@ -217,6 +243,9 @@ std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
   context.proxyUserGiven = !options_.proxyUser.empty();
   if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(entry.tlsCheck);
   if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.transportError) != 0;
+  if (unreachable != nullptr) {
+    *unreachable = context.transportError.find("Network is unreachable") != std::string::npos;
+  }
   return xpFailureCause::explain(r.code, context, options_.chinese);
 }
 
@@ -250,17 +279,24 @@ void PutRun::interrupt(int64_t now) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgInterrupted);
       job.result.cause = job.result.message;
-    } else if (job.state == Job::State::retryWait) {
+    } else if (job.state == Job::State::retryWait || job.state == Job::State::keying) {
+      // A key command cut short gave no key: the file is stopped, whatever it printed.
       job.result.code = xpFileResult::kCodeStopped;
-      job.result.message = xpToolText::say(xpText::msgInterruptedWaitingToRetry);
+      job.result.message = xpToolText::say(job.state == Job::State::keying
+                                               ? xpText::keyInterruptedFile
+                                               : xpText::msgInterruptedWaitingToRetry);
       job.result.cause = job.result.message;
       setState(job, Job::State::done);
       report_.fileDone(job.result);
-    } else if (job.state == Job::State::listed || job.state == Job::State::hashed) {
-      setState(job, Job::State::done);  // never started: counted as such in the summary
+    } else if (job.state == Job::State::listed || job.state == Job::State::hashed ||
+               job.state == Job::State::keyed) {
+      // Never sent: counted as not started in the summary, hashed or not.
+      job.result.attempted = false;
+      setState(job, Job::State::done);
     }
   }
   hashed_.clear();
+  keyed_.clear();
 }
 
 void PutRun::collectHashes(int64_t now) {
@@ -305,7 +341,9 @@ void PutRun::collectHashes(int64_t now) {
 void PutRun::startNextHash(int64_t now) {
   // Background hashing runs one job at a time; hash ahead while fewer files wait than
   // there are upload slots, so a slot that frees up finds its next file ready.
-  if (count(Job::State::hashing) > 0 || count(Job::State::hashed) >= options_.jobs) return;
+  const int waiting =
+      count(Job::State::hashed) + count(Job::State::keying) + count(Job::State::keyed);
+  if (count(Job::State::hashing) > 0 || waiting >= options_.jobs) return;
   while (nextListed_ < jobs_.size() && jobs_[nextListed_].state != Job::State::listed) {
     ++nextListed_;
   }
@@ -329,22 +367,27 @@ void PutRun::startNextHash(int64_t now) {
 }
 
 void PutRun::startUploads(int64_t now) {
+  // No try starts while the server cannot be reached: it would fail at once.
+  if (count(Job::State::uploading) < options_.jobs && networkDown_) {
+    if (!networkWaitTold_ && (!hashed_.empty() || !keyed_.empty() || dueRetry(now) != kNone)) {
+      networkWaitTold_ = true;
+      report_.networkWaiting(target_.serverName());
+    }
+    return;
+  }
   while (count(Job::State::uploading) < options_.jobs) {
     // A file whose retry is due goes before the hashed files waiting for their first try.
     size_t index = dueRetry(now);
     const bool retry = index != kNone;
+    std::deque<size_t>& ready = keys_ ? keyed_ : hashed_;
     if (!retry) {
-      if (hashed_.empty()) return;
-      index = hashed_.front();
-      hashed_.pop_front();
+      if (ready.empty()) return;
+      index = ready.front();
+      ready.pop_front();
     }
     Job& job = jobs_[index];
     std::string keyError;
-    if (!retry && !target_.uploadKey(job.result, job.list.back(), &job.key, &keyError)) {
-      if (xpInterrupt::requested()) {  // the key command was cut short: the file never started
-        hashed_.push_front(index);
-        return;
-      }
+    if (!retry && !keys_ && !target_.uploadKey(job.list.back(), &job.key, &keyError)) {
       job.result.code = xpFileResult::kCodeNoKey;
       job.result.message = xpToolText::say(xpText::msgNoKey);
       job.result.cause = keyError;
@@ -361,6 +404,7 @@ void PutRun::startUploads(int64_t now) {
     activate(index);
     // A result's time is its upload's, hashing excluded, retries and their waits included.
     if (++job.result.tries == 1) job.startMs = now;
+    job.tryStartMs = now;
     job.result.code = 0;
     job.result.message.clear();
     job.result.cause.clear();
@@ -369,6 +413,43 @@ void PutRun::startUploads(int64_t now) {
     job.meter.reset();
     job.meter.add(now, 0);
     sdk_->startTask(job.taskID);
+  }
+}
+
+// Up to --jobs key commands at once, for the hashed files in list order.
+void PutRun::startKeys() {
+  if (!keys_) return;
+  while (!hashed_.empty() && count(Job::State::keying) < options_.jobs) {
+    const size_t index = hashed_.front();
+    hashed_.pop_front();
+    Job& job = jobs_[index];
+    setState(job, Job::State::keying);
+    activate(index);
+    xpKeyCommand::Facts facts;
+    facts.file = job.result.file;
+    facts.sha1Hex = job.result.sha1;
+    facts.size = job.result.size;
+    facts.uin = options_.uin;
+    keys_->start(index, std::move(facts));
+  }
+}
+
+void PutRun::collectKeys() {
+  if (!keys_) return;
+  for (xpKeyRunner::Outcome& outcome : keys_->take()) {
+    Job& job = jobs_[outcome.ticket];
+    if (job.state != Job::State::keying) continue;  // stopped meanwhile
+    if (outcome.ok) {
+      job.key = std::move(outcome.key);
+      setState(job, Job::State::keyed);
+      keyed_.push_back(outcome.ticket);
+      continue;
+    }
+    job.result.code = xpFileResult::kCodeNoKey;
+    job.result.message = xpToolText::say(xpText::msgNoKey);
+    job.result.cause = std::move(outcome.error);
+    setState(job, Job::State::done);
+    report_.fileDone(job.result);
   }
 }
 
@@ -385,10 +466,23 @@ void PutRun::finish(Job& job, int64_t now) {
 
 // A try that failed in a way a later one can pass: the file waits, then a new task resumes
 // it where the server stands.
-bool PutRun::retryLater(Job& job, int64_t now) {
+bool PutRun::retryLater(Job& job, int64_t now, bool unreachable) {
   if (job.result.code == 0 || job.lastingFailure) return false;
-  if (!retry_.another(job.result.code, job.result.tries)) return false;
-  const int64_t waitMs = retry_.waitAfterMs(job.result.tries);
+  // A try that ran while the network was gone failed for want of it (at once, or later from
+  // connections that hung through the outage): it is not counted, and goes again as soon as
+  // the network is back (startUploads holds every try while it is not).
+  const bool transport = xpupload_is_transport_error(job.result.code) != 0;
+  if (transport) gate_.failedForWantOfNetwork(now, unreachable);  // a fresh look
+  if ((transport || job.result.code == xpFileResult::kCodeStalled) &&
+      gate_.downSince(job.tryStartMs)) {
+    ++job.freeTries;
+    setState(job, Job::State::retryWait);
+    job.retryAtMs = now;
+    return true;
+  }
+  const int spent = job.result.tries - job.freeTries;
+  if (!retry_.another(job.result.code, spent)) return false;
+  const int64_t waitMs = retry_.waitAfterMs(spent);
   setState(job, Job::State::retryWait);
   job.retryAtMs = now + waitMs;
   report_.retrying(job.result, waitMs);
@@ -398,11 +492,12 @@ bool PutRun::retryLater(Job& job, int64_t now) {
 void PutRun::followUpload(Job& job, int64_t now) {
   const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
   if (e.phase == Phase::finished || e.phase == Phase::stopped) {
+    bool unreachable = false;
     if (e.phase == Phase::finished) {
       job.result.code = e.resultCode;
       job.result.message = e.resultMessage;
-      job.result.cause =
-          causeOf(job.result, board_.fileError(job.result.file), &job.lastingFailure);
+      job.result.cause = causeOf(job.result, board_.fileError(job.result.file),
+                                 &job.lastingFailure, &unreachable);
     } else if (job.result.code == 0) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgStopped);
@@ -411,7 +506,7 @@ void PutRun::followUpload(Job& job, int64_t now) {
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
     // The last figure before the end, which the loop may not have seen yet.
     if (e.uploadedSize > job.uploaded) job.uploaded = e.uploadedSize;
-    if (!interrupted_ && retryLater(job, now)) return;
+    if (!interrupted_ && retryLater(job, now, unreachable)) return;
     finish(job, now);
     return;
   }
@@ -466,7 +561,7 @@ void PutRun::draw(int64_t now) {
   for (size_t index : active_) {
     const Job& job = jobs_[index];
     const bool busy = job.state == Job::State::uploading || job.state == Job::State::hashing ||
-                      job.state == Job::State::retryWait;
+                      job.state == Job::State::keying || job.state == Job::State::retryWait;
     if (busy && lines == kMaxFileLines) ++hidden;
     if (!busy || lines == kMaxFileLines) continue;
     ++lines;
@@ -483,6 +578,10 @@ void PutRun::draw(int64_t now) {
       block += name + " " + xpToolText::say(xpText::progressHashing) + " [" +
                xpTextFormat::bar(hashed, job.result.size, kBarWidth) +
                "] " + std::to_string(xpTextFormat::percent(hashed, job.result.size)) + "%\n";
+    } else if (job.state == Job::State::keying) {
+      block += name + " " + xpToolText::say(xpText::keyRunning) + "\n";
+    } else if (networkDown_ && job.retryAtMs <= now) {
+      block += name + " " + xpToolText::say(xpText::progressNetworkWait) + "\n";
     } else {
       // Where the file stands, and when the next try starts ("retry 2 of 3 in 8 s").
       const int64_t waitS = (job.retryAtMs - now + 999) / 1000;
@@ -508,17 +607,52 @@ void PutRun::watchNetwork() {
   if (!source) return;  // no notifications here: time limits and retries still apply
   xpRESTfulSDK* const sdk = sdk_;
   std::atomic<int>* const changes = &networkChanges_;
-  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes]() {
+  xpNetworkGate* const gate = &gate_;
+  xpTransferBoard* const board = &board_;
+  watcher_ = std::make_unique<xpNetworkWatcher>(std::move(source), [sdk, changes, gate, board]() {
     sdk->resetConnection();
     changes->fetch_add(1);
+    gate->noteChange();
+    board->wake();
   });
 }
 
-void PutRun::noteNetworkChanges() {
+void PutRun::noteNetworkChanges(int64_t now) {
   const int seen = networkChanges_.load();
   if (seen == networkChangesShown_) return;
   networkChangesShown_ = seen;
   if (count(Job::State::uploading) > 0) report_.networkChanged();
+  // A new network may well be what a waiting file needed: its wait ends now.
+  for (size_t index : active_) {
+    Job& job = jobs_[index];
+    if (job.state == Job::State::retryWait && job.retryAtMs > now) {
+      job.retryAtMs = now;
+    }
+  }
+}
+
+// The user hears of the network's return once told of its loss; the files waiting for it
+// start again in this pass (startUploads).
+void PutRun::followNetwork(int64_t now) {
+  networkDown_ = gate_.down(now);
+  if (networkDown_ || !networkWaitTold_) return;
+  networkWaitTold_ = false;
+  report_.networkBack();
+}
+
+// Time the loop did not run (the process stopped, then continued) is no file's stall: their
+// clocks start again, and the network may have changed meanwhile.
+void PutRun::forgiveGap(int64_t now) {
+  if (lastPassMs_ >= 0 && now - lastPassMs_ > kLoopGapMs) {
+    for (size_t index : active_) {
+      Job& job = jobs_[index];
+      if (job.state == Job::State::uploading || job.state == Job::State::hashing) {
+        job.lastChangeMs = now;
+      }
+    }
+    gate_.noteChange();
+  }
+  lastPassMs_ = now;
 }
 
 int PutRun::run() {
@@ -530,20 +664,29 @@ int PutRun::run() {
   if (anyUsable) setUp = target_.setUp();
   if (anyUsable && !setUp) return xpInterrupt::requested() ? xpInterrupt::exitStatus() : 1;
   if (setUp) watchNetwork();
+  if (setUp && !options_.keyCommand.empty()) {
+    xpTransferBoard* const board = &board_;
+    keys_ = std::make_unique<xpKeyRunner>(options_.keyCommand, options_.jobs,
+                                          [board] { board->wake(); });
+  }
   uint64_t generation = 0;
   lastPlainMs_ = xpSteadyClock::nowMs();
   overall_.add(lastPlainMs_, 0);
   while (setUp && !allDone()) {
     const int64_t now = xpSteadyClock::nowMs();
     if (xpInterrupt::requested() && !interrupted_) interrupt(now);
+    forgiveGap(now);
     // Ended uploads first, so that their slots and the hashed files waiting for them are
     // taken in this pass rather than after the next wait.
     for (size_t index : active_) {
       if (jobs_[index].state == Job::State::uploading) followUpload(jobs_[index], now);
     }
-    noteNetworkChanges();
+    noteNetworkChanges(now);
     if (!interrupted_) {
+      followNetwork(now);  // learns of a change at once, so a try it cut is not counted
       collectHashes(now);
+      collectKeys();
+      startKeys();
       startUploads(now);
       startNextHash(now);
     }
@@ -551,6 +694,7 @@ int PutRun::run() {
     if (!interrupted_) draw(now);
     board_.waitForAnyChange(kPollPeriod, &generation);
   }
+  keys_.reset();     // a command still running (after Ctrl-C) is killed with its group
   watcher_.reset();  // no reset reaches the library after fini
   console_.clearStatus();
   if (setUp) {

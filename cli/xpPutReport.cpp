@@ -131,6 +131,27 @@ void xpPutReport::skippedEmpty(const std::string& path) {
   console_.printErr(xpToolText::say(xpText::warnSkippedEmpty, {path}));
 }
 
+void xpPutReport::networkWaiting(const std::string& server) {
+  if (json_) {
+    nlohmann::json j = {{"event", "network-wait"}};
+    xpJsonText::putName(j, "server", server);
+    console_.printOut(xpJsonText::dump(j));
+    return;
+  }
+  // Said even when quiet: the run seems to hang otherwise.
+  console_.printErr(
+      xpToolText::say(xpText::networkWaiting, {xpTextFormat::printable(server)}));
+}
+
+void xpPutReport::networkBack() {
+  if (quiet_) return;
+  if (json_) {
+    console_.printOut(xpJsonText::dump(nlohmann::json{{"event", "network-back"}}));
+    return;
+  }
+  console_.printErr(xpToolText::say(xpText::networkBack));
+}
+
 void xpPutReport::summary(const std::vector<xpFileResult>& results, size_t total,
                           int linksSkipped, int64_t elapsedMs, bool interrupted,
                           uint64_t rateLimit) {

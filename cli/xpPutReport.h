@@ -27,6 +27,9 @@ class xpPutReport {
   // both counts.
   void skippedEmpty(const std::string& path);
   void excluded() { ++excluded_; }
+  // No route to the server (named as given): the files wait for the network; and its return.
+  void networkWaiting(const std::string& server);
+  void networkBack();
   // total: files listed (usable or not); linksSkipped: links not followed in walked folders;
   // the bytes count every file's sent bytes, a stopped or failed file's part included;
   // rateLimit: the --limit-rate cap in bytes per second, 0 for none.

@@ -178,3 +178,11 @@ void xpTransferBoard::waitForAnyChange(std::chrono::milliseconds timeout,
   changed_.wait_for(lock, timeout, [&] { return generation_ != *generation; });
   *generation = generation_;
 }
+
+void xpTransferBoard::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++generation_;
+  }
+  changed_.notify_all();
+}

@@ -76,6 +76,8 @@ class xpTransferBoard {
                       uint64_t* generation) const;
   // The same without a file: the caller takes the snapshots it needs afterwards.
   void waitForAnyChange(std::chrono::milliseconds timeout, uint64_t* generation) const;
+  // Any thread: ends the main loop's wait, for news that is not on the board (a key made).
+  void wake();
 
  private:
   Entry* byTaskLocked(const std::string& taskID, std::string* fileID);

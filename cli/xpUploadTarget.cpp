@@ -127,25 +127,16 @@ std::string independentSha1(const std::string& path) {
 }  // namespace
 
 xpUploadTarget::xpUploadTarget(const xpCliOptions& options, xpConsole& console)
-    : options_(options), console_(console) {
-  if (!options.keyCommand.empty()) keyCommand_ = std::make_unique<xpKeyCommand>(options.keyCommand);
-}
+    : options_(options), console_(console) {}
 
-bool xpUploadTarget::uploadKey(const xpFileResult& file, const std::string& digest,
-                               std::string* key, std::string* error) const {
-  if (keyCommand_) {
-    xpKeyCommand::Facts facts;
-    facts.file = file.file;
-    facts.sha1Hex = xpTextFormat::hex(digest);
-    facts.size = file.size;
-    facts.uin = options_.uin;
-    return keyCommand_->keyFor(facts, key, error);
-  }
+bool xpUploadTarget::uploadKey(const std::string& digest, std::string* key,
+                               std::string* error) const {
   if (options_.keyGiven) {
     *key = options_.key;
     return true;
   }
 #if XPUPLOAD_CLI_EMBEDDED_SERVER
+  (void)error;
   *key = server_->uploadKey(options_.uin, digest);
   return true;
 #else

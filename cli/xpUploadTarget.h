@@ -10,7 +10,6 @@
 #include <string>
 
 #include "xpClosedPort.h"
-#include "xpKeyCommand.h"
 #include "xpScratchDir.h"
 
 class xpCliOptions;
@@ -33,11 +32,9 @@ class xpUploadTarget {
   const std::string& serverName() const { return serverName_; }
   int serverPort() const { return serverPort_; }
   const std::string& caFile() const { return caFile_; }
-  // The upload key for a file with this whole-file digest (raw bytes): --key, the output of
-  // --key-command, or derived from the embedded server's secret. False with the cause in
-  // *error when the key command gave none.
-  bool uploadKey(const xpFileResult& file, const std::string& digest, std::string* key,
-                 std::string* error) const;
+  // The upload key for a file with this whole-file digest (raw bytes): --key, or derived
+  // from the embedded server's secret. A --key-command's keys come from xpKeyRunner.
+  bool uploadKey(const std::string& digest, std::string* key, std::string* error) const;
   // Embedded server only: compares the stored copy with the source read apart from the
   // library; sets result->verified and, on a mismatch, the failure. Does nothing otherwise.
   void verify(xpFileResult* result) const;
@@ -51,7 +48,6 @@ class xpUploadTarget {
   xpScratchDir scratch_;  // the server's data; declared first, so removed after it stops
   std::unique_ptr<xpReferenceServer> server_;
 #endif
-  std::unique_ptr<xpKeyCommand> keyCommand_;  // when --key-command was given
   xpClosedPort noReports_;
   std::string serverIP_;
   std::string serverName_;

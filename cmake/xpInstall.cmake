@@ -99,7 +99,7 @@ endif()
 # result lines, the scratch folder).
 if(TARGET cli_units_test)
   foreach(unit xpCliOptions xpFileList xpFailureCause xpLocalFile xpInterrupt xpTextFormat
-          xpKeyCommand xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir
+          xpKeyCommand xpKeyRunner xpFileIdentity xpJsonText xpToolText xpPutReport xpConsole xpScratchDir
           xpPathFilter)
     target_sources(cli_units_test PRIVATE ${PROJECT_SOURCE_DIR}/cli/${unit}.cpp)
   endforeach()
@@ -119,6 +119,7 @@ endif()
 if(TARGET cli_network_test)
   target_sources(cli_network_test PRIVATE
     ${PROJECT_SOURCE_DIR}/cli/xpRetryPolicy.cpp ${PROJECT_SOURCE_DIR}/cli/xpNetworkWatcher.cpp
-    ${PROJECT_SOURCE_DIR}/cli/xpNetworkChangeSource.cpp)
+    ${PROJECT_SOURCE_DIR}/cli/xpNetworkChangeSource.cpp ${PROJECT_SOURCE_DIR}/cli/xpNetworkGate.cpp
+    ${PROJECT_SOURCE_DIR}/cli/xpRouteProbe.cpp)
   target_include_directories(cli_network_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()

@@ -8,6 +8,10 @@
 #                                 (ss -K: a restarted middlebox, a server that dropped them)
 #   sigstop-60s                   the tool stopped (SIGSTOP) for 60 s, as a sleeping laptop
 #   new-address                   the client's address changes (old one removed)
+#   address-gone-45s, -90s        the client's address removed for so long, then put back (a
+#                                 Wi-Fi gone: no route to the server meanwhile)
+#   link-down-90s                 the client's link down for 90 s (a cable out), addresses kept
+#   address-flap-60s              for 60 s the address is gone 2 s in every 5 (a weak Wi-Fi)
 #   server-restart                the server is stopped and started again on the same port
 # For each: whether the tool finished and the server's copy matches the source, the time from
 # the link's return (the address change, the server's restart) to the next data packet the
@@ -29,7 +33,8 @@ size_mib=${1:-256}
 shift || true
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(loss-5s loss-30s loss-120s reset-30s forget-30s sigstop-60s
-                                 new-address server-restart)
+                                 new-address server-restart address-gone-45s address-gone-90s
+                                 link-down-90s address-flap-60s)
 tool=$build_dir/bin/xpupload
 server_bin=$build_dir/server/xpupload-server
 [ "$(id -u)" -eq 0 ] || { echo "bench-outages.sh needs root: it creates network namespaces" >&2; exit 1; }
@@ -161,6 +166,19 @@ for name in "${cases[@]}"; do
     server-restart)
       stop_outage_server
       start_outage_server "$data" "$port" ;;
+    address-gone-*)
+      ip -n "$ns_client" addr del "$client_ip/24" dev "${tag}c"; sleep "$secs"
+      ip -n "$ns_client" addr add "$client_ip/24" dev "${tag}c" ;;
+    link-down-*)
+      ip -n "$ns_client" link set "${tag}c" down; sleep "$secs"
+      ip -n "$ns_client" link set "${tag}c" up
+      # An interface taken down loses its neighbour entries, the fixed one for the server too.
+      ip -n "$ns_client" neigh replace "$server_ip" lladdr "$server_mac" dev "${tag}c" nud permanent ;;
+    address-flap-*)
+      for _ in $(seq $((secs / 5))); do
+        ip -n "$ns_client" addr del "$client_ip/24" dev "${tag}c"; sleep 2
+        ip -n "$ns_client" addr add "$client_ip/24" dev "${tag}c"; sleep 3
+      done ;;
   esac
   returned=$(now)
   # Bounded: the tool's own limits end it long before this.

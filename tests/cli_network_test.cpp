@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/xpFileResult.h"
+#include "cli/xpNetworkGate.h"
 #include "cli/xpNetworkWatcher.h"
 #include "cli/xpRetryPolicy.h"
+#include "cli/xpRouteProbe.h"
 
 namespace {
 
@@ -40,6 +42,26 @@ TEST(CliRetryPolicy, RetriesWhatALaterTryCanPassAndNothingElse) {
       {100035, true, "TLS handshake broken off"},
       {200004, true, "session oddity"},
       {200503, true, "service unavailable"},
+      // Each edge of each range, and its neighbour outside.
+      {200500, true, "HTTP 500: the first server error"},
+      {200599, true, "HTTP 599: the last server error"},
+      {200499, false, "HTTP 499: a client error"},
+      {200600, false, "past the server errors"},
+      {100001, false, "libcurl 1: unsupported protocol, a local setup fault"},
+      {100002, false, "libcurl 2: libcurl could not start"},
+      {100004, false, "libcurl 4: a feature not built in"},
+      {100005, true, "libcurl 5: proxy name not resolved"},
+      {100999, true, "the last transport code"},
+      {101000, false, "past the transport codes"},
+      {200005, true, "session not done"},
+      {200003, false, "before the session oddities"},
+      {200006, false, "after the session oddities"},
+      {50000, true, "the first server failure"},
+      {59999, true, "the last server failure"},
+      {49999, false, "before the server failures"},
+      {60000, false, "past the server failures"},
+      {10009, false, "channel check failed"},
+      {40005, false, "after the unknown channel"},
       {10007, true, "no channel granted: busy"},
       {10008, true, "answers made no progress"},
       {50001, true, "the server could not store"},
@@ -72,6 +94,9 @@ TEST(CliRetryPolicy, CountsTriesAfterTheFirst) {
   EXPECT_TRUE(policy.another(100007, 1));
   EXPECT_TRUE(policy.another(100007, 3));
   EXPECT_FALSE(policy.another(100007, 4));  // the first and three more
+  EXPECT_FALSE(policy.another(100007, 40));
+  EXPECT_TRUE(policy.another(200500, 3));   // a server error up to the last try
+  EXPECT_FALSE(policy.another(200500, 4));
   EXPECT_FALSE(policy.another(40002, 1));
   const xpRetryPolicy none(0, 1000, [] { return 0.0; });
   EXPECT_FALSE(none.another(100007, 1));
@@ -236,10 +261,127 @@ TEST(CliNetworkWatcher, TheSystemSourceSeesAddressesComeAndGoButNotARefreshOrALi
     }
     if (std::system("ip addr del 127.0.0.2/8 dev lo") != 0) problem = "ip addr del failed";
     if (!waitFor([&] { return changes.load() > seen; }, 10s)) problem = "removal not seen";
+    // IPv6 addresses come and go apart from IPv4 ones (a router's prefix, a new Wi-Fi).
+    const int beforeV6 = changes.load();
+    if (std::system("ip -6 addr add 2001:db8::5/64 dev lo nodad") != 0) {
+      problem = "ip -6 addr add failed";
+      return;
+    }
+    if (!waitFor([&] { return changes.load() > beforeV6; }, 10s)) problem = "IPv6 address not seen";
+    // A link that loses and regains its carrier keeps its addresses: seen all the same.
+    if (std::system("ip link add xpv0 type veth peer name xpv1 && ip link set xpv1 up") != 0) {
+      problem = "ip link add failed";
+      return;
+    }
+    // xpv0 up: both ends have a carrier; xpv1 down and up: xpv0, still up, loses and regains it.
+    for (const char* step : {"ip link set xpv0 up", "ip link set xpv1 down", "ip link set xpv1 up"}) {
+      const int before = changes.load();
+      if (std::system(step) != 0) {
+        problem = std::string(step) + " failed";
+        return;
+      }
+      if (!waitFor([&] { return changes.load() > before; }, 10s)) {
+        problem = std::string(step) + ": not seen";
+        return;
+      }
+    }
   });
   inNamespace.join();
   EXPECT_EQ(problem, "");
   EXPECT_GE(changes.load(), 2);
+}
+
+
+// The gate over a network that is gone far longer than all the retry waits together: it stays
+// down without a new try's failure, asks its probe only every kProbePeriodMs while down (or at
+// once after a change), and opens within one period of the return.
+TEST(CliNetworkGate, DownUntilTheProbeSeesTheNetworkAgainAndAChangeCutsTheWaitShort) {
+  bool route = true;
+  int asked = 0;
+  xpNetworkGate gate([&] {
+    ++asked;
+    return route;
+  });
+  const int64_t period = xpNetworkGate::kProbePeriodMs;
+  EXPECT_EQ(period, 500);  // "within a second" of the return, with the loop's own 100 ms
+  EXPECT_FALSE(gate.down(0));
+  EXPECT_EQ(asked, 0);  // up: nothing to ask until something happens
+  // A transport failure with a route: the server's fault, not the network's.
+  EXPECT_FALSE(gate.failedForWantOfNetwork(10, false));
+  route = false;
+  EXPECT_TRUE(gate.failedForWantOfNetwork(20, false));
+  const int64_t allWaits = 5000 + 10000 + 20000;  // the default three retries' waits
+  int probes = 0;
+  for (int64_t t = 20; t < 20 + 3 * allWaits; t += 100) {
+    const int before = asked;
+    EXPECT_TRUE(gate.down(t)) << t;
+    probes += asked - before;
+  }
+  EXPECT_LE(probes, 3 * allWaits / period + 1);
+  EXPECT_GE(probes, 3 * allWaits / period - 1);
+  route = true;
+  const int64_t back = 20 + 3 * allWaits;
+  int64_t open = back;
+  while (gate.down(open)) open += 100;
+  EXPECT_LE(open - back, period);
+  // A change seen by the watcher asks at once, whatever the period.
+  route = false;
+  EXPECT_TRUE(gate.failedForWantOfNetwork(open, false));
+  route = true;
+  gate.noteChange();
+  EXPECT_FALSE(gate.down(open + 1));
+  // A failure that said "network unreachable" counts even if the route is back already; the
+  // next look lets the files go on.
+  EXPECT_TRUE(gate.failedForWantOfNetwork(open + 2, true));
+  EXPECT_TRUE(gate.down(open + 3));
+  EXPECT_FALSE(gate.down(open + 2 + period));
+  // What ran during the outage failed for want of the network, whenever its failure comes.
+  EXPECT_TRUE(gate.downSince(open + 3));
+  EXPECT_FALSE(gate.downSince(open + 4));
+}
+
+// Through the watcher: an event from the (scripted) source reaches the gate, so a change cuts
+// the wait for the probe short.
+TEST(CliNetworkGate, AWatchedChangeReachesTheGate) {
+  auto source = std::make_unique<ScriptedSource>();
+  ScriptedSource* events = source.get();
+  std::atomic<bool> route{false};
+  xpNetworkGate gate([&] { return route.load(); });
+  ASSERT_TRUE(gate.failedForWantOfNetwork(0, false));
+  std::atomic<int> changes{0};
+  xpNetworkWatcher watcher(std::move(source), [&] {
+    gate.noteChange();
+    changes.fetch_add(1);
+  }, 20ms);
+  route = true;
+  events->push(3);  // the link back, its address, its route
+  ASSERT_TRUE(waitFor([&] { return changes.load() == 1; }, 5s));
+  EXPECT_FALSE(gate.down(1));  // long before the next periodic look
+}
+
+TEST(CliRouteProbe, TheLoopbackIsReachableAndAnythingElseUnaskedIsToo) {
+  EXPECT_TRUE(xpRouteProbe::reachable("127.0.0.1", 443));
+  EXPECT_TRUE(xpRouteProbe::reachable("not-an-address", 443));
+}
+
+// In a namespace of its own with only a loopback that is down, nothing has a route.
+TEST(CliRouteProbe, NoRouteWithoutANetwork) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  bool reachable = true, loReachable = false;
+  std::string problem;
+  std::thread inNamespace([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      problem = "unshare(CLONE_NEWNET) failed";
+      return;
+    }
+    reachable = xpRouteProbe::reachable("192.0.2.1", 443);
+    if (std::system("ip link set lo up") != 0) problem = "ip link set lo up failed";
+    loReachable = xpRouteProbe::reachable("127.0.0.1", 443);
+  });
+  inNamespace.join();
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(reachable);
+  EXPECT_TRUE(loReachable);
 }
 
 }  // namespace

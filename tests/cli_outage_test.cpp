@@ -38,6 +38,13 @@ struct Digest : UploadFixture {
   using UploadFixture::fileSha1Hex;
 };
 
+// A shell loop that waits (30 s at most) until the tool's JSON output in `file` holds an
+// event of that name.
+std::string untilInOutput(const std::string& event, const std::string& file) {
+  return "i=0\nuntil grep -q '\"event\":\"" + event + "\"' \"" + file +
+         "\"; do\n  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\ndone\n";
+}
+
 class CliOutageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,6 +157,9 @@ TEST_F(CliOutageTest, ATransportFailureIsTriedAgainUpToTheLimit) {
   const nlohmann::json result = resultOf(r.out);
   EXPECT_GT(result.value("code", 0), 100000) << r.out;
   EXPECT_EQ(result.value("tries", 0), 3) << r.out;
+  // The file's time spans all its tries and the waits between them (200 ms, then 400 ms),
+  // not only its last try.
+  EXPECT_GE(result.value("elapsedMs", 0), 600) << r.out;
   int retries = 0;
   for (const nlohmann::json& e : events(r.out)) retries += e.value("event", "") == "retry" ? 1 : 0;
   EXPECT_EQ(retries, 2) << r.out;
@@ -172,10 +182,7 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
       "ip link set lo up || exit 90\n"
       "\"$0\" put --json --embedded-delay-ms 300 --log-file \"$2\" \"$1\" >\"$3\" &\n"
       "tool=$!\n"
-      "i=0\n"
-      "until grep -q '\"event\":\"progress\"' \"$3\"; do\n"
-      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
-      "done\n"
+      + untilInOutput("progress", "$3") +
       "ip addr add 127.0.0.2/8 dev lo || exit 91\n"
       "wait $tool; rc=$?\n"
       "cat \"$3\"\n"
@@ -203,6 +210,127 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
   EXPECT_TRUE(has(logText, "resetConnection: aborting every request in flight")) << logText;
   // Requests in flight at the change ended at once (cancelled) and were sent again.
   EXPECT_TRUE(has(logText, "100110")) << logText;
+}
+
+
+// The machine loses its network outright (the server's address, 127.0.0.1, removed inside a
+// namespace made for the run: no route reaches it, as with a Wi-Fi gone) for longer than all
+// the tool's waits together: no try is spent on it (--retries 0 would fail the file at the
+// first), the tool says it waits for the network, and the upload goes on once it is back.
+TEST_F(CliOutageTest, ANetworkGoneLongerThanAllTheWaitsSpendsNoTry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and ip";
+  }
+  const std::string path = dir_.writeFileOfSize("offline", 24 * kBlock);
+  const std::string out = dir_.filePath("tool.out");
+  const std::string err = dir_.filePath("tool.err");
+  // Down for 4 s, past --retry-wait-ms 200 and any number of its doublings a run of
+  // --retries 0 could take; every wait below bounded.
+  const std::string script =
+      "ip link set lo up || exit 90\n"
+      "\"$0\" put --json --retries 0 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
+      ">\"$2\" 2>\"$3\" &\n"
+      "tool=$!\n"
+      + untilInOutput("progress", "$2") +
+      "ip addr del 127.0.0.1/8 dev lo || exit 91\n"
+      + untilInOutput("network-wait", "$2") +
+      "sleep 4\n"
+      "ip addr add 127.0.0.1/8 dev lo || exit 92\n"
+      "wait $tool; rc=$?\n"
+      "cat \"$2\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 120s;
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script, XPUPLOAD_CLI_PATH,
+                  path, out, err},
+      o);
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_TRUE(result.value("verified", false)) << r.out;
+  EXPECT_GE(result.value("tries", 0), 2) << r.out;  // the try the outage cut, and the next
+  EXPECT_TRUE(has(r.out, "\"event\":\"network-wait\"")) << r.out;
+  EXPECT_TRUE(has(r.out, "\"event\":\"network-back\"")) << r.out;
+  EXPECT_LT(r.out.find("\"event\":\"network-wait\""), r.out.find("\"event\":\"network-back\""))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "\"event\":\"retry\"")) << r.out;
+}
+
+// A process stopped (SIGSTOP, Ctrl-Z) for longer than --stall-timeout and continued: the
+// stopped time is no stall, and the upload goes on with its first try.
+TEST_F(CliOutageTest, AStoppedAndContinuedRunIsNoStall) {
+  const std::string path = dir_.writeFileOfSize("paused", 24 * kBlock);
+  const std::string out = dir_.filePath("tool.out");
+  const std::string script =
+      "\"$0\" put --json --stall-timeout 2 --retry-wait-ms 200 --embedded-delay-ms 200 \"$1\" "
+      ">\"$2\" &\n"
+      "tool=$!\n"
+      + untilInOutput("progress", "$2") +
+      "kill -STOP $tool\n"
+      "sleep 4\n"
+      "kill -CONT $tool\n"
+      "wait $tool; rc=$?\n"
+      "cat \"$2\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 120s;
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", script, XPUPLOAD_CLI_PATH, path, out}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_EQ(result.value("tries", 0), 1) << r.out;
+  EXPECT_FALSE(has(r.out, "\"event\":\"retry\"")) << r.out;
+}
+
+
+// A network change ends a wait before another try at once: after the first try failed (its
+// three opening packets dropped by the server), the tool would wait 60 s or more (the cap of
+// a 100 s wait), but an address
+// that appears (another network) starts the next try now. All inside a namespace made for
+// the run (root only), where a reference server of its own runs beside the tool.
+TEST_F(CliOutageTest, ANetworkChangeEndsTheWaitBeforeTheNextTry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "needs unshare and ip";
+  }
+  const std::string path = dir_.writeFileOfSize("waiting", 2 * kBlock);
+  const std::string data = dir_.filePath("data");
+  const std::string out = dir_.filePath("tool.out");
+  const std::string script =
+      "ip link set lo up || exit 90\n"
+      // Bounded on its own too: a run killed at the test's time limit leaves nothing behind.
+      "timeout 60 \"$0\" --port 0 --report-port -1 --data-dir \"$2\" --fault control:close:1:3 "
+      ">\"$2.srv\" 2>/dev/null &\n"
+      "server=$!\n"
+      "i=0; until grep -q https-port= \"$2.srv\" 2>/dev/null; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05\n"
+      "done\n"
+      "port=$(sed -n 's/.*https-port=\\([0-9]*\\).*/\\1/p' \"$2.srv\")\n"
+      "key=\"exec '$0' --print-key \\\"\\$XPUPLOAD_UIN:\\$XPUPLOAD_SHA1\\\" --data-dir '$2'\"\n"
+      "timeout 60 \"$1\" put --json --retry-wait-ms 100000 --server 127.0.0.1:$port --ca \"$2/ca.pem\" "
+      "--key-command \"$key\" \"$3\" >\"$4\" &\n"
+      "tool=$!\n"
+      + untilInOutput("retry", "$4") +
+      "ip addr add 127.0.0.2/8 dev lo || exit 91\n"
+      "wait $tool; rc=$?\n"
+      "kill $server; wait $server\n"
+      "cat \"$4\"\n"
+      "exit $rc\n";
+  ChildProcess::Options o;
+  o.timeout = 45s;  // shorter than the wait the change must cut (60 s at least: the cap)
+  const ChildProcess::Result r = ChildProcess::run(
+      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script,
+                  XPUPLOAD_SERVER_PATH, XPUPLOAD_CLI_PATH, data, path, out},
+      o);
+  ASSERT_FALSE(r.timedOut) << r.describe();
+  ASSERT_EQ(r.exitCode, 0) << r.describe();
+  const nlohmann::json result = resultOf(r.out);
+  EXPECT_EQ(result.value("code", -1), 0) << r.out;
+  EXPECT_EQ(result.value("tries", 0), 2) << r.out;
+  EXPECT_TRUE(has(r.out, "\"event\":\"retry\"")) << r.out;
 }
 
 }  // namespace

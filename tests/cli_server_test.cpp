@@ -218,4 +218,131 @@ TEST_F(CliServerTest, AFileThatChangesDuringTheUploadIsReportedChanged) {
   }
 }
 
+
+// A stop signal while a file's key command runs (the command itself sends it to the tool, so
+// it provably comes mid-command): the file is stopped, never counted uploaded, and the
+// server holds nothing.
+TEST_F(CliServerTest, AFileWhoseKeyCommandWasCutShortIsStoppedNeverUploaded) {
+  ServerProcess server(data_.path(), {});
+  ASSERT_TRUE(server.running());
+  const std::string file = dir_.writeRandomFile("cut.bin", 600000, 21);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + (json ? " --json" : ""));
+      const std::string command =
+          "kill -" + std::to_string(sig) + " $PPID; sleep 20; " + printKeyCommand(data_.path());
+      std::vector<std::string> args{"put", "--server", server.host(), "--ca", server.ca(),
+                                    "--key-command", command, file};
+      if (json) args.insert(args.begin() + 1, "--json");
+      ChildProcess::Options o;
+      o.timeout = std::chrono::seconds(60);
+      const auto start = std::chrono::steady_clock::now();
+      const cli::Run r = cli::run(args, o);
+      EXPECT_EQ(r.exitCode, 128 + sig) << r.describe();
+      // The key command was ended with the run, not waited for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+      if (json) {
+        bool summary = false;
+        for (const nlohmann::json& e : cli::events(r.out)) {
+          if (!e.is_object()) continue;
+          if (e.value("event", "") == "result") {
+            EXPECT_EQ(e.value("code", 0), -1003) << e.dump();
+            EXPECT_TRUE(has(e.value("cause", ""), "interrupted while its key command ran"))
+                << e.dump();
+          }
+          if (e.value("event", "") != "summary") continue;
+          summary = true;
+          EXPECT_EQ(e.value("ok", -1), 0) << e.dump();
+          EXPECT_EQ(e.value("bytes", -1), 0) << e.dump();
+          EXPECT_TRUE(e.value("interrupted", false)) << e.dump();
+        }
+        EXPECT_TRUE(summary) << r.out;
+      } else {
+        EXPECT_TRUE(has(r.out, "summary: 1 file(s), 0 uploaded")) << r.describe();
+        EXPECT_FALSE(has(r.out, ": uploaded")) << r.out;
+        EXPECT_TRUE(has(r.out, file + ": stopped (interrupted while its key command ran)"))
+            << r.describe();
+      }
+    }
+  }
+  // Nothing reached the server's store.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+    EXPECT_FALSE(entry.is_regular_file() && entry.file_size() >= 600000) << entry.path();
+  }
+}
+
+
+// The result event of a --json run for one file, or an empty object.
+nlohmann::json resultFor(const std::string& out, const std::string& file) {
+  for (const nlohmann::json& e : cli::events(out)) {
+    if (e.is_object() && e.value("event", "") == "result" && e.value("file", "") == file) return e;
+  }
+  return nlohmann::json::object();
+}
+
+// Key commands run beside the uploads and each other, up to --jobs at once, and their time is
+// no file's upload time: it neither counts against --stall-timeout nor enters the result.
+TEST_F(CliServerTest, KeyCommandsRunBesideTheUploadsAndTheirTimeIsNoFilesUploadTime) {
+  ServerProcess server(data_.path(), {});
+  ASSERT_TRUE(server.running());
+  const std::string keys = printKeyCommand(data_.path());
+  const std::vector<std::string> base{"put", "--json", "--server", server.host(), "--ca",
+                                      server.ca()};
+  {
+    SCOPED_TRACE("three at --jobs 3");
+    // Each command waits (bounded) until all three run: one at a time, the first gives up.
+    TempDir marks;
+    const std::string command = "cd '" + marks.path() + "' && touch \"$XPUPLOAD_SIZE\" && i=0; "
+                                "until [ $(ls | wc -l) -ge 3 ]; do i=$((i+1)); "
+                                "[ $i -gt 400 ] && exit 4; sleep 0.05; done; " + keys;
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--jobs", "3", "--key-command", command});
+    for (int i = 0; i < 3; ++i) {
+      args.push_back(dir_.writeRandomFile("three-" + std::to_string(i), 1000 + i, 30 + i));
+    }
+    const cli::Run r = cli::run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(has(r.out, "\"ok\":3")) << r.out;
+  }
+  {
+    SCOPED_TRACE("a slow key beside an upload");
+    // b's key comes only once a's result is out: were the loop waiting for b's command, a
+    // could never be reported and b's command would give up.
+    const std::string a = dir_.writeRandomFile("a-big.bin", 16 * 524288, 40);
+    const std::string b = dir_.writeRandomFile("b-slow.bin", 3000, 41);
+    const std::string mark = dir_.filePath("a-reported");
+    const std::string command = "case \"$XPUPLOAD_FILE\" in *b-slow.bin) i=0; until [ -e '" +
+                                mark + "' ]; do i=$((i+1)); [ $i -gt 800 ] && exit 5; "
+                                "sleep 0.05; done;; esac; " + keys;
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--jobs", "2", "--key-command", command, a, b});
+    ChildProcess::Options o;
+    o.onOutput = [&](const std::string& out) {
+      if (!resultFor(out, a).empty()) std::ofstream(mark).put('x');
+    };
+    const cli::Run r = cli::run(args, o);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(resultFor(r.out, a).value("code", -1), 0) << r.out;
+    EXPECT_EQ(resultFor(r.out, b).value("code", -1), 0) << r.out;
+    std::vector<std::string> order;
+    for (const nlohmann::json& e : cli::events(r.out)) {
+      if (e.is_object() && e.value("event", "") == "result") order.push_back(e.value("file", ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{a, b})) << r.out;
+  }
+  {
+    SCOPED_TRACE("a key command longer than --stall-timeout");
+    const std::string c = dir_.writeRandomFile("c.bin", 600000, 42);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--stall-timeout", "3", "--key-command", "sleep 6; " + keys, c});
+    const cli::Run r = cli::run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    const nlohmann::json result = resultFor(r.out, c);
+    EXPECT_EQ(result.value("code", -1), 0) << r.out;
+    EXPECT_EQ(result.value("tries", 0), 1) << r.out;
+    // The upload's own time: far below the 6 s its key took.
+    EXPECT_LT(result.value("elapsedMs", int64_t{1} << 40), 6000) << r.out;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +167,26 @@ TEST_F(CliSignalsTest, ADoubleCtrlCAtTheStartLeavesNoServerFolder) {
     EXPECT_TRUE(left.empty()) << left.front();
     for (const std::string& l : left) std::filesystem::remove_all(l);
   }
+}
+
+
+// At a terminal, a key command that asks there (a password read from /dev/tty) is stopped by
+// the kernel, since it runs in the background: the file fails at once, named as such, instead
+// of after the command's 30 s time limit.
+TEST_F(CliSignalsTest, AKeyCommandThatWaitsForTheTerminalIsNamedAsSuch) {
+  const std::string file = dir_.writeFileOfSize("f", 1000);
+  // setsid -c: the terminal becomes the tool's controlling one, as in a login shell.
+  if (std::system("/usr/bin/setsid --help 2>/dev/null | grep -q -- --ctty") != 0) {
+    GTEST_SKIP() << "needs util-linux setsid with --ctty";
+  }
+  const terminal::Run r = terminal::run(
+      "/usr/bin/setsid", {"--ctty", XPUPLOAD_CLI_PATH, "put", "--key-command",
+                 "read answer </dev/tty; echo \"$answer\"", file},
+      {"LANG=C", "LC_ALL="}, std::chrono::seconds(120));
+  EXPECT_FALSE(r.timedOut) << r.describe();
+  EXPECT_EQ(r.exitCode, 1) << r.describe();
+  EXPECT_TRUE(has(r.screen, "the key command stopped to wait for the terminal (SIGTTIN")) << r.describe();
+  EXPECT_FALSE(has(r.screen, "did not finish within")) << r.describe();
 }
 
 }  // namespace

@@ -43,6 +43,46 @@ TEST(CliText, PrintableEscapesControlsAndBrokenUtf8AndKeepsTheRest) {
   }
 }
 
+// Each edge of each length: the first and last valid forms kept, the overlong, surrogate
+// and out-of-range ones beside them taken as bytes (isUtf8 false, so JSON adds "fileHex").
+TEST(CliText, EveryEdgeOfAUtf8SequenceIsTold) {
+  struct Case {
+    const char* in;
+    bool valid;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"\xc1\xbf", false, "overlong two bytes (U+007F)"},
+      {"\xc2\xa0", true, "first printable two-byte form, U+00A0"},
+      {"\xdf\xbf", true, "last two-byte form, U+07FF"},
+      {"\xe0\x80\xaf", false, "overlong three bytes ('/')"},
+      {"\xe0\x9f\xbf", false, "overlong three bytes (U+07FF)"},
+      {"\xe0\xa0\x80", true, "first three-byte form, U+0800"},
+      {"\xed\x9f\xbf", true, "last before the surrogates, U+D7FF"},
+      {"\xed\xa0\x80", false, "first surrogate, U+D800"},
+      {"\xed\xbf\xbf", false, "last surrogate, U+DFFF"},
+      {"\xee\x80\x80", true, "first after the surrogates, U+E000"},
+      {"\xef\xbf\xbf", true, "last three-byte form, U+FFFF"},
+      {"\xf0\x8f\xbf\xbf", false, "overlong four bytes (U+FFFF)"},
+      {"\xf0\x90\x80\x80", true, "first four-byte form, U+10000"},
+      {"\xf4\x8f\xbf\xbf", true, "last code point, U+10FFFF"},
+      {"\xf4\x90\x80\x80", false, "above U+10FFFF"},
+      {"\xf5\x80\x80\x80", false, "lead byte past F4"},
+      {"\xe6\x96\x41", false, "a third byte that is no continuation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = c.in;
+    EXPECT_EQ(xpTextFormat::isUtf8("a" + in + "z"), c.valid);
+    const std::string shown = xpTextFormat::printable(in);
+    if (c.valid) {
+      EXPECT_EQ(shown, in);
+    } else {
+      EXPECT_EQ(shown.substr(0, 2), "\\x") << shown;
+    }
+  }
+}
+
 TEST(CliText, ShortFunctionKeepsClassAndMember) {
   EXPECT_EQ(xpTextFormat::shortFunction("void xpUploadTask::startUpload()"),
             "xpUploadTask::startUpload");

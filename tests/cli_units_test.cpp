@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "cli/xpInterrupt.h"
 #include "cli/xpJsonText.h"
 #include "cli/xpKeyCommand.h"
+#include "cli/xpKeyRunner.h"
 #include "cli/xpPutReport.h"
 #include "cli/xpScratchDir.h"
 #include "support/PollUntil.h"
@@ -103,6 +105,39 @@ TEST(CliOptions, KeyOptionsWithAServer) {
     const bool ok = parse(c.args, &options, &error);
     EXPECT_EQ(ok, *c.error == '\0') << error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+// Each default as the help and the README give it (the figures are written out here, not
+// taken from the code), and the help showing that same figure on the option's line.
+TEST(CliOptions, EachDefaultIsTheFigureTheHelpAndTheReadmeGive) {
+  xpCliOptions defaults;
+  std::string error;
+  ASSERT_TRUE(parse({"put", "f"}, &defaults, &error)) << error;
+  const std::string help = xpCliOptions::usage(xpCliOptions::Command::put);
+  struct Case {
+    const char* option;
+    int64_t figure;  // the README's and the help's
+    int64_t value;   // what a run without the option uses
+  };
+  const Case cases[] = {
+      {"--stall-timeout", 120, defaults.stallSeconds},
+      {"--retries", 3, defaults.retries},
+      {"--retry-wait-ms", 5000, defaults.retryWaitMs},
+      {"--jobs", 3, defaults.jobs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(c.value, c.figure);
+    // The option's entry runs from its name to the next option's.
+    const size_t at = help.find(std::string("    ") + c.option + " ");
+    ASSERT_NE(at, std::string::npos) << help;
+    const size_t next = help.find("\n    -", at + 1);
+    const std::string entry = help.substr(at, next == std::string::npos ? next : next - at);
+    const std::string shown = std::to_string(c.figure);
+    EXPECT_TRUE(entry.find("(" + shown + ")") != std::string::npos ||
+                entry.find("(default " + shown + ")") != std::string::npos)
+        << entry;
   }
 }
 
@@ -200,6 +235,7 @@ TEST(CliJsonText, ANameThatIsNotUtf8GoesInReadableWithItsBytesInHex) {
       {"esc\x1b[2J\n", "esc\x1b[2J\n", false},  // JSON escapes these itself, losslessly
       {"bad\xff\xfe", "bad\\xff\\xfe", true},
       {"cut\xe6\x96", "cut\\xe6\\x96", true},
+      {"over\xe0\x80\xaf", "over\\xe0\\x80\\xaf", true},  // an overlong '/'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -270,10 +306,17 @@ TEST(CliKeyCommand, FailuresNameTheirCauseWithTheCommandsErrorTextEscaped) {
       {"sleep 30", "the key command did not finish within 0 s"},
       // A command that leaves a child holding its output still ends at the limit.
       {"(sleep 30 &); echo key-but-never-closed; sleep 30", "did not finish"},
+      // Stopped by the kernel for the terminal (its group is in the background): the shell
+      // itself, or a program it waits on.
+      {"kill -TTIN $$; echo never", "stopped to wait for the terminal (SIGTTIN)"},
+      {"kill -TTOU $$; echo never", "stopped to wait for the terminal (SIGTTOU)"},
+      {"sh -c 'kill -TTIN $$'; echo never", "stopped to wait for the terminal (SIGTTIN, SIGTTOU)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const xpKeyCommand command(c.command, std::chrono::milliseconds(400));
+    // The stopped cases must be told before the limit: no stop is ever mistaken for it.
+    const bool stops = std::string(c.cause).find("terminal") != std::string::npos;
+    const xpKeyCommand command(c.command, std::chrono::milliseconds(stops ? 30000 : 400));
     std::string key = "untouched", error;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(command.keyFor(facts(), &key, &error));
@@ -281,6 +324,103 @@ TEST(CliKeyCommand, FailuresNameTheirCauseWithTheCommandsErrorTextEscaped) {
     EXPECT_EQ(key, "untouched");
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
   }
+}
+
+// Whether a process is gone (a zombie counts: its parent may not have reaped it yet).
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// What the command started goes with it: the whole group is killed, at the time limit and
+// when the shell ended but left a program holding its output (named as such, at once).
+TEST(CliKeyCommand, AnEndedCommandLeavesNoProgramOfItsOwnRunning) {
+  struct Case {
+    const char* name;
+    const char* tail;  // after a background sleep whose pid goes to the file
+    std::chrono::milliseconds limit;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"time limit", "sleep 30", std::chrono::seconds(2), "did not finish within 2 s"},
+      {"output held", "echo key", std::chrono::seconds(60), "still holds its output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pidFile = dir.filePath("child.pid");
+    const xpKeyCommand command("sleep 30 & echo $! > '" + pidFile + "'; " + c.tail, c.limit);
+    std::string key, error;
+    EXPECT_FALSE(command.keyFor(facts(), &key, &error));
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    std::ifstream in(pidFile);
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child) << "no child pid written";
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(pollUntil([&] { return processGone(child); }, std::chrono::seconds(10)))
+        << "the command's child " << child << " still runs";
+    if (!processGone(child)) ::kill(child, SIGKILL);
+  }
+  // A program that ends soon after the shell, its output closed, is no fault.
+  const xpKeyCommand brief("(sleep 0.2; echo late >&2) & echo key", std::chrono::seconds(60));
+  std::string key, error;
+  EXPECT_TRUE(brief.keyFor(facts(), &key, &error)) << error;
+  EXPECT_EQ(key, "key");
+}
+
+// Commands that each wait (bounded) until all three run: one at a time, the first would give
+// up and print no key.
+TEST(CliKeyRunner, RunsUpToItsWorkersAtOnceAndHandsEachOutcomeBackByTicket) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.path() + "' && touch \"started-$XPUPLOAD_SIZE\" && "
+                              "i=0; until [ $(ls | grep -c started-) -ge 3 ]; do "
+                              "i=$((i+1)); [ $i -gt 400 ] && exit 4; sleep 0.05; done; "
+                              "echo \"key-$XPUPLOAD_SIZE\"";
+  std::atomic<int> wakes{0};
+  xpKeyRunner runner(command, 3, [&] { wakes.fetch_add(1); }, std::chrono::seconds(60));
+  for (size_t ticket : {7u, 8u, 9u}) {
+    xpKeyCommand::Facts f = facts();
+    f.size = static_cast<int64_t>(ticket) * 100;
+    runner.start(ticket, f);
+  }
+  std::vector<xpKeyRunner::Outcome> outcomes;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        for (xpKeyRunner::Outcome& o : runner.take()) outcomes.push_back(std::move(o));
+        return outcomes.size() == 3;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(wakes.load(), 3);
+  for (const xpKeyRunner::Outcome& o : outcomes) {
+    SCOPED_TRACE(o.ticket);
+    EXPECT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.key, "key-" + std::to_string(o.ticket * 100));
+  }
+}
+
+// Ending the runner ends its running command with its group, at once, and calls no one.
+TEST(CliKeyRunner, TheDestructorKillsWhatRunsAndDropsWhatWaits) {
+  TempDir dir;
+  const std::string pidFile = dir.filePath("pids");
+  std::atomic<int> wakes{0};
+  std::vector<pid_t> children;
+  {
+    xpKeyRunner runner("sleep 60 & echo $! >> '" + pidFile + "'; wait", 1,
+                       [&] { wakes.fetch_add(1); }, std::chrono::seconds(120));
+    runner.start(1, facts());
+    runner.start(2, facts());  // waits behind the first: never runs
+    ASSERT_TRUE(pollUntil([&] { return std::ifstream(pidFile).peek() != EOF; },
+                          std::chrono::seconds(20)));
+  }
+  EXPECT_EQ(wakes.load(), 0);
+  std::ifstream in(pidFile);
+  for (pid_t pid = 0; in >> pid;) children.push_back(pid);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_TRUE(pollUntil([&] { return processGone(children[0]); }, std::chrono::seconds(10)));
+  if (!processGone(children[0])) ::kill(children[0], SIGKILL);
 }
 
 // A failure line's code part: the public name of the code, and the message only when the
