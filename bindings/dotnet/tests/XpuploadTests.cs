@@ -73,6 +73,7 @@ internal static class XpuploadTests
             Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
             Run("LogLevelKeepsLinesAboveItAway", LogLevel);
             Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
+            Run("ReportFieldsEachArriveInTheirOwnMember", ReportFieldsAtTheReportEndpoint);
             Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
@@ -682,15 +683,63 @@ internal static class XpuploadTests
 
     private static Dictionary<string, object> WaitForRecord(string fileName)
     {
+        return WaitForRecord(d => (d["t_file_name"] as string) == fileName &&
+                                  Convert.ToInt64(d["t_err_code"]) == 0, fileName);
+    }
+
+    private static Dictionary<string, object> WaitForRecord(
+        Func<Dictionary<string, object>, bool> match, string what)
+    {
         var deadline = DateTime.UtcNow.AddSeconds(30);
         while (DateTime.UtcNow < deadline)
         {
-            var r = Records().FirstOrDefault(d => (d["t_file_name"] as string) == fileName &&
-                                                  Convert.ToInt64(d["t_err_code"]) == 0);
+            var r = Records().FirstOrDefault(match);
             if (r != null) return r;
             Thread.Sleep(50);
         }
-        throw new Exception("no statistics record for " + fileName);
+        throw new Exception("no statistics record for " + what);
+    }
+
+    private static void ReportFieldsAtTheReportEndpoint()
+    {
+        // Every field differs from the others and from the other row's, so no two can trade
+        // places unseen; the uin needs more than 32 bits, a delay all 32.
+        var rows = new[] {
+            new UploadReport { Action = 7, Uin = 5000000123UL, FileSha = new string('a', 40),
+                ServerIp = "10.9.8.7", Flag = true, CtlPacketDelay = 11, CompressedDelay = 22,
+                AckPacketDelay = 33, MultiConnection = false, ErrorCode = -4242,
+                Url = "https://u.example/x", FileId = "fid-77", FileName = "name-88.bin" },
+            new UploadReport { Action = 9, Uin = 313131UL, FileSha = new string('c', 40),
+                ServerIp = "10.1.1.2", Flag = false, CtlPacketDelay = 4294967295u,
+                CompressedDelay = 5, AckPacketDelay = 6, MultiConnection = true,
+                ErrorCode = 100028, Url = "https://v.example/y", FileId = "fid-55",
+                FileName = "name-66.bin" },
+        };
+        foreach (var row in rows)
+        {
+            client.ReportUploadData(row);
+            var r = WaitForRecord(d => d.ContainsKey("t_file_id") &&
+                                       (d["t_file_id"] as string) == row.FileId, row.FileId);
+            var name = row.FileId + ": ";
+            Equal((long)row.Action, Convert.ToInt64(r["t_action"]), name + "t_action");
+            Equal(row.Uin, Convert.ToUInt64(r["t_uin"]), name + "t_uin");
+            Equal(row.FileSha, r["t_file_sha"] as string, name + "t_file_sha");
+            Equal(row.ServerIp, r["t_server_ip"] as string, name + "t_server_ip");
+            Equal(row.Flag ? 1L : 0L, Convert.ToInt64(r["t_flag"]), name + "t_flag");
+            Equal((long)row.CtlPacketDelay, Convert.ToInt64(r["t_ctl_packet_delay"]),
+                  name + "t_ctl_packet_delay");
+            Equal((long)row.CompressedDelay, Convert.ToInt64(r["t_compressed_delay"]),
+                  name + "t_compressed_delay");
+            Equal((long)row.AckPacketDelay, Convert.ToInt64(r["t_ack_packet_delay"]),
+                  name + "t_ack_packet_delay");
+            Equal(row.MultiConnection ? 3L : 1L, Convert.ToInt64(r["t_conn_num"]),
+                  name + "t_conn_num");
+            Equal((long)row.ErrorCode, Convert.ToInt64(r["t_err_code"]), name + "t_err_code");
+            Equal(row.Url, r["t_url"] as string, name + "t_url");
+            Equal(row.FileName, r["t_file_name"] as string, name + "t_file_name");
+        }
+        var none = Thrown(() => client.ReportUploadData(null));
+        Check(none is ArgumentNullException, "a null report refused, got " + none);
     }
 
     private static void TaskValuesAtTheReportEndpoint()
