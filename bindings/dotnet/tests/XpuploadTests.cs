@@ -75,6 +75,7 @@ internal static class XpuploadTests
             Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
             Run("ReportFieldsEachArriveInTheirOwnMember", ReportFieldsAtTheReportEndpoint);
             Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
+            Run("OpeningPacketCarriesExServerIpAndFtnType", OpeningPacketCarriesExServerIpAndFtnType);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -776,6 +777,88 @@ internal static class XpuploadTests
         finally
         {
             client.Settings.NetType = 0;
+        }
+    }
+
+    private static int IndexOf(byte[] haystack, byte[] needle, int from)
+    {
+        for (int i = from; i + needle.Length <= haystack.Length; i++)
+        {
+            int j = 0;
+            while (j < needle.Length && haystack[i + j] == needle[j]) j++;
+            if (j == needle.Length) return i;
+        }
+        return -1;
+    }
+
+    private static void OpeningPacketCarriesExServerIpAndFtnType()
+    {
+        // RSA throughout: Mono's TLS reads no EC keys, so the relay's upstream leg goes to a
+        // server of our own with an RSA certificate, and the relay serves one from PKCS#12
+        // (3DES, the encryption Mono reads).
+        var dir = Path.Combine(work, "relay-certs");
+        Directory.CreateDirectory(dir);
+        Func<string, string> at = f => Path.Combine(dir, f);
+        RunTool("openssl", string.Format("req -x509 -newkey rsa:2048 -nodes -keyout {0} -out {1} " +
+            "-subj /CN=relay-test-ca -days 2 -addext basicConstraints=critical,CA:TRUE " +
+            "-addext keyUsage=keyCertSign", at("ca.key"), at("ca.pem")));
+        File.WriteAllText(at("leaf.ext"), "subjectAltName=IP:127.0.0.1\n");
+        RunTool("openssl", string.Format("req -newkey rsa:2048 -nodes -keyout {0} -out {1} " +
+            "-subj /CN=127.0.0.1", at("leaf.key"), at("leaf.csr")));
+        RunTool("openssl", string.Format("x509 -req -in {0} -CA {1} -CAkey {2} -set_serial 20 " +
+            "-days 2 -extfile {3} -out {4}", at("leaf.csr"), at("ca.pem"), at("ca.key"),
+            at("leaf.ext"), at("leaf.pem")));
+        RunTool("openssl", string.Format("pkcs12 -export -in {0} -inkey {1} -out {2} " +
+            "-passout pass: -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1",
+            at("leaf.pem"), at("leaf.key"), at("leaf.p12")));
+        var testCa = at("ca.pem");
+        var data = Path.Combine(work, "server-relayed");
+        string address;
+        var server = StartServer(at("leaf.pem"), at("leaf.key"), data, out address);
+        // "ftntoken" is the address's bytes a + 256 b + 65536 c + 16777216 d; a nonzero
+        // upload type sends "flag=0". Values differ within a row and between the rows.
+        var rows = new[] {
+            new { ex = "ex-value-17", ip = "10.1.2.3", token = "50462986", ftn = true, flag = "0" },
+            new { ex = "ex-other-42", ip = "192.168.7.9", token = "151496896", ftn = false, flag = "1" },
+        };
+        var port = int.Parse(address.Substring(address.LastIndexOf(':') + 1));
+        try
+        {
+            foreach (var row in rows)
+            {
+                byte[] sent;
+                var path = MakeFile(2 * Block + 5);
+                using (var relay = new RecordingRelay(port, at("leaf.p12"), testCa))
+                {
+                    client.Settings.UploadHost = relay.Host;
+                    client.Settings.CaFile = testCa;
+                    var upload = client.CreateUpload(path, Uin, KeyFor(path), null, row.ip,
+                                                     row.ftn, row.ex);
+                    upload.Start();
+                    Check(upload.Wait(Long), row.ex + ": uploaded through the relay");
+                    sent = relay.Sent();
+                }
+                var stored = Path.Combine(data, "store", Sha1Hex(path));
+                Check(File.Exists(stored) &&
+                      File.ReadAllBytes(stored).SequenceEqual(File.ReadAllBytes(path)),
+                      row.ex + ": stored");
+                var start = IndexOf(sent, Encoding.ASCII.GetBytes("cmd=247160"), 0);
+                Check(start >= 0, row.ex + ": the relay saw the opening packet");
+                var opening = Encoding.UTF8.GetString(sent, start, Math.Min(sent.Length - start,
+                                                                            8 * 1024));
+                var query = opening.Substring(0, Math.Min(300, opening.Length));
+                Check(query.Contains("uin=" + Uin + "&"), row.ex + ": its uin: " + query);
+                Check(query.Contains("&flag=" + row.flag + " "), row.ex + ": its flag: " + query);
+                Check(opening.Contains("\"ex\": \"" + row.ex + "\""), row.ex + ": its ex");
+                Check(opening.Contains("\"ftntoken\": \"" + row.token + "\""),
+                      row.ex + ": its ftntoken " + row.token);
+            }
+        }
+        finally
+        {
+            client.Settings.UploadHost = host;
+            client.Settings.CaFile = ca;
+            try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
         }
     }
 
