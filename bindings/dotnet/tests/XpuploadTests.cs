@@ -29,6 +29,7 @@ internal static class XpuploadTests
 
     private static int Main(string[] args)
     {
+        if (args.Length > 0 && args[0] == IdentityChildFlag) return IdentityChild(args);
         host = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_HOST");
         ca = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_CA");
         dataDir = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_DATA");
@@ -76,6 +77,8 @@ internal static class XpuploadTests
             Run("ReportFieldsEachArriveInTheirOwnMember", ReportFieldsAtTheReportEndpoint);
             Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
             Run("OpeningPacketCarriesExServerIpAndFtnType", OpeningPacketCarriesExServerIpAndFtnType);
+            Run("ClientIdentityReachesThePacketsAndTheStatistics",
+                ClientIdentityReachesThePacketsAndTheStatistics);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -791,12 +794,15 @@ internal static class XpuploadTests
         return -1;
     }
 
-    private static void OpeningPacketCarriesExServerIpAndFtnType()
+    // A reference server of our own behind a recording relay, for packet members the server
+    // does not keep. RSA throughout: Mono's TLS reads no EC keys, so the relay's upstream leg
+    // goes to a server with an RSA certificate, and the relay serves one from PKCS#12 (3DES,
+    // the encryption Mono reads). Returns the server; ca is the CA the library must trust,
+    // data the server's data directory, pkcs12 the relay's certificate, port the server's.
+    private static Process StartRelayedServer(string name, out string ca, out string data,
+                                              out string pkcs12, out int port)
     {
-        // RSA throughout: Mono's TLS reads no EC keys, so the relay's upstream leg goes to a
-        // server of our own with an RSA certificate, and the relay serves one from PKCS#12
-        // (3DES, the encryption Mono reads).
-        var dir = Path.Combine(work, "relay-certs");
+        var dir = Path.Combine(work, name + "-certs");
         Directory.CreateDirectory(dir);
         Func<string, string> at = f => Path.Combine(dir, f);
         RunTool("openssl", string.Format("req -x509 -newkey rsa:2048 -nodes -keyout {0} -out {1} " +
@@ -811,24 +817,50 @@ internal static class XpuploadTests
         RunTool("openssl", string.Format("pkcs12 -export -in {0} -inkey {1} -out {2} " +
             "-passout pass: -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1",
             at("leaf.pem"), at("leaf.key"), at("leaf.p12")));
-        var testCa = at("ca.pem");
-        var data = Path.Combine(work, "server-relayed");
+        ca = at("ca.pem");
+        pkcs12 = at("leaf.p12");
+        data = Path.Combine(work, name + "-server");
         string address;
         var server = StartServer(at("leaf.pem"), at("leaf.key"), data, out address);
+        port = int.Parse(address.Substring(address.LastIndexOf(':') + 1));
+        return server;
+    }
+
+    private static bool StoredIn(string data, string path)
+    {
+        var stored = Path.Combine(data, "store", Sha1Hex(path));
+        return File.Exists(stored) &&
+               File.ReadAllBytes(stored).SequenceEqual(File.ReadAllBytes(path));
+    }
+
+    // What the library sent from the opening packet on, and its query line.
+    private static string OpeningPacket(byte[] sent, string what, out string query)
+    {
+        var start = IndexOf(sent, Encoding.ASCII.GetBytes("cmd=247160"), 0);
+        Check(start >= 0, what + ": the relay saw the opening packet");
+        var opening = Encoding.UTF8.GetString(sent, start, Math.Min(sent.Length - start, 8 * 1024));
+        query = opening.Substring(0, Math.Min(300, opening.Length));
+        return opening;
+    }
+
+    private static void OpeningPacketCarriesExServerIpAndFtnType()
+    {
+        string testCa, data, pkcs12;
+        int port;
+        var server = StartRelayedServer("ex", out testCa, out data, out pkcs12, out port);
         // "ftntoken" is the address's bytes a + 256 b + 65536 c + 16777216 d; a nonzero
         // upload type sends "flag=0". Values differ within a row and between the rows.
         var rows = new[] {
             new { ex = "ex-value-17", ip = "10.1.2.3", token = "50462986", ftn = true, flag = "0" },
             new { ex = "ex-other-42", ip = "192.168.7.9", token = "151496896", ftn = false, flag = "1" },
         };
-        var port = int.Parse(address.Substring(address.LastIndexOf(':') + 1));
         try
         {
             foreach (var row in rows)
             {
                 byte[] sent;
                 var path = MakeFile(2 * Block + 5);
-                using (var relay = new RecordingRelay(port, at("leaf.p12"), testCa))
+                using (var relay = new RecordingRelay(port, pkcs12, testCa))
                 {
                     client.Settings.UploadHost = relay.Host;
                     client.Settings.CaFile = testCa;
@@ -838,15 +870,9 @@ internal static class XpuploadTests
                     Check(upload.Wait(Long), row.ex + ": uploaded through the relay");
                     sent = relay.Sent();
                 }
-                var stored = Path.Combine(data, "store", Sha1Hex(path));
-                Check(File.Exists(stored) &&
-                      File.ReadAllBytes(stored).SequenceEqual(File.ReadAllBytes(path)),
-                      row.ex + ": stored");
-                var start = IndexOf(sent, Encoding.ASCII.GetBytes("cmd=247160"), 0);
-                Check(start >= 0, row.ex + ": the relay saw the opening packet");
-                var opening = Encoding.UTF8.GetString(sent, start, Math.Min(sent.Length - start,
-                                                                            8 * 1024));
-                var query = opening.Substring(0, Math.Min(300, opening.Length));
+                Check(StoredIn(data, path), row.ex + ": stored");
+                string query;
+                var opening = OpeningPacket(sent, row.ex, out query);
                 Check(query.Contains("uin=" + Uin + "&"), row.ex + ": its uin: " + query);
                 Check(query.Contains("&flag=" + row.flag + " "), row.ex + ": its flag: " + query);
                 Check(opening.Contains("\"ex\": \"" + row.ex + "\""), row.ex + ": its ex");
@@ -858,6 +884,74 @@ internal static class XpuploadTests
         {
             client.Settings.UploadHost = host;
             client.Settings.CaFile = ca;
+            try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
+        }
+    }
+
+    // The client's identity goes in once per process (the client is a singleton), so a child
+    // process of this program makes a client of its own with these values and uploads once.
+    private const string IdentityChildFlag = "--identity-child";
+    private const long IdentityUin = 606162;
+
+    // args: flag, file, key, upload host, report host, CA file, config directory.
+    private static int IdentityChild(string[] args)
+    {
+        try
+        {
+            var c = new XpUploadClient(configDir: args[6], terminal: "term-31",
+                                       platformName: "plat-47", appVersion: "9.8.7",
+                                       qua: "qua-53", appId: 6061);
+            c.Isp = 71;
+            c.Settings.UploadHost = args[3];
+            c.Settings.ReportHost = args[4];
+            c.Settings.CaFile = args[5];
+            bool uploaded = c.StartUpload(args[1], IdentityUin, args[2]).Wait(Long);
+            c.Dispose();
+            return uploaded ? 0 : 1;
+        }
+        catch (Exception e)
+        {
+            Console.Error.WriteLine(e);
+            return 1;
+        }
+    }
+
+    private static void ClientIdentityReachesThePacketsAndTheStatistics()
+    {
+        string testCa, data, pkcs12;
+        int port;
+        var server = StartRelayedServer("identity", out testCa, out data, out pkcs12, out port);
+        try
+        {
+            var path = MakeFile(Block + 31);
+            byte[] sent;
+            using (var relay = new RecordingRelay(port, pkcs12, testCa))
+            {
+                var self = System.Reflection.Assembly.GetExecutingAssembly().Location;
+                var p = Process.Start(new ProcessStartInfo("mono", string.Format(
+                    "\"{0}\" {1} \"{2}\" {3} {4} {5} \"{6}\" \"{7}\"", self, IdentityChildFlag,
+                    path, KeyForUin(IdentityUin, path), relay.Host,
+                    Environment.GetEnvironmentVariable("XPUPLOAD_TEST_REPORT_HOST"), testCa,
+                    work)) { UseShellExecute = false, RedirectStandardError = true });
+                var errors = p.StandardError.ReadToEndAsync();
+                Check(p.WaitForExit(120000), "the child ended");
+                Check(p.ExitCode == 0, "the child uploaded: " + errors.Result);
+                sent = relay.Sent();
+            }
+            Check(StoredIn(data, path), "stored");
+            string query;
+            OpeningPacket(sent, "identity", out query);
+            Check(query.Contains("appid=6061&"), "the app id in the query: " + query);
+            Check(query.Contains("qua=qua-53&"), "the qua in the query: " + query);
+            var r = WaitForRecord(path);
+            Equal("term-31", r["t_terminal"] as string, "t_terminal");
+            Equal("plat-47", r["t_platform_name"] as string, "t_platform_name");
+            Equal("sdk_9.8.7", r["t_app_ver"] as string, "t_app_ver");
+            Equal(71L, Convert.ToInt64(r["t_isp"]), "t_isp");
+            Equal(IdentityUin, Convert.ToInt64(r["t_uin"]), "t_uin");
+        }
+        finally
+        {
             try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
         }
     }
