@@ -107,6 +107,28 @@ namespace Xpupload
             public int ReservedNumber;
         }
 
+        // xpupload_report_params; the strings are pinned UTF-8 for the length of the call.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct ReportParams
+        {
+            public UIntPtr StructSize;
+            public uint Action;
+            public ulong Uin;
+            public IntPtr FileSha;
+            public IntPtr ServerIp;
+            public int Flag;
+            public uint CtlPacketDelay;
+            public uint CompressedDelay;
+            public uint AckPacketDelay;
+            public int MultiConnection;
+            public int ErrorCode;
+            public IntPtr Url;
+            public IntPtr FileId;
+            public IntPtr FileName;
+            public IntPtr Reserved;
+            public uint ReservedNumber;
+        }
+
         internal enum Origin { Upload = 1, Hashing = 2, Call = 3, Tool = 4 }
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
@@ -163,6 +185,9 @@ namespace Xpupload
         internal static extern int xpupload_set_upload_rate_limit(ulong bytesPerSecond);
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int xpupload_reset_connection();
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int xpupload_report_upload_data(ref ReportParams p);
 
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void xpupload_free(IntPtr p);

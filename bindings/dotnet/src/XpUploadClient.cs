@@ -195,12 +195,8 @@ namespace Xpupload
                 Buffer.BlockCopy(states[i], 0, raw, i * Native.BlockStateSize,
                                  Native.BlockStateSize);
             }
-            var strings = new List<GCHandle>();
-            Func<string, IntPtr> pin = s => {
-                var h = GCHandle.Alloc(Utf8.Bytes(s), GCHandleType.Pinned);
-                strings.Add(h);
-                return h.AddrOfPinnedObject();
-            };
+            var strings = new PinnedUtf8();
+            Func<string, IntPtr> pin = strings.Pin;
             var rawHandle = GCHandle.Alloc(raw, GCHandleType.Pinned);
             try
             {
@@ -226,7 +222,7 @@ namespace Xpupload
             finally
             {
                 rawHandle.Free();
-                foreach (var h in strings) h.Free();
+                strings.Dispose();
             }
         }
 
@@ -285,6 +281,40 @@ namespace Xpupload
                     cancellationToken.ThrowIfCancellationRequested();
                     throw new OperationCanceledException("the upload was cancelled: " + path);
                 }
+            }
+        }
+
+        /// <summary>Sends a statistics record built from the host's own figures, in the
+        /// background (fire-and-forget: a record the report host does not take is not
+        /// reported back).</summary>
+        /// <param name="report">The record's values; each property names its member.</param>
+        /// <exception cref="ArgumentNullException">report is null.</exception>
+        /// <exception cref="ObjectDisposedException">The client was disposed.</exception>
+        public void ReportUploadData(UploadReport report)
+        {
+            if (report == null) throw new ArgumentNullException("report");
+            if (Volatile.Read(ref disposed) != 0)
+                throw new ObjectDisposedException("XpUploadClient");
+            using (var strings = new PinnedUtf8())
+            {
+                var p = new Native.ReportParams();
+                p.StructSize = new UIntPtr((uint)Marshal.SizeOf(typeof(Native.ReportParams)));
+                p.Action = report.Action;
+                p.Uin = report.Uin;
+                p.FileSha = strings.Pin(report.FileSha);
+                p.ServerIp = strings.Pin(report.ServerIp);
+                p.Flag = report.Flag ? 1 : 0;
+                p.CtlPacketDelay = report.CtlPacketDelay;
+                p.CompressedDelay = report.CompressedDelay;
+                p.AckPacketDelay = report.AckPacketDelay;
+                p.MultiConnection = report.MultiConnection ? 1 : 0;
+                p.ErrorCode = report.ErrorCode;
+                p.Url = strings.Pin(report.Url);
+                p.FileId = strings.Pin(report.FileId);
+                p.FileName = strings.Pin(report.FileName);
+                p.Reserved = strings.Pin("");
+                Native.Check("xpupload_report_upload_data",
+                             Native.xpupload_report_upload_data(ref p));
             }
         }
 

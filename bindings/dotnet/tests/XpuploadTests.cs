@@ -29,6 +29,7 @@ internal static class XpuploadTests
 
     private static int Main(string[] args)
     {
+        if (args.Length > 0 && args[0] == IdentityChildFlag) return IdentityChild(args);
         host = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_HOST");
         ca = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_CA");
         dataDir = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_DATA");
@@ -73,7 +74,11 @@ internal static class XpuploadTests
             Run("CodesDescribedInBothLanguagesNeverBusyForALocalCause", Describe);
             Run("LogLevelKeepsLinesAboveItAway", LogLevel);
             Run("TaskValuesArriveInTheStatisticsRecord", TaskValuesAtTheReportEndpoint);
+            Run("ReportFieldsEachArriveInTheirOwnMember", ReportFieldsAtTheReportEndpoint);
             Run("TheProxysFourPartsEachReachTheProxy", ProxyParts);
+            Run("OpeningPacketCarriesExServerIpAndFtnType", OpeningPacketCarriesExServerIpAndFtnType);
+            Run("ClientIdentityReachesThePacketsAndTheStatistics",
+                ClientIdentityReachesThePacketsAndTheStatistics);
             Run("DisposeStopsTheUploadsInFlight", DisposeWithWorkInFlight);  // last: it is fini
         }
         finally
@@ -682,15 +687,63 @@ internal static class XpuploadTests
 
     private static Dictionary<string, object> WaitForRecord(string fileName)
     {
+        return WaitForRecord(d => (d["t_file_name"] as string) == fileName &&
+                                  Convert.ToInt64(d["t_err_code"]) == 0, fileName);
+    }
+
+    private static Dictionary<string, object> WaitForRecord(
+        Func<Dictionary<string, object>, bool> match, string what)
+    {
         var deadline = DateTime.UtcNow.AddSeconds(30);
         while (DateTime.UtcNow < deadline)
         {
-            var r = Records().FirstOrDefault(d => (d["t_file_name"] as string) == fileName &&
-                                                  Convert.ToInt64(d["t_err_code"]) == 0);
+            var r = Records().FirstOrDefault(match);
             if (r != null) return r;
             Thread.Sleep(50);
         }
-        throw new Exception("no statistics record for " + fileName);
+        throw new Exception("no statistics record for " + what);
+    }
+
+    private static void ReportFieldsAtTheReportEndpoint()
+    {
+        // Every field differs from the others and from the other row's, so no two can trade
+        // places unseen; the uin needs more than 32 bits, a delay all 32.
+        var rows = new[] {
+            new UploadReport { Action = 7, Uin = 5000000123UL, FileSha = new string('a', 40),
+                ServerIp = "10.9.8.7", Flag = true, CtlPacketDelay = 11, CompressedDelay = 22,
+                AckPacketDelay = 33, MultiConnection = false, ErrorCode = -4242,
+                Url = "https://u.example/x", FileId = "fid-77", FileName = "name-88.bin" },
+            new UploadReport { Action = 9, Uin = 313131UL, FileSha = new string('c', 40),
+                ServerIp = "10.1.1.2", Flag = false, CtlPacketDelay = 4294967295u,
+                CompressedDelay = 5, AckPacketDelay = 6, MultiConnection = true,
+                ErrorCode = 100028, Url = "https://v.example/y", FileId = "fid-55",
+                FileName = "name-66.bin" },
+        };
+        foreach (var row in rows)
+        {
+            client.ReportUploadData(row);
+            var r = WaitForRecord(d => d.ContainsKey("t_file_id") &&
+                                       (d["t_file_id"] as string) == row.FileId, row.FileId);
+            var name = row.FileId + ": ";
+            Equal((long)row.Action, Convert.ToInt64(r["t_action"]), name + "t_action");
+            Equal(row.Uin, Convert.ToUInt64(r["t_uin"]), name + "t_uin");
+            Equal(row.FileSha, r["t_file_sha"] as string, name + "t_file_sha");
+            Equal(row.ServerIp, r["t_server_ip"] as string, name + "t_server_ip");
+            Equal(row.Flag ? 1L : 0L, Convert.ToInt64(r["t_flag"]), name + "t_flag");
+            Equal((long)row.CtlPacketDelay, Convert.ToInt64(r["t_ctl_packet_delay"]),
+                  name + "t_ctl_packet_delay");
+            Equal((long)row.CompressedDelay, Convert.ToInt64(r["t_compressed_delay"]),
+                  name + "t_compressed_delay");
+            Equal((long)row.AckPacketDelay, Convert.ToInt64(r["t_ack_packet_delay"]),
+                  name + "t_ack_packet_delay");
+            Equal(row.MultiConnection ? 3L : 1L, Convert.ToInt64(r["t_conn_num"]),
+                  name + "t_conn_num");
+            Equal((long)row.ErrorCode, Convert.ToInt64(r["t_err_code"]), name + "t_err_code");
+            Equal(row.Url, r["t_url"] as string, name + "t_url");
+            Equal(row.FileName, r["t_file_name"] as string, name + "t_file_name");
+        }
+        var none = Thrown(() => client.ReportUploadData(null));
+        Check(none is ArgumentNullException, "a null report refused, got " + none);
     }
 
     private static void TaskValuesAtTheReportEndpoint()
@@ -727,6 +780,179 @@ internal static class XpuploadTests
         finally
         {
             client.Settings.NetType = 0;
+        }
+    }
+
+    private static int IndexOf(byte[] haystack, byte[] needle, int from)
+    {
+        for (int i = from; i + needle.Length <= haystack.Length; i++)
+        {
+            int j = 0;
+            while (j < needle.Length && haystack[i + j] == needle[j]) j++;
+            if (j == needle.Length) return i;
+        }
+        return -1;
+    }
+
+    // A reference server of our own behind a recording relay, for packet members the server
+    // does not keep. RSA throughout: Mono's TLS reads no EC keys, so the relay's upstream leg
+    // goes to a server with an RSA certificate, and the relay serves one from PKCS#12 (3DES,
+    // the encryption Mono reads). Returns the server; ca is the CA the library must trust,
+    // data the server's data directory, pkcs12 the relay's certificate, port the server's.
+    private static Process StartRelayedServer(string name, out string ca, out string data,
+                                              out string pkcs12, out int port)
+    {
+        var dir = Path.Combine(work, name + "-certs");
+        Directory.CreateDirectory(dir);
+        Func<string, string> at = f => Path.Combine(dir, f);
+        RunTool("openssl", string.Format("req -x509 -newkey rsa:2048 -nodes -keyout {0} -out {1} " +
+            "-subj /CN=relay-test-ca -days 2 -addext basicConstraints=critical,CA:TRUE " +
+            "-addext keyUsage=keyCertSign", at("ca.key"), at("ca.pem")));
+        File.WriteAllText(at("leaf.ext"), "subjectAltName=IP:127.0.0.1\n");
+        RunTool("openssl", string.Format("req -newkey rsa:2048 -nodes -keyout {0} -out {1} " +
+            "-subj /CN=127.0.0.1", at("leaf.key"), at("leaf.csr")));
+        RunTool("openssl", string.Format("x509 -req -in {0} -CA {1} -CAkey {2} -set_serial 20 " +
+            "-days 2 -extfile {3} -out {4}", at("leaf.csr"), at("ca.pem"), at("ca.key"),
+            at("leaf.ext"), at("leaf.pem")));
+        RunTool("openssl", string.Format("pkcs12 -export -in {0} -inkey {1} -out {2} " +
+            "-passout pass: -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1",
+            at("leaf.pem"), at("leaf.key"), at("leaf.p12")));
+        ca = at("ca.pem");
+        pkcs12 = at("leaf.p12");
+        data = Path.Combine(work, name + "-server");
+        string address;
+        var server = StartServer(at("leaf.pem"), at("leaf.key"), data, out address);
+        port = int.Parse(address.Substring(address.LastIndexOf(':') + 1));
+        return server;
+    }
+
+    private static bool StoredIn(string data, string path)
+    {
+        var stored = Path.Combine(data, "store", Sha1Hex(path));
+        return File.Exists(stored) &&
+               File.ReadAllBytes(stored).SequenceEqual(File.ReadAllBytes(path));
+    }
+
+    // What the library sent from the opening packet on, and its query line.
+    private static string OpeningPacket(byte[] sent, string what, out string query)
+    {
+        var start = IndexOf(sent, Encoding.ASCII.GetBytes("cmd=247160"), 0);
+        Check(start >= 0, what + ": the relay saw the opening packet");
+        var opening = Encoding.UTF8.GetString(sent, start, Math.Min(sent.Length - start, 8 * 1024));
+        query = opening.Substring(0, Math.Min(300, opening.Length));
+        return opening;
+    }
+
+    private static void OpeningPacketCarriesExServerIpAndFtnType()
+    {
+        string testCa, data, pkcs12;
+        int port;
+        var server = StartRelayedServer("ex", out testCa, out data, out pkcs12, out port);
+        // "ftntoken" is the address's bytes a + 256 b + 65536 c + 16777216 d; a nonzero
+        // upload type sends "flag=0". Values differ within a row and between the rows.
+        var rows = new[] {
+            new { ex = "ex-value-17", ip = "10.1.2.3", token = "50462986", ftn = true, flag = "0" },
+            new { ex = "ex-other-42", ip = "192.168.7.9", token = "151496896", ftn = false, flag = "1" },
+        };
+        try
+        {
+            foreach (var row in rows)
+            {
+                byte[] sent;
+                var path = MakeFile(2 * Block + 5);
+                using (var relay = new RecordingRelay(port, pkcs12, testCa))
+                {
+                    client.Settings.UploadHost = relay.Host;
+                    client.Settings.CaFile = testCa;
+                    var upload = client.CreateUpload(path, Uin, KeyFor(path), null, row.ip,
+                                                     row.ftn, row.ex);
+                    upload.Start();
+                    Check(upload.Wait(Long), row.ex + ": uploaded through the relay");
+                    sent = relay.Sent();
+                }
+                Check(StoredIn(data, path), row.ex + ": stored");
+                string query;
+                var opening = OpeningPacket(sent, row.ex, out query);
+                Check(query.Contains("uin=" + Uin + "&"), row.ex + ": its uin: " + query);
+                Check(query.Contains("&flag=" + row.flag + " "), row.ex + ": its flag: " + query);
+                Check(opening.Contains("\"ex\": \"" + row.ex + "\""), row.ex + ": its ex");
+                Check(opening.Contains("\"ftntoken\": \"" + row.token + "\""),
+                      row.ex + ": its ftntoken " + row.token);
+            }
+        }
+        finally
+        {
+            client.Settings.UploadHost = host;
+            client.Settings.CaFile = ca;
+            try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
+        }
+    }
+
+    // The client's identity goes in once per process (the client is a singleton), so a child
+    // process of this program makes a client of its own with these values and uploads once.
+    private const string IdentityChildFlag = "--identity-child";
+    private const long IdentityUin = 606162;
+
+    // args: flag, file, key, upload host, report host, CA file, config directory.
+    private static int IdentityChild(string[] args)
+    {
+        try
+        {
+            var c = new XpUploadClient(configDir: args[6], terminal: "term-31",
+                                       platformName: "plat-47", appVersion: "9.8.7",
+                                       qua: "qua-53", appId: 6061);
+            c.Isp = 71;
+            c.Settings.UploadHost = args[3];
+            c.Settings.ReportHost = args[4];
+            c.Settings.CaFile = args[5];
+            bool uploaded = c.StartUpload(args[1], IdentityUin, args[2]).Wait(Long);
+            c.Dispose();
+            return uploaded ? 0 : 1;
+        }
+        catch (Exception e)
+        {
+            Console.Error.WriteLine(e);
+            return 1;
+        }
+    }
+
+    private static void ClientIdentityReachesThePacketsAndTheStatistics()
+    {
+        string testCa, data, pkcs12;
+        int port;
+        var server = StartRelayedServer("identity", out testCa, out data, out pkcs12, out port);
+        try
+        {
+            var path = MakeFile(Block + 31);
+            byte[] sent;
+            using (var relay = new RecordingRelay(port, pkcs12, testCa))
+            {
+                var self = System.Reflection.Assembly.GetExecutingAssembly().Location;
+                var p = Process.Start(new ProcessStartInfo("mono", string.Format(
+                    "\"{0}\" {1} \"{2}\" {3} {4} {5} \"{6}\" \"{7}\"", self, IdentityChildFlag,
+                    path, KeyForUin(IdentityUin, path), relay.Host,
+                    Environment.GetEnvironmentVariable("XPUPLOAD_TEST_REPORT_HOST"), testCa,
+                    work)) { UseShellExecute = false, RedirectStandardError = true });
+                var errors = p.StandardError.ReadToEndAsync();
+                Check(p.WaitForExit(120000), "the child ended");
+                Check(p.ExitCode == 0, "the child uploaded: " + errors.Result);
+                sent = relay.Sent();
+            }
+            Check(StoredIn(data, path), "stored");
+            string query;
+            OpeningPacket(sent, "identity", out query);
+            Check(query.Contains("appid=6061&"), "the app id in the query: " + query);
+            Check(query.Contains("qua=qua-53&"), "the qua in the query: " + query);
+            var r = WaitForRecord(path);
+            Equal("term-31", r["t_terminal"] as string, "t_terminal");
+            Equal("plat-47", r["t_platform_name"] as string, "t_platform_name");
+            Equal("sdk_9.8.7", r["t_app_ver"] as string, "t_app_ver");
+            Equal(71L, Convert.ToInt64(r["t_isp"]), "t_isp");
+            Equal(IdentityUin, Convert.ToInt64(r["t_uin"]), "t_uin");
+        }
+        finally
+        {
+            try { server.Kill(); server.WaitForExit(10000); } catch (Exception) { }
         }
     }
 
