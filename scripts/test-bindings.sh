@@ -51,6 +51,10 @@ timeout 300 "${refserver[@]}" example -- "$venv/bin/python" "$root/examples/pyth
 echo "== C#: Mono"
 out=$build/dotnet
 bash "$root/bindings/dotnet/build-mono.sh" "$out"
+# The C structs as the compiler lays them out, for the test of the binding's copies.
+cc -std=c99 -Wall -Werror -I "$root/include" "$root/tests/support/struct_layout.c" \
+  -o "$out/struct-layout"
+export XPUPLOAD_TEST_STRUCT_LAYOUT=$out/struct-layout
 export LD_LIBRARY_PATH="$build/xpImpl${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 timeout 600 "${refserver[@]}" exec -- mono "$out/XpuploadTests.exe" "$build/bin/xpupload"
 echo "== C# example"

@@ -29,6 +29,7 @@
 #include "cli/xpKeyRunner.h"
 #include "cli/xpPutReport.h"
 #include "cli/xpScratchDir.h"
+#include "xpuploadErrors.h"
 #include "support/PollUntil.h"
 #include "support/TempDir.h"
 
@@ -433,11 +434,11 @@ TEST(CliPutReport, TheCodeTextNamesTheCodeAndAddsOnlyANewMessage) {
     const char* text;
   };
   const Case cases[] = {
-      {XPUPLOAD_TOOL_FILE_CHANGED, "it was deleted",
+      {-1006, "it was deleted",
        "the file changed during the upload: it was deleted", "code -1006 XPUPLOAD_TOOL_FILE_CHANGED"},
-      {XPUPLOAD_TOOL_NO_KEY, "no upload key", "the key command failed (exit status 3)",
+      {-1007, "no upload key", "the key command failed (exit status 3)",
        "code -1007 XPUPLOAD_TOOL_NO_KEY: no upload key"},
-      {XPUPLOAD_TOOL_STALLED, "no progress for 5 s", "no progress for 5 s",
+      {-1002, "no progress for 5 s", "no progress for 5 s",
        "code -1002 XPUPLOAD_TOOL_STALLED"},
       {40002, "upload key refused", "the server refused the upload: upload key refused",
        "code 40002"},

@@ -2,6 +2,9 @@
 // answer handler reports, checked by calling the handlers with answer bodies directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -280,6 +283,50 @@ TEST(SliceRequests, EnvelopeAndForms) {
   ASSERT_EQ(names(testRequest.form), std::vector<std::string>{"data"});
   EXPECT_EQ(testRequest.form[0].second, std::string(524288, '0'));
   EXPECT_TRUE(notifier->calls.empty());
+}
+
+// A request is built while the host may be replacing the proxy: it must carry one whole proxy,
+// never the host of one with the port or the credentials of the other.
+TEST(SliceRequests, AProxyReplacedWhileRequestsAreBuiltArrivesWhole) {
+  struct Proxy {
+    const char* host;
+    uint32_t port;
+    const char* user;
+    const char* password;
+  };
+  const Proxy proxies[] = {{"proxy-a.local", 3128, "user-a", "secret-a-61f0"},
+                           {"proxy-b.example.internal", 8080, "user-b", "secret-b-2c97"}};
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  core->setHTTPProxy(proxies[0].host, proxies[0].port, proxies[0].user, proxies[0].password);
+  auto notifier = std::make_shared<RecordingNotifier>();
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, built{0};
+  std::thread builder([&] {
+    while (!done.load()) {
+      xpSliceRequest request;
+      if (add.prepare(request, notifier) != xpUploadSliceBase::kPrepared) continue;
+      ++built;
+      const auto& got = request.proxy;
+      const bool whole = std::any_of(std::begin(proxies), std::end(proxies), [&](const Proxy& p) {
+        return got.host == p.host && got.port == p.port && got.user == p.user &&
+               got.password == p.password;
+      });
+      if (!whole) ++mixed;
+    }
+  });
+  // Until the builder has built enough requests under the changes (it may start late on a
+  // loaded machine), bounded by a number of changes it always reaches.
+  for (int i = 1; i <= 20000 || (built.load() < 2000 && i <= 5000000); ++i) {
+    const Proxy& p = proxies[i % 2];
+    core->setHTTPProxy(p.host, p.port, p.user, p.password);
+  }
+  done = true;
+  builder.join();
+  core->setHTTPProxy("", 0, "", "");
+  EXPECT_GT(built.load(), 0);
+  EXPECT_EQ(mixed.load(), 0) << "of " << built.load() << " requests";
 }
 
 TEST(SliceRequests, NothingIsSentForDroppedOrOrphanedSlices) {

@@ -143,7 +143,7 @@ TEST_F(TaskOnFakeViews, EndingTellsTheHostLeavesTheRegistryAndReadsTheLanguageTh
   task_->startUpload();
   ASSERT_TRUE(drainTaskQueue());
   // Set after construction: the message is read in the language of the moment it is made.
-  fake_.settings->engLang = true;
+  fake_.settings->change([](xpSettings& s) { s.engLang = true; });
   grant(5 * kBlock);  // an offset outside the file ends the task with 10008
   const auto finals = delegate_->finals("fake-views-task");
   ASSERT_EQ(finals.size(), 1u);
@@ -205,17 +205,19 @@ TEST_F(TaskOnFakeViews, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
 
 TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
   xpFakeViews fake;
-  fake.settings->appID = 31;
-  fake.settings->qua = "FAKE/QUA";
-  fake.settings->proxyHost = "proxy.invalid";
-  fake.settings->proxyPort = 3128;
+  fake.settings->change([](xpSettings& s) {
+    s.appID = 31;
+    s.qua = "FAKE/QUA";
+    s.proxy.host = "proxy.invalid";
+    s.proxy.port = 3128;
+  });
   xpDataSliceParam param;
   param.uin = 9;
   param.size = 10;
   param.channelID = 1;
   xpUploadSliceData slice(param, fake.views());
   EXPECT_EQ(slice.getURL(), "https://127.0.0.1:9/ftnup_v1/lumora");
-  fake.settings->testUploadEnv = true;  // after construction: the next URL follows it
+  fake.settings->change([](xpSettings& s) { s.testUploadEnv = true; });  // after construction
   EXPECT_EQ(slice.getURL(), "https://127.0.0.1:9/ftnup_test/lumora");
   const FormFields query = slice.buildQuery();
   bool sawAppID = false, sawQua = false;
@@ -245,7 +247,7 @@ TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
   ASSERT_NE(getErrorMessage(100007, false), getErrorMessage(100007, true));
   xpUploadSliceData::handleResponse(param, context, notifier, 100007, "", "");
   EXPECT_EQ(notifier.message, getErrorMessage(100007, false));
-  fake.settings->engLang = true;
+  fake.settings->change([](xpSettings& s) { s.engLang = true; });
   xpUploadSliceData::handleResponse(param, context, notifier, 100007, "", "");
   EXPECT_EQ(notifier.message, getErrorMessage(100007, true));
 }

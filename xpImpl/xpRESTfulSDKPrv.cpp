@@ -73,8 +73,18 @@ std::shared_ptr<T> unowned(T* part) {
 }  // namespace
 
 // The module is pinned before the task detector starts the library's first thread.
+namespace {
+std::shared_ptr<const xpSettings> defaultSettings() {
+  auto settings = std::make_shared<xpSettings>();
+  settings->uploadHost = kDefaultUploadHost;
+  settings->reportHost = kDefaultReportHost;
+  return settings;
+}
+}  // namespace
+
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
-    : clock_((xpPinLibraryModule(), xpClock::system())),
+    : settings_(defaultSettings()),
+      clock_((xpPinLibraryModule(), xpClock::system())),
       speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
       batch_(std::make_shared<xpBatchReporter>()),
       taskDetector_(new xpTaskDetecter(views())),
@@ -116,15 +126,14 @@ void xpRESTfulSDKPrv::init(const std::string& configPath, const std::string& ter
     xpMutexLock lock(delegateLock_);
     delegate_.swap(delegate);
   }
-  {
-    xpMutexLock lock(settingsLock_);
-    configPath_ = configPath;
-    platformName_ = platformName;
-    appVersion_ = appVersion;
-    terminal_ = terminal;
-    qua_ = qua;
-  }
-  appID_.store(appID);
+  changeSettings([&](xpSettings& s) {
+    s.configPath = configPath;
+    s.platformName = platformName;
+    s.appVersion = appVersion;
+    s.terminal = terminal;
+    s.qua = qua;
+    s.appID = appID;
+  });
   // The previous delegate (if any) is released here, outside every lock.
 }
 
@@ -242,10 +251,7 @@ int64_t xpRESTfulSDKPrv::getFileSize(const std::string& fileID) {
 }
 
 void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string& /*ipConfigExtra*/) {
-  const std::string configPath = [this] {
-    xpMutexLock lock(settingsLock_);
-    return configPath_;
-  }();
+  const std::string configPath = getConfigPath();
   if (configPath.empty()) {
     XPLOG_ERROR("exception!! no file path");
     return;
@@ -257,35 +263,46 @@ void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string
   std::fclose(out);
 }
 
+template <typename Change>
+void xpRESTfulSDKPrv::changeSettings(Change change) {
+  xpMutexLock lock(settingsLock_);
+  auto next = std::make_shared<xpSettings>(*settings_);
+  change(*next);
+  settings_ = std::move(next);  // the previous value lives on in any reader holding it
+}
+
+std::shared_ptr<const xpSettings> xpRESTfulSDKPrv::snapshot() const {
+  xpMutexLock lock(settingsLock_);
+  return settings_;
+}
+
 void xpRESTfulSDKPrv::setHTTPProxy(std::string host, uint32_t port, std::string user,
                                    std::string password) {
-  {
-    xpMutexLock lock(settingsLock_);
-    proxyHost_.swap(host);
-    proxyUser_.swap(user);
-    proxyPassword_.swap(password);
-  }
-  proxyPort_.store(port);
+  changeSettings([&](xpSettings& s) {
+    s.proxy.host.swap(host);
+    s.proxy.port = port;
+    s.proxy.user.swap(user);
+    s.proxy.password.swap(password);
+  });
 }
 
 void xpRESTfulSDKPrv::setNetType(RESTful::uploadNetType type) {
-  netType_.store(static_cast<uint32_t>(type));
+  changeSettings([&](xpSettings& s) { s.netType = static_cast<uint32_t>(type); });
 }
-void xpRESTfulSDKPrv::setTestUploadEnv(bool test) { testUploadEnv_.store(test); }
-bool xpRESTfulSDKPrv::isTestUploadEnv() const { return testUploadEnv_.load(); }
-void xpRESTfulSDKPrv::setEngLang(bool english) { engLang_.store(english); }
-
+void xpRESTfulSDKPrv::setTestUploadEnv(bool test) {
+  changeSettings([&](xpSettings& s) { s.testUploadEnv = test; });
+}
+void xpRESTfulSDKPrv::setEngLang(bool english) {
+  changeSettings([&](xpSettings& s) { s.engLang = english; });
+}
 void xpRESTfulSDKPrv::setUploadHost(const std::string& host) {
-  xpMutexLock lock(settingsLock_);
-  uploadHost_ = host;
+  changeSettings([&](xpSettings& s) { s.uploadHost = host.empty() ? kDefaultUploadHost : host; });
 }
 void xpRESTfulSDKPrv::setReportHost(const std::string& host) {
-  xpMutexLock lock(settingsLock_);
-  reportHost_ = host;
+  changeSettings([&](xpSettings& s) { s.reportHost = host.empty() ? kDefaultReportHost : host; });
 }
 void xpRESTfulSDKPrv::setCAFile(const std::string& path) {
-  xpMutexLock lock(settingsLock_);
-  caFile_ = path;
+  changeSettings([&](xpSettings& s) { s.caFile = path; });
 }
 
 void xpRESTfulSDKPrv::setUploadRateLimit(uint64_t bytesPerSecond) {
@@ -301,36 +318,6 @@ void xpRESTfulSDKPrv::resetConnection() {
 std::shared_ptr<xpRESTfulDelegate> xpRESTfulSDKPrv::getDelegate() const {
   xpMutexLock lock(delegateLock_);
   return delegate_;
-}
-
-uint32_t xpRESTfulSDKPrv::getAppID() const { return appID_.load(); }
-uint32_t xpRESTfulSDKPrv::getNetType() const { return netType_.load(); }
-uint32_t xpRESTfulSDKPrv::getProxyPort() const { return proxyPort_.load(); }
-bool xpRESTfulSDKPrv::isEngLang() const { return engLang_.load(); }
-
-#define XP_STRING_SETTING(getter, field)          \
-  std::string xpRESTfulSDKPrv::getter() const {   \
-    xpMutexLock lock(settingsLock_); \
-    return field;                                 \
-  }
-XP_STRING_SETTING(getAppVersion, appVersion_)
-XP_STRING_SETTING(getTerminal, terminal_)
-XP_STRING_SETTING(getPlatformName, platformName_)
-XP_STRING_SETTING(getQua, qua_)
-XP_STRING_SETTING(getProxyHost, proxyHost_)
-XP_STRING_SETTING(getProxyUser, proxyUser_)
-XP_STRING_SETTING(getProxyPassword, proxyPassword_)
-XP_STRING_SETTING(getCAFile, caFile_)
-XP_STRING_SETTING(getConfigPath, configPath_)
-#undef XP_STRING_SETTING
-
-std::string xpRESTfulSDKPrv::getUploadHost() const {
-  xpMutexLock lock(settingsLock_);
-  return uploadHost_.empty() ? std::string(kDefaultUploadHost) : uploadHost_;
-}
-std::string xpRESTfulSDKPrv::getReportHost() const {
-  xpMutexLock lock(settingsLock_);
-  return reportHost_.empty() ? std::string(kDefaultReportHost) : reportHost_;
 }
 
 int64_t xpRESTfulSDKPrv::getTestSpeed() const { return speed_->getTestSpeed(); }

@@ -1,12 +1,13 @@
 // xpRESTfulSDKPrv: the library's core. Holds the delegate, the host's identity and settings,
 // the task registry and the hashing service. The exported facade forwards every call here.
 // The other units never reach for the core: it hands each, at construction, the narrow views
-// it uses (views()): settings read on every call, the host link, the measured speed, the
-// registry, the dispatcher and the clock.
+// it uses (views()): the settings, the host link, the measured speed, the registry, the
+// slice dispatcher, the clock, the job scheduler and the batch reporter.
 //
 // Thread safety: every member may be called from any thread. Settings may be changed from a
-// host thread while library threads read them: numbers and flags are atomics, strings and
-// the delegate are copied out under their locks. Accessors return copies.
+// host thread while library threads read them: a setter swaps in a whole new xpSettings
+// value under settingsLock_, and readers copy the pointer out under it; the delegate is
+// copied out under its own lock. Accessors return copies.
 #pragma once
 
 #include <atomic>
@@ -70,7 +71,6 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   void setHTTPProxy(std::string host, uint32_t port, std::string user, std::string password);
   void setNetType(RESTful::uploadNetType type);
   void setTestUploadEnv(bool test);
-  bool isTestUploadEnv() const override;
   void setEngLang(bool english);
   void setUploadHost(const std::string& host);
   void setReportHost(const std::string& host);
@@ -82,23 +82,11 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   // Aborts every upload request in flight, at most once per second of the core's clock.
   void resetConnection();
 
-  // Accessors (copies).
+  // The settings as one value (xpSettingsView): an empty upload or report host reads as
+  // kDefaultUploadHost / kDefaultReportHost, an empty CA file as libcurl's default store.
+  std::shared_ptr<const xpSettings> snapshot() const override EXCLUDES(settingsLock_);
   std::shared_ptr<xpRESTfulDelegate> getDelegate() const override;
-  uint32_t getAppID() const override;
-  std::string getAppVersion() const override;
-  uint32_t getNetType() const override;
-  std::string getTerminal() const override;
-  std::string getPlatformName() const override;
-  std::string getQua() const override;
-  std::string getProxyHost() const override;
-  uint32_t getProxyPort() const override;
-  std::string getProxyUser() const override;
-  std::string getProxyPassword() const override;
-  bool isEngLang() const override;
-  std::string getUploadHost() const override;  // default kDefaultUploadHost
-  std::string getReportHost() const override;  // default kDefaultReportHost
-  std::string getCAFile() const override;      // empty = libcurl's default store
-  std::string getConfigPath() const;  // empty: setIPConfig writes nothing
+  std::string getConfigPath() const { return snapshot()->configPath; }
 
   // Measured link speed (bytes per second) and the speed-test due check (> 300 s since the
   // previous check; every call moves the mark): the core's xpMeasuredSpeed.
@@ -117,6 +105,11 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   friend class xpUploadSingleton<xpRESTfulSDKPrv>;
 
  private:
+  // Replaces the settings with a copy that change has edited, under settingsLock_: a reader
+  // gets either the value before or the value after, whole.
+  template <typename Change>
+  void changeSettings(Change change) EXCLUDES(settingsLock_);
+
   // Calls the registered task's startUpload or cancelUpload; false for an unknown ID. The
   // callers hold tasksLock_ and log with their own function name.
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)()) REQUIRES(tasksLock_);
@@ -133,24 +126,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   std::shared_ptr<xpRESTfulDelegate> delegate_ GUARDED_BY(delegateLock_);
 
   mutable xpMutex settingsLock_;
-  std::string platformName_ GUARDED_BY(settingsLock_);
-  std::string appVersion_ GUARDED_BY(settingsLock_);
-  std::string terminal_ GUARDED_BY(settingsLock_);
-  std::string qua_ GUARDED_BY(settingsLock_);
-  std::string configPath_ GUARDED_BY(settingsLock_);
-  std::string proxyHost_ GUARDED_BY(settingsLock_);
-  std::string proxyUser_ GUARDED_BY(settingsLock_);
-  // A host secret: handed to the transport, never logged.
-  std::string proxyPassword_ GUARDED_BY(settingsLock_);
-  std::string uploadHost_ GUARDED_BY(settingsLock_);
-  std::string reportHost_ GUARDED_BY(settingsLock_);
-  std::string caFile_ GUARDED_BY(settingsLock_);
-
-  std::atomic<uint32_t> proxyPort_{0};
-  std::atomic<uint32_t> appID_{0};
-  std::atomic<uint32_t> netType_{0};
-  std::atomic<bool> testUploadEnv_{false};
-  std::atomic<bool> engLang_{false};
+  std::shared_ptr<const xpSettings> settings_ GUARDED_BY(settingsLock_);
 
   // Constant after construction.
   const std::shared_ptr<const xpClock> clock_;

@@ -1,31 +1,40 @@
-// xpSettingsView: the host's identity and settings as the units read them. Every getter reads
-// the current value, so a unit that holds the view sees a setting the moment the host
-// changes it; nothing is cached. The core implements it; tests hand units a fake.
+// xpSettingsView: the host's identity and settings as the units read them. snapshot() hands
+// out the current value whole; a unit takes it once per request (or per piece of work) and
+// reads every setting it needs from that one value, so a host changing settings meanwhile
+// never leaves it with half of each. The getters are one-setting shorthands for code that
+// needs only one. The core implements it; tests hand units a fake.
 //
-// Thread safety: every getter may be called from any thread, and returns a copy.
+// Thread safety: every member may be called from any thread, and returns a copy.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "xpImpl/xpSettings.h"
 
 class xpSettingsView {
  public:
   virtual ~xpSettingsView() = default;
 
-  virtual uint32_t getAppID() const = 0;
-  virtual std::string getAppVersion() const = 0;
-  virtual uint32_t getNetType() const = 0;
-  virtual std::string getTerminal() const = 0;
-  virtual std::string getPlatformName() const = 0;
-  virtual std::string getQua() const = 0;
-  virtual std::string getProxyHost() const = 0;
-  virtual uint32_t getProxyPort() const = 0;
-  virtual std::string getProxyUser() const = 0;
+  // Never null; the value never changes once handed out.
+  virtual std::shared_ptr<const xpSettings> snapshot() const = 0;
+
+  uint32_t getAppID() const { return snapshot()->appID; }
+  std::string getAppVersion() const { return snapshot()->appVersion; }
+  uint32_t getNetType() const { return snapshot()->netType; }
+  std::string getTerminal() const { return snapshot()->terminal; }
+  std::string getPlatformName() const { return snapshot()->platformName; }
+  std::string getQua() const { return snapshot()->qua; }
+  // A request takes the proxy from one snapshot, never from these four.
+  std::string getProxyHost() const { return snapshot()->proxy.host; }
+  uint32_t getProxyPort() const { return snapshot()->proxy.port; }
+  std::string getProxyUser() const { return snapshot()->proxy.user; }
   // A host secret: handed to the transport, never logged.
-  virtual std::string getProxyPassword() const = 0;
-  virtual bool isEngLang() const = 0;
-  virtual bool isTestUploadEnv() const = 0;
-  virtual std::string getUploadHost() const = 0;  // host or host:port, never empty
-  virtual std::string getReportHost() const = 0;  // host or host:port, never empty
-  virtual std::string getCAFile() const = 0;      // empty = libcurl's default store
+  std::string getProxyPassword() const { return snapshot()->proxy.password; }
+  bool isEngLang() const { return snapshot()->engLang; }
+  bool isTestUploadEnv() const { return snapshot()->testUploadEnv; }
+  std::string getUploadHost() const { return snapshot()->uploadHost; }  // never empty
+  std::string getReportHost() const { return snapshot()->reportHost; }  // never empty
+  std::string getCAFile() const { return snapshot()->caFile; }  // empty = default store
 };

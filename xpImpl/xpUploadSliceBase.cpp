@@ -218,10 +218,7 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
   request.url = getURL();
   request.headers["Expect"] = " ";
   request.headers["Content-Type"] = "multipart/form-data";
-  request.proxy.host = settings_->getProxyHost();
-  request.proxy.port = settings_->getProxyPort();
-  request.proxy.user = settings_->getProxyUser();
-  request.proxy.password = settings_->getProxyPassword();
+  request.proxy = settings_->snapshot()->proxy;  // one read: one whole proxy per request
 }
 
 int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,

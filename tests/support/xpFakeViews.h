@@ -1,5 +1,5 @@
 // xpFakeViews: hand-made views for building a task, a slice or a hasher without the core.
-// Settings are plain members a test sets; the host link hands out one delegate; the speed
+// Settings are one value a test edits; the host link hands out one delegate; the speed
 // record, the registry and the dispatcher record what a unit asked of them; the clock moves
 // only when the test moves it, and delayed jobs wait in the scheduler until the test fires
 // them. views() bundles them as a unit takes them.
@@ -21,27 +21,24 @@
 
 class xpFakeSettings : public xpSettingsView {
  public:
-  uint32_t appID = 0, netType = 0, proxyPort = 0;
-  std::string appVersion, terminal, platformName, qua, proxyHost, proxyUser, proxyPassword;
-  // A local port nobody listens on: whatever a unit sends there fails at once.
-  std::string uploadHost = "127.0.0.1:9", reportHost = "127.0.0.1:9", caFile;
-  std::atomic<bool> engLang{false}, testUploadEnv{false};
+  xpFakeSettings() {
+    // A local port nobody listens on: whatever a unit sends there fails at once.
+    values_.uploadHost = values_.reportHost = "127.0.0.1:9";
+  }
+  // Edits the settings, even while units read them: they see the change on their next read.
+  template <typename Change>
+  void change(Change edit) {
+    std::lock_guard<std::mutex> lock(lock_);
+    edit(values_);
+  }
+  std::shared_ptr<const xpSettings> snapshot() const override {
+    std::lock_guard<std::mutex> lock(lock_);
+    return std::make_shared<const xpSettings>(values_);
+  }
 
-  uint32_t getAppID() const override { return appID; }
-  std::string getAppVersion() const override { return appVersion; }
-  uint32_t getNetType() const override { return netType; }
-  std::string getTerminal() const override { return terminal; }
-  std::string getPlatformName() const override { return platformName; }
-  std::string getQua() const override { return qua; }
-  std::string getProxyHost() const override { return proxyHost; }
-  uint32_t getProxyPort() const override { return proxyPort; }
-  std::string getProxyUser() const override { return proxyUser; }
-  std::string getProxyPassword() const override { return proxyPassword; }
-  bool isEngLang() const override { return engLang.load(); }
-  bool isTestUploadEnv() const override { return testUploadEnv.load(); }
-  std::string getUploadHost() const override { return uploadHost; }
-  std::string getReportHost() const override { return reportHost; }
-  std::string getCAFile() const override { return caFile; }
+ private:
+  mutable std::mutex lock_;
+  xpSettings values_;
 };
 
 class xpFakeHostLink : public xpHostLink {

@@ -64,6 +64,7 @@ internal static class XpuploadTests
             Run("FailingReadFailsTheUploadAndTheHashing", FailingRead);
             Run("RateLimitHoldsAnUploadBack", RateLimit);
             Run("CodesAreTheHeadersAndTheLibraryNamesThem", Codes);
+            Run("StructCopiesLieAsTheHeaderLaysThemOut", StructLayouts);
             Run("RateMeterMeasuresTheWindowFromByteCounts", RateMeterRows);
             Run("UploadAsyncHashesUploadsAndEndsAtTheFullSize", UploadAsyncWithProgress);
             Run("UploadWithoutLibraryReportsStillGetsItsFinalReport", FinalReportWithoutAny);
@@ -108,6 +109,57 @@ internal static class XpuploadTests
             client.Settings.RateLimit = 0;
             client.FileOpener = defaultOpener;
         }
+    }
+
+    // The binding's copies of the C structs against the compiled header: the program named by
+    // XPUPLOAD_TEST_STRUCT_LAYOUT (tests/support/struct_layout.c, built by the runner) prints
+    // "STRUCT size N" and "STRUCT MEMBER OFFSET" lines. The header's snake_case names are the
+    // binding's PascalCase ones (struct_size: StructSize).
+    private static void StructLayouts()
+    {
+        string program = Environment.GetEnvironmentVariable("XPUPLOAD_TEST_STRUCT_LAYOUT");
+        Check(program != null && File.Exists(program), "XPUPLOAD_TEST_STRUCT_LAYOUT names the layout program");
+        var info = new ProcessStartInfo(program) { UseShellExecute = false, RedirectStandardOutput = true };
+        var sizes = new Dictionary<string, int>();
+        var members = new Dictionary<string, List<KeyValuePair<string, int>>>();
+        using (var run = Process.Start(info))
+        {
+            string output = run.StandardOutput.ReadToEnd();
+            Check(run.WaitForExit(60000) && run.ExitCode == 0, "the layout program ran");
+            foreach (string line in output.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries))
+            {
+                string[] part = line.Split(' ');
+                if (!members.ContainsKey(part[0])) members[part[0]] = new List<KeyValuePair<string, int>>();
+                if (part[1] == "size") sizes[part[0]] = int.Parse(part[2]);
+                else members[part[0]].Add(new KeyValuePair<string, int>(PascalCase(part[1]), int.Parse(part[2])));
+            }
+        }
+        // The binding copies three; it never sends statistics records of its own.
+        var copies = new Dictionary<string, string> {
+            { "xpupload_task_details", "Xpupload.Native+TaskDetails" },
+            { "xpupload_callbacks", "Xpupload.Native+Callbacks" },
+            { "xpupload_task_params", "Xpupload.Native+TaskParams" },
+        };
+        var assembly = typeof(XpUploadClient).Assembly;
+        foreach (var copy in copies)
+        {
+            Type type = assembly.GetType(copy.Value, true);
+            Check(sizes.ContainsKey(copy.Key), "the header has " + copy.Key);
+            Equal(sizes[copy.Key], System.Runtime.InteropServices.Marshal.SizeOf(type), copy.Value + " size");
+            var fields = type.GetFields(System.Reflection.BindingFlags.Instance |
+                                        System.Reflection.BindingFlags.Public |
+                                        System.Reflection.BindingFlags.NonPublic)
+                             .OrderBy(f => System.Runtime.InteropServices.Marshal.OffsetOf(type, f.Name).ToInt64())
+                             .Select(f => new KeyValuePair<string, int>(
+                                 f.Name, (int)System.Runtime.InteropServices.Marshal.OffsetOf(type, f.Name)))
+                             .ToList();
+            Equal(string.Join(" ", members[copy.Key]), string.Join(" ", fields), copy.Value + " members and offsets");
+        }
+    }
+
+    private static string PascalCase(string snake)
+    {
+        return string.Concat(snake.Split('_').Select(w => char.ToUpperInvariant(w[0]) + w.Substring(1)));
     }
 
     private static void Check(bool condition, string what)
@@ -409,7 +461,6 @@ internal static class XpuploadTests
                                           RegexOptions.Multiline))
         {
             var name = m.Groups[1].Value;
-            if (name.StartsWith("TOOL_")) continue;  // the tool's own, not a host's
             var pascal = string.Concat(name.Split('_')
                                            .Select(w => w[0] + w.Substring(1).ToLower()));
             Check(fields.ContainsKey(pascal), "ErrorCode." + pascal);

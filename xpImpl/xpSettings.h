@@ -1,0 +1,31 @@
+// xpSettings: the host's identity and settings as one value. The core replaces the whole
+// value when a setter runs and never changes one it has handed out, so a unit that reads it
+// once per request sees every setting as one call of the host left it (a proxy's host never
+// comes with another proxy's port). A new setting is one member here and one setter.
+//
+// Thread safety: a value is immutable once shared; read it from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "transport/mcpwTypes.h"
+
+struct xpSettings {
+  // Given in init.
+  uint32_t appID = 0;
+  std::string appVersion;
+  std::string terminal;
+  std::string platformName;
+  std::string qua;
+  std::string configPath;  // empty: setIPConfig writes nothing
+
+  uint32_t netType = 0;
+  // The password is a host secret: handed to the transport, never logged.
+  mcpw::ProxyInfo proxy;
+  bool engLang = false;
+  bool testUploadEnv = false;
+  std::string uploadHost;  // host or host:port, never empty
+  std::string reportHost;  // host or host:port, never empty
+  std::string caFile;      // empty = libcurl's default store
+};
