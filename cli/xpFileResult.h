@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <string>
 
-#include "xpToolCodes.h"
+#include "xpuploadErrors.h"
 
 struct xpFileResult {
   // The tool's own codes for failures the library does not report (never sent to a server).
-  static constexpr int kCodeHashFailed = xpToolCodes::kHashFailed;
-  static constexpr int kCodeStalled = xpToolCodes::kStalled;
-  static constexpr int kCodeStopped = xpToolCodes::kStopped;
-  static constexpr int kCodeNotVerified = xpToolCodes::kNotVerified;
-  static constexpr int kCodeNotUsable = xpToolCodes::kNotUsable;  // refused while listing
-  static constexpr int kCodeChanged = xpToolCodes::kFileChanged;  // changed while uploaded
-  static constexpr int kCodeNoKey = xpToolCodes::kNoKey;          // no key from --key-command
+  static constexpr int kCodeHashFailed = XPUPLOAD_TOOL_HASH_FAILED;
+  static constexpr int kCodeStalled = XPUPLOAD_TOOL_STALLED;
+  static constexpr int kCodeStopped = XPUPLOAD_TOOL_STOPPED;
+  static constexpr int kCodeNotVerified = XPUPLOAD_TOOL_NOT_VERIFIED;
+  static constexpr int kCodeNotUsable = XPUPLOAD_TOOL_NOT_USABLE;  // refused while listing
+  static constexpr int kCodeChanged = XPUPLOAD_TOOL_FILE_CHANGED;  // changed while uploaded
+  static constexpr int kCodeNoKey = XPUPLOAD_TOOL_NO_KEY;          // no key from --key-command
 
   std::string file;
   bool attempted = false;  // false: never started (interrupted before its turn)

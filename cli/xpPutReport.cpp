@@ -7,7 +7,6 @@
 #include "xpConsole.h"
 #include "xpJsonText.h"
 #include "xpTextFormat.h"
-#include "xpToolCodes.h"
 #include "xpToolText.h"
 #include "xpuploadErrors.h"
 
@@ -26,12 +25,10 @@ std::string triesText(int tries) {
   return tries > 1 ? xpToolText::say(xpText::resultTries, {std::to_string(tries)}) : std::string();
 }
 
-// The name of a code in a result line: the tool's own (xpToolCodes) or the library's public
-// one (xpuploadErrors.h); empty for a code that has none: a server's "retcode", a file
-// function's error number.
+// The public name of a code in a result line (xpuploadErrors.h), empty for a code that has
+// none there: a server's "retcode", a file function's error number.
 std::string codeName(int code) {
-  const char* name = xpToolCodes::name(code);
-  if (name == nullptr) name = xpupload_code_name(code, XPUPLOAD_ORIGIN_UPLOAD);
+  const char* name = xpupload_code_name(code, XPUPLOAD_ORIGIN_TOOL);
   return name != nullptr ? name : std::string();
 }
 

@@ -443,7 +443,7 @@ XPUPLOAD_EXPORT int32_t xpupload_report_upload_data(const xpupload_report_params
 
 /* A plain sentence for any code a host can receive: 0, the upload and hashing codes, the
  * transport (100000 + libcurl's result) and session codes, 200000 + an HTTP status, the
- * XPUPLOAD_E_ codes, and any other value (a server's "retcode" or the
+ * XPUPLOAD_E_ and XPUPLOAD_TOOL_ codes, and any other value (a server's "retcode" or the
  * host's own file result, said as such). English when english is nonzero, else Chinese.
  * Never NULL, never "", static storage; any thread, any time, before init too. Unlike the
  * message of on_task_finish it never says "server is busy" for a local cause. */

@@ -1,14 +1,15 @@
-/* xpuploadErrors.h: every code the xpupload library hands a host, by name, for C and C++
- * alike.
+/* xpuploadErrors.h: every code the xpupload library (and its xpupload tool) hands a host, by
+ * name, for C and C++ alike.
  *
- * Codes are 32-bit signed integers and 0 is success. A code reaches the host in three places:
+ * Codes are 32-bit signed integers and 0 is success. A code reaches the host in four places:
  *   - onTaskFinish / on_task_finish: how an upload ended (the "upload" codes below, a
  *     transport failure, a server's refusal, or the host's own file result);
  *   - onCalcSHAFinish / on_calc_sha_finish: how background hashing ended (0, 40002, or the
  *     host's own openFile / readFile result);
  *   - the return value of an xpupload_ function of the C interface (xpupload.h): the
- *     XPUPLOAD_E_ codes, which nothing else uses.
- * (The xpupload tool's own result codes never come from the library; the tool defines them.)
+ *     XPUPLOAD_E_ codes, which nothing else uses;
+ *   - the result lines of the xpupload tool: the XPUPLOAD_TOOL_ codes, which never come from
+ *     the library.
  * Two kinds of code are passed on unchanged and so have no name here: a server's "retcode"
  * (a refusal of the upload; its value is the server's and may equal a hashing code: the
  * reference server refuses a wrong upload key with 40002), and the nonzero results of the
@@ -102,6 +103,16 @@
 /* Any other failure inside the library; nothing was thrown to the host. */
 #define XPUPLOAD_E_INTERNAL (-3007)
 
+/* ---- The xpupload tool's own results (never produced by the library) ----------------- */
+
+#define XPUPLOAD_TOOL_HASH_FAILED (-1001)  /* the file could not be hashed */
+#define XPUPLOAD_TOOL_STALLED (-1002)      /* no progress for the stall time; stopped */
+#define XPUPLOAD_TOOL_STOPPED (-1003)      /* stopped by the user (Ctrl-C) */
+#define XPUPLOAD_TOOL_NOT_VERIFIED (-1004) /* uploaded, but the stored copy does not match */
+#define XPUPLOAD_TOOL_NOT_USABLE (-1005)   /* refused while listing (empty, unreadable) */
+#define XPUPLOAD_TOOL_FILE_CHANGED (-1006) /* the file changed during its upload: not uploaded */
+#define XPUPLOAD_TOOL_NO_KEY (-1007)       /* --key-command gave no key for the file */
+
 /* ---- Helpers -------------------------------------------------------------------------- */
 
 /* Nonzero when code is a transport failure; *_result gives libcurl's or the session's code. */
@@ -125,7 +136,7 @@ typedef enum xpupload_code_origin {
   XPUPLOAD_ORIGIN_UPLOAD = 1,  /* onTaskFinish / on_task_finish */
   XPUPLOAD_ORIGIN_HASHING = 2, /* onCalcSHAFinish / on_calc_sha_finish */
   XPUPLOAD_ORIGIN_CALL = 3,    /* the return value of an xpupload_ function */
-  XPUPLOAD_ORIGIN_TOOL = 4     /* a result of the xpupload tool: named as the upload codes */
+  XPUPLOAD_ORIGIN_TOOL = 4     /* a result of the xpupload tool: upload codes and its own */
 } xpupload_code_origin;
 
 #ifdef __cplusplus
@@ -137,7 +148,7 @@ extern "C" {
  * XPUPLOAD_ORIGIN_UPLOAD, with "XPUPLOAD_ERR_TRANSPORT" or "XPUPLOAD_ERR_HTTP_STATUS" for a
  * member of those families without a name of its own; XPUPLOAD_ERR_HASH_BUFFER and
  * XPUPLOAD_ERR_READ_DATA at XPUPLOAD_ORIGIN_HASHING; the XPUPLOAD_E_ codes at
- * XPUPLOAD_ORIGIN_CALL; the upload names at XPUPLOAD_ORIGIN_TOOL (the tool names its own).
+ * XPUPLOAD_ORIGIN_CALL; the upload names and the XPUPLOAD_TOOL_ codes at XPUPLOAD_ORIGIN_TOOL.
  * NULL for any other code: one the library does not produce there, that is a server's
  * "retcode" or the host's own file result (which, when it equals a library code, is named as
  * that code). The string is static. Any thread, any time, before init too. */

@@ -364,8 +364,9 @@ TEST(CodeNames, EachCodeIsNamedWhereTheLibraryProducesIt) {
       {-3003, XPUPLOAD_ORIGIN_CALL, "XPUPLOAD_E_BAD_CONVERSION"},
       {-3003, XPUPLOAD_ORIGIN_UPLOAD, nullptr},  // a host's own open result there
       {10006, XPUPLOAD_ORIGIN_CALL, nullptr},
-      {-1004, XPUPLOAD_ORIGIN_TOOL, nullptr},  // the tool's own codes: the tool names them
-      {-1007, XPUPLOAD_ORIGIN_TOOL, nullptr},
+      {-1004, XPUPLOAD_ORIGIN_TOOL, "XPUPLOAD_TOOL_NOT_VERIFIED"},
+      {-1006, XPUPLOAD_ORIGIN_TOOL, "XPUPLOAD_TOOL_FILE_CHANGED"},
+      {-1007, XPUPLOAD_ORIGIN_TOOL, "XPUPLOAD_TOOL_NO_KEY"},
       {100006, XPUPLOAD_ORIGIN_TOOL, "XPUPLOAD_ERR_HOST_UNRESOLVED"},
       {-1004, XPUPLOAD_ORIGIN_UPLOAD, nullptr},
       {5, XPUPLOAD_ORIGIN_UPLOAD, nullptr},

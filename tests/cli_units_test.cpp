@@ -29,7 +29,6 @@
 #include "cli/xpKeyRunner.h"
 #include "cli/xpPutReport.h"
 #include "cli/xpScratchDir.h"
-#include "xpuploadErrors.h"
 #include "support/PollUntil.h"
 #include "support/TempDir.h"
 
@@ -434,11 +433,11 @@ TEST(CliPutReport, TheCodeTextNamesTheCodeAndAddsOnlyANewMessage) {
     const char* text;
   };
   const Case cases[] = {
-      {-1006, "it was deleted",
+      {XPUPLOAD_TOOL_FILE_CHANGED, "it was deleted",
        "the file changed during the upload: it was deleted", "code -1006 XPUPLOAD_TOOL_FILE_CHANGED"},
-      {-1007, "no upload key", "the key command failed (exit status 3)",
+      {XPUPLOAD_TOOL_NO_KEY, "no upload key", "the key command failed (exit status 3)",
        "code -1007 XPUPLOAD_TOOL_NO_KEY: no upload key"},
-      {-1002, "no progress for 5 s", "no progress for 5 s",
+      {XPUPLOAD_TOOL_STALLED, "no progress for 5 s", "no progress for 5 s",
        "code -1002 XPUPLOAD_TOOL_STALLED"},
       {40002, "upload key refused", "the server refused the upload: upload key refused",
        "code 40002"},

@@ -54,6 +54,18 @@ const Sentence kLibrary[] = {
      "no configuration directory was given to xpupload_init, so nothing was written",
      "xpupload_init 没有给出配置目录，因此没有写入任何内容"},
     {XPUPLOAD_E_INTERNAL, "an internal failure of the library", "库的内部错误"},
+    {XPUPLOAD_TOOL_HASH_FAILED, "the file could not be hashed", "无法计算文件的哈希"},
+    {XPUPLOAD_TOOL_STALLED, "the upload made no progress for the stall time and was stopped",
+     "上传在停滞时限内没有进展，已停止"},
+    {XPUPLOAD_TOOL_STOPPED, "stopped by the user", "已被用户停止"},
+    {XPUPLOAD_TOOL_NOT_VERIFIED, "uploaded, but the server's stored copy does not match the file",
+     "已上传，但服务器保存的副本与文件不一致"},
+    {XPUPLOAD_TOOL_NOT_USABLE, "the file cannot be uploaded (empty or unreadable)",
+     "该文件无法上传（为空或无法读取）"},
+    {XPUPLOAD_TOOL_FILE_CHANGED, "the file changed during its upload and was not uploaded",
+     "文件在上传期间被修改，未上传"},
+    {XPUPLOAD_TOOL_NO_KEY, "the key command gave no upload key for the file",
+     "密钥命令没有为该文件给出上传密钥"},
 };
 
 // 100000 + libcurl's result (and the session's own 109 and 110).

@@ -37,6 +37,13 @@ const Named kCall[] = {
     XP_NAMED(XPUPLOAD_E_INTERNAL),
 };
 
+const Named kTool[] = {
+    XP_NAMED(XPUPLOAD_TOOL_HASH_FAILED),  XP_NAMED(XPUPLOAD_TOOL_STALLED),
+    XP_NAMED(XPUPLOAD_TOOL_STOPPED),      XP_NAMED(XPUPLOAD_TOOL_NOT_VERIFIED),
+    XP_NAMED(XPUPLOAD_TOOL_NOT_USABLE),   XP_NAMED(XPUPLOAD_TOOL_FILE_CHANGED),
+    XP_NAMED(XPUPLOAD_TOOL_NO_KEY),
+};
+
 #undef XP_NAMED
 
 template <size_t N>
@@ -65,7 +72,8 @@ extern "C" const char* xpupload_code_name(int32_t code, xpupload_code_origin ori
       return find(kHashing, code);
     case XPUPLOAD_ORIGIN_CALL:
       return find(kCall, code);
-    case XPUPLOAD_ORIGIN_TOOL:  // the tool names its own codes (cli/xpToolCodes.h)
+    case XPUPLOAD_ORIGIN_TOOL:
+      if (const char* name = find(kTool, code)) return name;
       return uploadName(code);
   }
   return nullptr;

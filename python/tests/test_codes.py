@@ -25,10 +25,10 @@ def test_every_code_of_the_header_is_in_the_package_with_its_value():
 
 
 @pytest.mark.parametrize("name", sorted(n for n in header_codes()
-                                        if n.startswith(("ERR_", "E_"))))
+                                        if n.startswith(("ERR_", "E_", "TOOL_"))))
 def test_the_library_names_each_code_as_the_header_does(name):
     value = getattr(codes, name)
-    origin = "call" if name.startswith("E_") else "upload"
+    origin = {"E": "call", "TOOL": "tool"}.get(name.split("_")[0], "upload")
     if name == "ERR_HASH_BUFFER":
         origin = "hashing"
     assert codes.name(value, origin) == "XPUPLOAD_" + name
@@ -37,7 +37,6 @@ def test_the_library_names_each_code_as_the_header_does(name):
 def test_codes_the_library_does_not_produce_have_no_name():
     assert codes.name(40002, "upload") is None  # a server's refusal
     assert codes.name(5, "hashing") is None  # the host's own read result
-    assert codes.name(-1004, "tool") is None  # the tool's own code: the tool names it
     assert codes.name(100042) == "XPUPLOAD_ERR_TRANSPORT"
     assert codes.is_transport(100042) and not codes.is_transport(40002)
 

@@ -53,6 +53,15 @@ E_FILE = -3005
 E_NO_CONFIG_PATH = -3006
 E_INTERNAL = -3007
 
+# The xpupload tool's own results (never from the library).
+TOOL_HASH_FAILED = -1001
+TOOL_STALLED = -1002
+TOOL_STOPPED = -1003
+TOOL_NOT_VERIFIED = -1004
+TOOL_NOT_USABLE = -1005
+TOOL_FILE_CHANGED = -1006
+TOOL_NO_KEY = -1007
+
 
 def name(code: int, origin: str = "upload") -> Optional[str]:
     """The library's name for code received at origin ("upload", "hashing", "call" or

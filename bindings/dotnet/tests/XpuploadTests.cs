@@ -461,6 +461,7 @@ internal static class XpuploadTests
                                           RegexOptions.Multiline))
         {
             var name = m.Groups[1].Value;
+            if (name.StartsWith("TOOL_")) continue;  // the tool's own, not a host's
             var pascal = string.Concat(name.Split('_')
                                            .Select(w => w[0] + w.Substring(1).ToLower()));
             Check(fields.ContainsKey(pascal), "ErrorCode." + pascal);
