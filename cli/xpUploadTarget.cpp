@@ -140,6 +140,7 @@ bool xpUploadTarget::uploadKey(const std::string& digest, std::string* key,
   *key = server_->uploadKey(options_.uin, digest);
   return true;
 #else
+  (void)digest;
   *error = xpToolText::say(xpText::msgNoKey);  // setUp insists on --server and a key option
   return false;
 #endif
