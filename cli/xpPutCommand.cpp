@@ -103,7 +103,7 @@ class PutRun {
   void startUploads(int64_t now);
   void followUpload(Job& job, int64_t now);
   void finish(Job& job, int64_t now);
-  bool retryLater(Job& job, int64_t now, bool unreachable);
+  bool retryLater(Job& job, int64_t now);
   void watchNetwork();
   void noteNetworkChanges(int64_t now);
   void followNetwork(int64_t now);
@@ -111,9 +111,7 @@ class PutRun {
   void draw(int64_t now);
   // *lasting tells a failure that no later try can pass although its code may be passing (a
   // proxy refusing the credentials).
-  // *unreachable tells a connect that failed for want of a route.
-  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr,
-                      bool* unreachable = nullptr);
+  std::string causeOf(const xpFileResult& r, int osError, bool* lasting = nullptr);
   xpCertificateProblem certificateProblem(int tlsCheck);
   void setState(Job& job, Job::State state);
   size_t dueRetry(int64_t now) const;
@@ -228,8 +226,7 @@ void PutRun::list() {
   }
 }
 
-std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting,
-                            bool* unreachable) {
+std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting) {
   xpFailureCause::Context context;
   context.path = r.file;
   context.osError = osError;
@@ -243,9 +240,6 @@ std::string PutRun::causeOf(const xpFileResult& r, int osError, bool* lasting,
   context.proxyUserGiven = !options_.proxyUser.empty();
   if (r.code == XPUPLOAD_ERR_TLS_UNTRUSTED) context.certificate = certificateProblem(entry.tlsCheck);
   if (lasting != nullptr) *lasting = xpFailureCause::proxyRefusal(context.transportError) != 0;
-  if (unreachable != nullptr) {
-    *unreachable = context.transportError.find("Network is unreachable") != std::string::npos;
-  }
   return xpFailureCause::explain(r.code, context, options_.chinese);
 }
 
@@ -466,13 +460,15 @@ void PutRun::finish(Job& job, int64_t now) {
 
 // A try that failed in a way a later one can pass: the file waits, then a new task resumes
 // it where the server stands.
-bool PutRun::retryLater(Job& job, int64_t now, bool unreachable) {
+bool PutRun::retryLater(Job& job, int64_t now) {
   if (job.result.code == 0 || job.lastingFailure) return false;
   // A try that ran while the network was gone failed for want of it (at once, or later from
   // connections that hung through the outage): it is not counted, and goes again as soon as
   // the network is back (startUploads holds every try while it is not).
   const bool transport = xpupload_is_transport_error(job.result.code) != 0;
-  if (transport) gate_.failedForWantOfNetwork(now, unreachable);  // a fresh look
+  // A fresh look at the route decides: libcurl's error text names no errno ("Network is
+  // unreachable" reaches only its verbose trace), so the failure itself cannot say it.
+  if (transport) gate_.failedForWantOfNetwork(now, false);
   if ((transport || job.result.code == xpFileResult::kCodeStalled) &&
       gate_.downSince(job.tryStartMs)) {
     ++job.freeTries;
@@ -492,12 +488,11 @@ bool PutRun::retryLater(Job& job, int64_t now, bool unreachable) {
 void PutRun::followUpload(Job& job, int64_t now) {
   const xpTransferBoard::Entry e = board_.snapshot(job.result.file);
   if (e.phase == Phase::finished || e.phase == Phase::stopped) {
-    bool unreachable = false;
     if (e.phase == Phase::finished) {
       job.result.code = e.resultCode;
       job.result.message = e.resultMessage;
       job.result.cause = causeOf(job.result, board_.fileError(job.result.file),
-                                 &job.lastingFailure, &unreachable);
+                                 &job.lastingFailure);
     } else if (job.result.code == 0) {
       job.result.code = xpFileResult::kCodeStopped;
       job.result.message = xpToolText::say(xpText::msgStopped);
@@ -506,7 +501,7 @@ void PutRun::followUpload(Job& job, int64_t now) {
     if (e.phase == Phase::finished && e.resultCode == 0) job.uploaded = job.result.size;
     // The last figure before the end, which the loop may not have seen yet.
     if (e.uploadedSize > job.uploaded) job.uploaded = e.uploadedSize;
-    if (!interrupted_ && retryLater(job, now, unreachable)) return;
+    if (!interrupted_ && retryLater(job, now)) return;
     finish(job, now);
     return;
   }
