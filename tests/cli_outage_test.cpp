@@ -75,6 +75,24 @@ class CliOutageTest : public ::testing::Test {
     }
     return nlohmann::json::object();
   }
+  // Why a run in a network namespace of its own cannot be made here; empty when it can.
+  static std::string namespaceMissing() {
+    if (geteuid() != 0) return "needs root for a network namespace";
+    if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+      return "needs unshare and ip";
+    }
+    return std::string();
+  }
+  // Runs the sh script in a new network namespace, its $0, $1, ... being args.
+  static ChildProcess::Result runInOwnNetwork(const std::string& script,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::seconds timeout) {
+    std::vector<std::string> all{"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess::Options o;
+    o.timeout = timeout;
+    return ChildProcess::run("/bin/sh", all, o);
+  }
 
   TempDir dir_;
   std::unique_ptr<xpReferenceServer> server_;
@@ -170,10 +188,8 @@ TEST_F(CliOutageTest, ATransportFailureIsTriedAgainUpToTheLimit) {
 // The machine's network changes mid-upload: an address added to loopback, inside a network
 // namespace made for the run (root only), where the tool and its embedded server live.
 TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
-    GTEST_SKIP() << "needs unshare and ip";
-  }
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string path = dir_.writeFileOfSize("moved", 48 * kBlock);
   const std::string log = dir_.filePath("tool.log");
   const std::string out = dir_.filePath("tool.out");
@@ -187,12 +203,8 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
       "wait $tool; rc=$?\n"
       "cat \"$3\"\n"
       "exit $rc\n";
-  ChildProcess::Options o;
-  o.timeout = 120s;
-  const ChildProcess::Result r = ChildProcess::run(
-      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script, XPUPLOAD_CLI_PATH,
-                  path, log, out},
-      o);
+  const ChildProcess::Result r =
+      runInOwnNetwork(script, {XPUPLOAD_CLI_PATH, path, log, out}, 120s);
   ASSERT_EQ(r.exitCode, 0) << r.describe();
   const nlohmann::json result = resultOf(r.out);
   EXPECT_EQ(result.value("code", -1), 0) << r.out;
@@ -218,10 +230,8 @@ TEST_F(CliOutageTest, ANetworkChangeResetsTheConnectionsAndTheUploadCompletes) {
 // the tool's waits together: no try is spent on it (--retries 0 would fail the file at the
 // first), the tool says it waits for the network, and the upload goes on once it is back.
 TEST_F(CliOutageTest, ANetworkGoneLongerThanAllTheWaitsSpendsNoTry) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
-    GTEST_SKIP() << "needs unshare and ip";
-  }
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string path = dir_.writeFileOfSize("offline", 24 * kBlock);
   const std::string out = dir_.filePath("tool.out");
   const std::string err = dir_.filePath("tool.err");
@@ -240,12 +250,8 @@ TEST_F(CliOutageTest, ANetworkGoneLongerThanAllTheWaitsSpendsNoTry) {
       "wait $tool; rc=$?\n"
       "cat \"$2\"\n"
       "exit $rc\n";
-  ChildProcess::Options o;
-  o.timeout = 120s;
-  const ChildProcess::Result r = ChildProcess::run(
-      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script, XPUPLOAD_CLI_PATH,
-                  path, out, err},
-      o);
+  const ChildProcess::Result r =
+      runInOwnNetwork(script, {XPUPLOAD_CLI_PATH, path, out, err}, 120s);
   ASSERT_EQ(r.exitCode, 0) << r.describe();
   const nlohmann::json result = resultOf(r.out);
   EXPECT_EQ(result.value("code", -1), 0) << r.out;
@@ -292,10 +298,8 @@ TEST_F(CliOutageTest, AStoppedAndContinuedRunIsNoStall) {
 // that appears (another network) starts the next try now. All inside a namespace made for
 // the run (root only), where a reference server of its own runs beside the tool.
 TEST_F(CliOutageTest, ANetworkChangeEndsTheWaitBeforeTheNextTry) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
-    GTEST_SKIP() << "needs unshare and ip";
-  }
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string path = dir_.writeFileOfSize("waiting", 2 * kBlock);
   const std::string data = dir_.filePath("data");
   const std::string out = dir_.filePath("tool.out");
@@ -319,12 +323,9 @@ TEST_F(CliOutageTest, ANetworkChangeEndsTheWaitBeforeTheNextTry) {
       "kill $server; wait $server\n"
       "cat \"$4\"\n"
       "exit $rc\n";
-  ChildProcess::Options o;
-  o.timeout = 45s;  // shorter than the wait the change must cut (60 s at least: the cap)
-  const ChildProcess::Result r = ChildProcess::run(
-      "/bin/sh", {"-c", "exec unshare --net -- sh -c \"$0\" \"$@\"", script,
-                  XPUPLOAD_SERVER_PATH, XPUPLOAD_CLI_PATH, data, path, out},
-      o);
+  // 45 s: shorter than the wait the change must cut (60 s at least: the cap).
+  const ChildProcess::Result r = runInOwnNetwork(
+      script, {XPUPLOAD_SERVER_PATH, XPUPLOAD_CLI_PATH, data, path, out}, 45s);
   ASSERT_FALSE(r.timedOut) << r.describe();
   ASSERT_EQ(r.exitCode, 0) << r.describe();
   const nlohmann::json result = resultOf(r.out);
