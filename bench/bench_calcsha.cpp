@@ -1,6 +1,6 @@
 // Hashes one file with calcSHA through a host file object that reads with pread, the way the
 // desktop host does, and prints the time of each round, the whole-file digest and the peak
-// resident set before and after. Driven by scripts/bench-hash.sh, which compares it with
+// resident set before and after. Driven by bench/bench-hash.sh, which compares it with
 // `openssl dgst -sha1` on the same file.
 //
 // With --kernel the file is also loaded into memory once, and every calcSHA round is paired

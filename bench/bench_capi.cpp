@@ -7,7 +7,7 @@
 //   FileSize: getFileSize of a small file: five file callbacks (create, open, size, close,
 //     destroy), no log line.
 // Run with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N so the two
-// sides of each pair alternate (scripts/bench-capi.sh does).
+// sides of each pair alternate (bench/bench-capi.sh does).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

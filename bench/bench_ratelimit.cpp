@@ -11,7 +11,7 @@
 // longer than the packets' time limit (90 s), e.g. --limits 12K --kinds three_files
 // --seconds 300: every packet must still go through without a time-out.
 //
-// Prints one line per round and a median line per limit. scripts/bench-ratelimit.sh builds
+// Prints one line per round and a median line per limit. bench/bench-ratelimit.sh builds
 // and runs it.
 #include <algorithm>
 #include <atomic>

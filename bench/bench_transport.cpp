@@ -7,7 +7,7 @@
 //                         reference, of one curl process making the same 2048 posts)
 //   BM_IdleCpu            process CPU while a session idles, and while 3 transfers wait
 // The sink of BM_UploadVersusCurl runs in a child process so that the CPU figures hold the
-// client alone. Run: build/bench/bench_transport (see scripts/bench-transport.sh).
+// client alone. Run: build/bench/bench_transport (see bench/bench-transport.sh).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

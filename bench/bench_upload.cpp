@@ -15,9 +15,9 @@
 //   a steady-clock microsecond stamp and the thread, for a timeline of where an upload waits
 //   (the figures then include it); [--api cpp|c] drives the library through the class (the
 //   default) or through the C interface of xpupload.h with a C callbacks table, to measure
-//   what the C layer costs (scripts/bench-capi.sh pairs the two).
+//   what the C layer costs (bench/bench-capi.sh pairs the two).
 //
-// Prints one line of key=value figures. scripts/bench_upload.sh runs the whole comparison.
+// Prints one line of key=value figures. bench/bench_upload.sh runs the whole comparison.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

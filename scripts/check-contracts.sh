@@ -45,7 +45,7 @@ if [ $# -gt 0 ]; then
   sources=("$@")
 else
   shopt -s nullglob
-  sources=(common/*.cpp transport/*.cpp xpImpl/*.cpp)
+  sources=(common/*.cpp transport/*.cpp xpImpl/*.cpp xpImpl/capi/*.cpp)
 fi
 
 logs=$(mktemp -d)

@@ -16,8 +16,8 @@
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "support/xpTinyProxy.h"
-#include "xpImpl/xpCCallbacks.h"
-#include "xpImpl/xpCDelegate.h"
+#include "xpImpl/capi/xpCCallbacks.h"
+#include "xpImpl/capi/xpCDelegate.h"
 #include "xpupload.h"
 
 namespace {

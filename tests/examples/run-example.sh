@@ -6,7 +6,7 @@
 set -euo pipefail
 example=$(realpath "$1")
 server_bin=$(realpath "$2")
-. "$(dirname "$0")/../../scripts/bench-server.sh"
+. "$(dirname "$0")/../../bench/bench-server.sh"
 bench_server_setup
 start_server "$work"
 data=$server_data

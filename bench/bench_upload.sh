@@ -6,19 +6,19 @@
 #   2. peak RSS of the uploading process for 1 GiB and 4 GiB, and for 4 GiB from a server that
 #      grants 5000 channels (only 3 connections run; the rest must not cost memory);
 #   3. 200 files of 4 KiB, each started from the previous onTaskFinish: median latency
-#      (scripts/bench-many-files.sh measures many files against curl).
+#      (bench/bench-many-files.sh measures many files against curl).
 # Every library run gets a fresh server (its store would make a repeat instant). The 1 GiB
 # pairs run client and server pinned to the same cores (XP_BENCH_CORES, default 8-13), the
 # library first in odd rounds and curl first in even ones; XP_BENCH_PAIRS_ONLY=1 stops after
 # them.
-#   scripts/bench_upload.sh [ROUNDS]      (default 3; BUILD_DIR default build)
+#   bench/bench_upload.sh [ROUNDS]      (default 3; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 rounds=${1:-3}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$bench" "$server_bin"
 bench_server_setup
 cores=${XP_BENCH_CORES:-8-13}

@@ -7,7 +7,7 @@
 # Prints each run and the ratio of each pair (Python / C++, time and CPU).
 # Everything (client, server) runs pinned to the same cores: XPUPLOAD_BENCH_CORES, default
 # 0-5. XPUPLOAD_PYTHON_PACKAGE names the package directory to measure (default python/).
-#   scripts/bench-python-upload.sh [ROUNDS]   (default 3; BUILD_DIR default build)
+#   bench/bench-python-upload.sh [ROUNDS]   (default 3; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=${XPUPLOAD_BENCH_CORES:-0-5}
@@ -20,7 +20,7 @@ rounds=${1:-3}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
 python=${XPUPLOAD_PYTHON:-/usr/bin/python3}
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$bench" "$server_bin"
 bench_server_setup
 server_args="--report-port -1"
@@ -32,7 +32,7 @@ head -c $((1024 * 1048576)) /dev/urandom >"$work/1g.bin"
 field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 python_run() {  # [--generic] [--log-debug]
   start_server "" $server_args
-  "$python" scripts/bench_python_upload.py "127.0.0.1:$port" "$ca" "$work/secret" \
+  "$python" bench/bench_python_upload.py "127.0.0.1:$port" "$ca" "$work/secret" \
     "$work/1g.bin" "$@"
   stop_server
 }

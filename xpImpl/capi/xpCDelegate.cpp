@@ -1,12 +1,12 @@
-#include "xpImpl/xpCDelegate.h"
+#include "xpImpl/capi/xpCDelegate.h"
 
 #include <cstdarg>
 #include <utility>
 
 #include "common/xpFormatText.h"
-#include "xpImpl/xpCBlockStates.h"
-#include "xpImpl/xpCFile.h"
-#include "xpImpl/xpCTaskDetails.h"
+#include "xpImpl/capi/xpCBlockStates.h"
+#include "xpImpl/capi/xpCFile.h"
+#include "xpImpl/capi/xpCTaskDetails.h"
 
 xpCDelegate::xpCDelegate(xpCCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 

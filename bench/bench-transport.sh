@@ -2,7 +2,7 @@
 # Transport benchmarks (bench/bench_transport.cpp): pickup latency of a request added while
 # transfers wait, 1 GiB of 512 KiB form posts through the upload session against one `curl`
 # request of the same bytes (client CPU of both), and CPU of idle and all-waiting sessions.
-#   scripts/bench-transport.sh [extra Google Benchmark flags]
+#   bench/bench-transport.sh [extra Google Benchmark flags]
 # XP_BENCH_UPLOAD_MIB=256 shortens the upload comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
-#include "xpImpl/xpCCallbacks.h"
+#include "xpImpl/capi/xpCCallbacks.h"
 
-#include "xpImpl/xpCStruct.h"
+#include "xpImpl/capi/xpCStruct.h"
 
 xpCCallbacks xpCopyCallbacks(const xpupload_callbacks* table) {
   auto copy = std::make_shared<xpupload_callbacks>();

@@ -10,7 +10,7 @@
 # Each round runs both back to back, each against a fresh server (a used store would make a
 # repeat instant), the class first in odd rounds and the C interface first in even ones; the
 # ratio C / C++ of each pair is printed, then the median and range of the ratios.
-#   scripts/bench-capi.sh [ROUNDS]     (default 5; BUILD_DIR default build)
+#   bench/bench-capi.sh [ROUNDS]     (default 5; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -18,7 +18,7 @@ rounds=${1:-5}
 bench=$build_dir/bench/bench_upload
 calls=$build_dir/bench/bench_capi
 server_bin=$build_dir/server/xpupload-server
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$bench" "$calls" "$server_bin"
 bench_server_setup
 

@@ -9,12 +9,12 @@
 #   3. The tool on many files: `xpupload put -r` of a folder of 200 files of 1 MiB with
 #      --jobs 1, 3 and 8 (the whole run: listing, hashing, uploads, verification).
 #   4. Many files through one process against curl over one connection, paired rounds
-#      (scripts/bench-many-files.sh).
+#      (bench/bench-many-files.sh).
 #   5. As root, 256 MiB over an emulated link at 2, 20 and 80 ms, 100 Mbit/s and 1% loss,
-#      against the protocol's bound and curl (scripts/bench-netem.sh; XP_BENCH_NETEM=0
+#      against the protocol's bound and curl (bench/bench-netem.sh; XP_BENCH_NETEM=0
 #      skips it).
 # Writes BUILD_DIR/bench-results/{results.tsv,upload-throughput.png} (and netem.* with 5).
-#   scripts/bench-all.sh [MAX_MIB]    (default 1024; BUILD_DIR default build)
+#   bench/bench-all.sh [MAX_MIB]    (default 1024; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -134,10 +134,10 @@ done
 rm -rf "$tree"
 
 echo "== many files" >&2
-bash scripts/bench-many-files.sh "${XP_BENCH_MANY_ROUNDS:-5}" "$results"
+bash bench/bench-many-files.sh "${XP_BENCH_MANY_ROUNDS:-5}" "$results"
 if [ "$(id -u)" -eq 0 ] && [ "${XP_BENCH_NETEM:-1}" = 1 ]; then
   echo "== emulated network link" >&2
-  bash scripts/bench-netem.sh 256 >&2
+  bash bench/bench-netem.sh 256 >&2
   awk -F'\t' 'NR > 1 {
     printf "netem %s: library\t256\t%s\tMiB/s\n", $1, $6
     printf "netem %s: curl\t256\t%s\tMiB/s\n", $1, $7

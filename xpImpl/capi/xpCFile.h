@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "xpImpl/xpCCallbacks.h"
+#include "xpImpl/capi/xpCCallbacks.h"
 #include "xpRESTfulFile.h"
 
 class xpCFile final : public xpRESTfulFile {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/xpLog.h"
-#include "xpImpl/xpCBlockStates.h"
-#include "xpImpl/xpCCallbacks.h"
-#include "xpImpl/xpCDelegate.h"
-#include "xpImpl/xpCFile.h"
-#include "xpImpl/xpCStruct.h"
-#include "xpImpl/xpCTaskDetails.h"
+#include "xpImpl/capi/xpCBlockStates.h"
+#include "xpImpl/capi/xpCCallbacks.h"
+#include "xpImpl/capi/xpCDelegate.h"
+#include "xpImpl/capi/xpCFile.h"
+#include "xpImpl/capi/xpCStruct.h"
+#include "xpImpl/capi/xpCTaskDetails.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"

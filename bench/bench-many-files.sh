@@ -12,8 +12,8 @@
 # clients and the server run pinned to the same cores (XP_BENCH_CORES, default 8-13), so a
 # client that spends more CPU per file cannot hide it on idle cores; each side's CPU seconds
 # (user + system of the client process) per file are compared pair by pair too.
-#   scripts/bench-many-files.sh [ROUNDS] [TSV]   (default 5 rounds; BUILD_DIR default build)
-# With TSV, appends rows "what<TAB>size_mib<TAB>value<TAB>unit" as scripts/bench-all.sh does.
+#   bench/bench-many-files.sh [ROUNDS] [TSV]   (default 5 rounds; BUILD_DIR default build)
+# With TSV, appends rows "what<TAB>size_mib<TAB>value<TAB>unit" as bench/bench-all.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -22,7 +22,7 @@ tsv=${2:-}
 in_flight=${XP_BENCH_IN_FLIGHT:-3}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$bench" "$server_bin"
 bench_server_setup
 cores=${XP_BENCH_CORES:-8-13}

@@ -9,7 +9,7 @@
 # the two runs of a round go in turn order h2 first in odd rounds, http/1.1 first in even
 # ones. Prints each run, the ratio of each pair (HTTP/1.1 seconds / HTTP/2 seconds: above 1
 # means HTTP/2 is faster) and their median.
-#   scripts/bench-http2.sh [ROUNDS]      (default 3; BUILD_DIR default build)
+#   bench/bench-http2.sh [ROUNDS]      (default 3; BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -17,12 +17,12 @@ rounds=${1:-3}
 cores=${CORES:-0-5}
 bench=$build_dir/bench/bench_upload
 server_bin=$build_dir/server/xpupload-server
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$bench" "$server_bin"
 command -v nghttpx >/dev/null || bash scripts/deps.sh nghttp2-proxy
 bench_server_setup
 server_ip=127.0.0.1
-. scripts/bench-link.sh   # make_identity
+. bench/bench-link.sh   # make_identity
 make_identity
 server_prefix=(taskset -c "$cores")
 server_args=(--report-port -1 --channels 4 --max-channels 4

@@ -1,4 +1,4 @@
-#include "xpImpl/xpCBlockStates.h"
+#include "xpImpl/capi/xpCBlockStates.h"
 
 #include <algorithm>
 #include <cstring>

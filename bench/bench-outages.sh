@@ -18,10 +18,10 @@
 # server answers, the data packets the server received beyond the file's own (each up to
 # 512 KiB), and the tries the tool reports.
 #
-# Network namespaces, a wirefilter link and nftables as scripts/bench-netem.sh does; only
+# Network namespaces, a wirefilter link and nftables as bench/bench-netem.sh does; only
 # 10.77.0.1/10.77.0.3 (client) and 10.77.0.2 (server) inside the namespaces made here are
 # used, and everything is removed at exit. Needs root. Not part of the test command.
-#   scripts/bench-outages.sh [SIZE_MIB] [CASE...]   (default 256, every case)
+#   bench/bench-outages.sh [SIZE_MIB] [CASE...]   (default 256, every case)
 # BUILD_DIR (default build) holds the tool and the server; LABEL names the result files
 # BUILD_DIR/bench-results/outages-LABEL.{tsv,md}; TOOL_ARGS are added to the tool's; with
 # KEEP_DIR set, each case's server log and tool output are kept in KEEP_DIR/CASE/.
@@ -38,7 +38,7 @@ cases=("$@")
 tool=$build_dir/bin/xpupload
 server_bin=$build_dir/server/xpupload-server
 [ "$(id -u)" -eq 0 ] || { echo "bench-outages.sh needs root: it creates network namespaces" >&2; exit 1; }
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_require "$tool" "$server_bin"
 bash scripts/deps.sh vde-switch vde-wirefilter nftables iproute2
 
@@ -50,7 +50,7 @@ ns_client=$tag-c ns_server=$tag-s ns_link=$tag-l
 client_ip=10.77.0.1 moved_ip=10.77.0.3 server_ip=10.77.0.2
 link_dir=$work/link
 uin=10001
-. scripts/bench-link.sh
+. bench/bench-link.sh
 
 tool_pid=""
 stamp_pid=""

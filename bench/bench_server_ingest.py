@@ -2,7 +2,7 @@
 """Ingest rate of the reference upload server: one file (1 GiB by default) posted as data
 packets over 4 HTTPS connections by 4 curl processes, every block verified by the server.
 
-  python3 scripts/bench_server_ingest.py [--build build] [--mib 1024] [--channels 4]
+  python3 bench/bench_server_ingest.py [--build build] [--mib 1024] [--channels 4]
                                          [--work /dev/shm] [--disk]
 
 The server is started with its data directory under --work (tmpfs by default, so the

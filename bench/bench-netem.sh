@@ -19,8 +19,8 @@
 # directions (this kernel has no netem); nftables drops packets for the loss row. Only
 # addresses inside the namespaces made here are used (10.77.0.1 client, 10.77.0.2 server);
 # everything is removed at exit. Needs root. Not part of the test command.
-#   scripts/bench-netem.sh [SIZE_MIB]   (default 256; BUILD_DIR default build)
-#   XP_NETEM_ROWS=lossy scripts/bench-netem.sh 16   the rows of 20 ms with 0, 1 and 10 % loss
+#   bench/bench-netem.sh [SIZE_MIB]   (default 256; BUILD_DIR default build)
+#   XP_NETEM_ROWS=lossy bench/bench-netem.sh 16   the rows of 20 ms with 0, 1 and 10 % loss
 # Writes BUILD_DIR/bench-results/{netem.tsv,netem.md,netem-throughput.png}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,7 @@ for exe in "$bench" "$server_bin"; do
 done
 bash scripts/deps.sh vde-switch vde-wirefilter nftables gnuplot-nox iproute2
 
-. scripts/bench-server.sh
+. bench/bench-server.sh
 bench_server_setup
 out_dir=$build_dir/bench-results
 mkdir -p "$out_dir"
@@ -43,7 +43,7 @@ ns_client=$tag-c ns_server=$tag-s ns_link=$tag-l
 client_ip=10.77.0.1 server_ip=10.77.0.2
 link_dir=$work/link
 channels=3
-. scripts/bench-link.sh
+. bench/bench-link.sh
 
 teardown() {
   stop_server

@@ -4,7 +4,7 @@
 # tool's main thread (listing, bookkeeping, output) against every other thread (the
 # library's hashing, tasks and transfers, and the embedded server). The tool's share per file
 # must stay below the library's, and files per second must not fall as the tree grows.
-#   scripts/bench-cli-tree.sh [COUNTS] [SIZE]   (default "1000 10000 50000" files of 300 bytes;
+#   bench/bench-cli-tree.sh [COUNTS] [SIZE]   (default "1000 10000 50000" files of 300 bytes;
 #                                                BUILD_DIR default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

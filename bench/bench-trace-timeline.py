@@ -12,7 +12,7 @@ whose control packet carries it whole are matched through the log lines they lea
 and the request is tied to its file by the digest ("sequence=... lastSHA=<d>").
 Prints the median and 90th percentile of each gap, in microseconds.
 
-  scripts/bench-trace-timeline.py TRACE
+  bench/bench-trace-timeline.py TRACE
 """
 import collections
 import re

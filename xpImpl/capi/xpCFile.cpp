@@ -1,4 +1,4 @@
-#include "xpImpl/xpCFile.h"
+#include "xpImpl/capi/xpCFile.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #  3. The same file with calcSHA in a fresh process and with `openssl dgst -sha1`, in paired
 #     rounds (goal: median ratio >= 1.15x).
 #
-#   scripts/bench-hash.sh [ROUNDS]      BUILD_DIR (default build) must hold a built tree.
+#   bench/bench-hash.sh [ROUNDS]      BUILD_DIR (default build) must hold a built tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}

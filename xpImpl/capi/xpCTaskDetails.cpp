@@ -1,4 +1,4 @@
-#include "xpImpl/xpCTaskDetails.h"
+#include "xpImpl/capi/xpCTaskDetails.h"
 
 #include "xpImpl/xpFinishingTask.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "xpImpl/xpCCallbacks.h"
+#include "xpImpl/capi/xpCCallbacks.h"
 #include "xpRESTfulDelegate.h"
 
 class xpCDelegate final : public xpRESTfulDelegate {
