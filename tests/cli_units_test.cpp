@@ -1,7 +1,8 @@
 // The host tool's units that decide what a run does, compiled in from cli/: the command line
-// (--limit-rate, --jobs, the key options), the file list (name order, a file named twice),
-// the key command, the identity check of a changed file, the JSON text of a name, a failure
-// line's code text, and the server's scratch folder against an abort.
+// (every option where it lands, each complaint in both languages, --limit-rate, --jobs, the
+// key options), the file list (name order, a file named twice), the key command, the
+// identity check of a changed file, the JSON text of a name, a failure line's code text, and
+// the server's scratch folder against an abort.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,267 @@ TEST(CliOptions, EachDefaultIsTheFigureTheHelpAndTheReadmeGive) {
     EXPECT_TRUE(entry.find("(" + shown + ")") != std::string::npos ||
                 entry.find("(default " + shown + ")") != std::string::npos)
         << entry;
+  }
+}
+
+bool parseIn(bool localeChinese, std::vector<std::string> args, xpCliOptions* options,
+             std::string* error) {
+  args.insert(args.begin(), "xpupload");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return options->parse(static_cast<int>(argv.size()), argv.data(), localeChinese, error);
+}
+
+// Every option of put with a value unlike any other's and unlike its default, once as
+// "--name value" (and the short names) and once as "--name=value" (and the long names), so
+// that an option landing in another's field, or in none, shows.
+TEST(CliOptions, EveryOptionLandsInItsOwnFieldInBothSpellings) {
+  struct Given {
+    const char* name;
+    const char* longName;  // the other spelling of a switch, else nullptr
+    const char* value;     // nullptr: a switch
+  };
+  const Given given[] = {
+      {"-r", "--recursive", nullptr},   {"--follow", nullptr, nullptr},
+      {"--jobs", nullptr, "7"},         {"--exclude", nullptr, "e*.tmp"},
+      {"--include", nullptr, "i*.jpg"}, {"--dry-run", nullptr, nullptr},
+      {"--server", nullptr, "up.example:1111"},
+      {"--report-host", nullptr, "rep.example:2222"},
+      {"--ca", nullptr, "trust.pem"},   {"--proxy", nullptr, "px.example:3333"},
+      {"--proxy-user", nullptr, "pxuser"}, {"--uin", nullptr, "4242"},
+      {"--key", nullptr, "the-key"},    {"--test-env", nullptr, nullptr},
+      {"--json", nullptr, nullptr},     {"-q", "--quiet", nullptr},
+      {"--stall-timeout", nullptr, "45"}, {"--limit-rate", nullptr, "3K"},
+      {"--retries", nullptr, "9"},      {"--retry-wait-ms", nullptr, "1234"},
+      {"--no-cache", nullptr, nullptr}, {"--log-level", nullptr, "info"},
+      {"--log-file", nullptr, "run.log"}, {"--lang", nullptr, "zh"},
+  };
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "--name=value" : "--name value");
+    std::vector<std::string> args{"put", "first.bin"};
+    for (const Given& g : given) {
+      const std::string name = joined && g.longName != nullptr ? g.longName : g.name;
+      if (g.value == nullptr) {
+        args.push_back(name);
+      } else if (joined) {
+        args.push_back(name + "=" + g.value);
+      } else {
+        args.insert(args.end(), {name, g.value});
+      }
+    }
+    args.push_back("second.bin");
+    xpCliOptions o;
+    std::string error;
+    ASSERT_TRUE(parseIn(false, args, &o, &error)) << error;
+    EXPECT_EQ(o.command, xpCliOptions::Command::put);
+    EXPECT_EQ(o.files, (std::vector<std::string>{"first.bin", "second.bin"}));
+    EXPECT_TRUE(o.recursive);
+    EXPECT_TRUE(o.follow);
+    EXPECT_EQ(o.jobs, 7);
+    ASSERT_EQ(o.filterRules.size(), 2u);
+    EXPECT_FALSE(o.filterRules[0].include);
+    EXPECT_EQ(o.filterRules[0].pattern, "e*.tmp");
+    EXPECT_TRUE(o.filterRules[1].include);
+    EXPECT_EQ(o.filterRules[1].pattern, "i*.jpg");
+    EXPECT_TRUE(o.dryRun);
+    EXPECT_EQ(o.server, "up.example:1111");
+    EXPECT_EQ(o.reportHost, "rep.example:2222");
+    EXPECT_EQ(o.caFile, "trust.pem");
+    EXPECT_EQ(o.proxy, "px.example:3333");
+    EXPECT_EQ(o.proxyUser, "pxuser");
+    EXPECT_EQ(o.uin, 4242);
+    EXPECT_EQ(o.key, "the-key");
+    EXPECT_TRUE(o.keyGiven);
+    EXPECT_TRUE(o.keyCommand.empty());
+    EXPECT_TRUE(o.testEnv);
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.stallSeconds, 45);
+    EXPECT_EQ(o.limitRate, 3072u);
+    EXPECT_EQ(o.retries, 9);
+    EXPECT_EQ(o.retryWaitMs, 1234);
+    EXPECT_TRUE(o.noCache);
+    EXPECT_EQ(o.logLevel, 2);
+    EXPECT_EQ(o.logFile, "run.log");
+    EXPECT_TRUE(o.chinese);
+    EXPECT_FALSE(o.background);
+    EXPECT_EQ(o.embeddedDelayMs, 0);
+  }
+
+  // The options the line above cannot hold together with the others.
+  xpCliOptions o;
+  std::string error;
+  ASSERT_TRUE(parseIn(true, {"put", "--key-command", "print-key", "--embedded-delay-ms=17",
+                             "--english", "f"},
+                      &o, &error))
+      << error;
+  EXPECT_EQ(o.keyCommand, "print-key");
+  EXPECT_FALSE(o.keyGiven);
+  EXPECT_EQ(o.embeddedDelayMs, 17);
+  EXPECT_FALSE(o.chinese);  // --english over a Chinese locale
+  xpCliOptions sha;
+  ASSERT_TRUE(parseIn(false, {"sha", "--background", "--log-level=dev", "--log-file", "s.log",
+                              "--no-cache", "--lang=zh", "--", "--json"},
+                      &sha, &error))
+      << error;
+  EXPECT_EQ(sha.command, xpCliOptions::Command::sha);
+  EXPECT_TRUE(sha.background);
+  EXPECT_EQ(sha.logLevel, 3);
+  EXPECT_EQ(sha.logFile, "s.log");
+  EXPECT_TRUE(sha.noCache);
+  EXPECT_TRUE(sha.chinese);
+  EXPECT_EQ(sha.files, std::vector<std::string>{"--json"});  // after "--", a file
+}
+
+// The help, the version and their topic, wherever the help option stands.
+TEST(CliOptions, HelpAndVersionAreTakenBeforeAnythingElse) {
+  using Command = xpCliOptions::Command;
+  struct Case {
+    std::vector<std::string> args;
+    Command command, topic;
+  };
+  const Case cases[] = {
+      {{"--help"}, Command::help, Command::none},
+      {{"-h"}, Command::help, Command::none},
+      {{"help"}, Command::help, Command::none},
+      {{"--version"}, Command::version, Command::none},
+      {{"version"}, Command::version, Command::none},
+      {{"put", "-r", "--help", "--jobs", "0"}, Command::help, Command::put},
+      {{"sha", "-h"}, Command::help, Command::sha},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    xpCliOptions o;
+    std::string error;
+    ASSERT_TRUE(parseIn(false, c.args, &o, &error)) << error;
+    EXPECT_EQ(o.command, c.command);
+    EXPECT_EQ(o.helpTopic, c.topic);
+  }
+}
+
+// Each complaint word for word in both languages: a missing value, an unknown option, a bad
+// value, and two options that do not go together. The language comes from --lang wherever it
+// stands, ahead of the complaint or after it.
+TEST(CliOptions, EachComplaintInBothLanguages) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* english;
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {{}, "missing command", "缺少命令"},
+      {{"frob"}, "unknown command 'frob'", "未知命令“frob”"},
+      {{"put"}, "no FILE given", "没有给出文件"},
+      {{"put", "f", "--jobs"}, "option --jobs needs a value", "选项 --jobs 需要一个值"},
+      {{"put", "f", "--server"}, "option --server needs a value", "选项 --server 需要一个值"},
+      {{"sha", "f", "--log-file"}, "option --log-file needs a value",
+       "选项 --log-file 需要一个值"},
+      {{"put", "--frob", "f"}, "unknown option '--frob'", "未知选项“--frob”"},
+      {{"put", "--json=yes", "f"}, "unknown option '--json=yes'", "未知选项“--json=yes”"},
+      {{"put", "--background", "f"}, "unknown option '--background'", "未知选项“--background”"},
+      {{"sha", "--json", "f"}, "unknown option '--json' for sha", "sha 没有选项“--json”"},
+      {{"sha", "--frob=1", "f"}, "unknown option '--frob=1' for sha", "sha 没有选项“--frob=1”"},
+      {{"put", "--lang", "fr", "f"}, "--lang wants en or zh, got 'fr'",
+       "--lang 需要 en 或 zh，收到“fr”"},
+      {{"put", "--log-level", "loud", "f"}, "--log-level wants none, error, info or dev, got 'loud'",
+       "--log-level 需要 none、error、info 或 dev，收到“loud”"},
+      {{"put", "--log-file=", "f"}, "--log-file wants a file name", "--log-file 需要一个文件名"},
+      {{"put", "-r", "--exclude=", "d"}, "--exclude wants a pattern such as '*.tmp'",
+       "--exclude 需要一个模式，例如“*.tmp”"},
+      {{"put", "--jobs", "65", "f"}, "--jobs wants a number from 1 to 64, got '65'",
+       "--jobs 需要 1 到 64 之间的数，收到“65”"},
+      {{"put", "--server", "h:0", "f"}, "--server wants HOST[:PORT], got 'h:0'",
+       "--server 需要 主机[:端口]，收到“h:0”"},
+      {{"put", "--report-host", ":80", "f"}, "--report-host wants HOST[:PORT], got ':80'",
+       "--report-host 需要 主机[:端口]，收到“:80”"},
+      {{"put", "--proxy", "nohost", "f"}, "--proxy wants HOST:PORT, got 'nohost'",
+       "--proxy 需要 主机:端口，收到“nohost”"},
+      {{"put", "--proxy-password", "hunter2", "f"},
+       "the proxy password is never taken from the command line; set XPUPLOAD_PROXY_PASSWORD "
+       "or answer the prompt",
+       "代理密码从不取自命令行；请设置 XPUPLOAD_PROXY_PASSWORD 或在提示时输入"},
+      {{"put", "--uin", "12x", "f"}, "--uin wants a number, got '12x'",
+       "--uin 需要一个数，收到“12x”"},
+      {{"put", "--key-command=", "f"}, "--key-command wants a command",
+       "--key-command 需要一个命令"},
+      {{"put", "--stall-timeout", "86401", "f"},
+       "--stall-timeout wants seconds (1..86400), got '86401'",
+       "--stall-timeout 需要秒数（1..86400），收到“86401”"},
+      {{"put", "--limit-rate", "fast", "f"},
+       "--limit-rate wants bytes per second such as 500K or 2M, got 'fast'",
+       "--limit-rate 需要每秒字节数，例如 500K 或 2M，收到“fast”"},
+      {{"put", "--embedded-delay-ms", "60001", "f"},
+       "--embedded-delay-ms wants milliseconds (0..60000), got '60001'",
+       "--embedded-delay-ms 需要毫秒数（0..60000），收到“60001”"},
+      {{"put", "--retries", "101", "f"}, "--retries wants a number from 0 to 100, got '101'",
+       "--retries 需要 0 到 100 之间的数，收到“101”"},
+      {{"put", "--retry-wait-ms", "-1", "f"},
+       "--retry-wait-ms wants a number from 0 to 600000, got '-1'",
+       "--retry-wait-ms 需要 0 到 600000 之间的数，收到“-1”"},
+      {{"put", "--server", "h", "f"},
+       "--server needs --key or --key-command (the upload key comes from the service)",
+       "--server 需要 --key 或 --key-command（上传密钥来自服务方）"},
+      {{"put", "--key", "k", "--key-command", "c", "f"},
+       "--key and --key-command exclude each other", "--key 和 --key-command 不能同时使用"},
+      {{"put", "--server", "h", "--key", "k", "--embedded-delay-ms", "5", "f"},
+       "--embedded-delay-ms applies only to the embedded server (no --server)",
+       "--embedded-delay-ms 只适用于内嵌服务器（不带 --server）"},
+      {{"put", "--proxy-user", "u", "f"}, "--proxy-user needs --proxy",
+       "--proxy-user 需要 --proxy"},
+      {{"put", "--follow", "d"}, "--follow applies to folders walked with -r",
+       "--follow 只适用于用 -r 遍历的文件夹"},
+      {{"put", "--include", "x", "d"}, "--include applies to folders walked with -r",
+       "--include 只适用于用 -r 遍历的文件夹"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    for (const bool chinese : {false, true}) {
+      xpCliOptions o;
+      std::string error;
+      EXPECT_FALSE(parseIn(chinese, c.args, &o, &error));
+      EXPECT_EQ(error, chinese ? c.chinese : c.english);
+    }
+    if (c.args.size() < 2) continue;
+    // The other language from the command line, before the fault and after it.
+    std::vector<std::string> before = c.args, after = c.args;
+    before.insert(before.begin() + 1, {"--lang", "zh"});
+    after.insert(after.end() - 1, "--lang=zh");
+    for (const auto& args : {before, after}) {
+      xpCliOptions o;
+      std::string error;
+      EXPECT_FALSE(parseIn(false, args, &o, &error));
+      EXPECT_EQ(error, c.chinese);
+    }
+    std::vector<std::string> english = c.args;
+    english.insert(english.begin() + 1, "--english");
+    xpCliOptions o;
+    std::string error;
+    EXPECT_FALSE(parseIn(true, english, &o, &error));
+    EXPECT_EQ(error, c.english);
+  }
+}
+
+// The ends of each range are taken.
+TEST(CliOptions, EachRangeTakesItsEnds) {
+  struct Case {
+    const char* option;
+    const char* low;
+    const char* high;
+  };
+  const Case cases[] = {{"--stall-timeout", "1", "86400"},
+                        {"--embedded-delay-ms", "0", "60000"},
+                        {"--retries", "0", "100"},
+                        {"--retry-wait-ms", "0", "600000"},
+                        {"--uin", "-9223372036854775808", "9223372036854775807"}};
+  for (const Case& c : cases) {
+    for (const char* value : {c.low, c.high}) {
+      SCOPED_TRACE(std::string(c.option) + " " + value);
+      xpCliOptions o;
+      std::string error;
+      EXPECT_TRUE(parseIn(false, {"put", c.option, value, "f"}, &o, &error)) << error;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The xpupload tool on the paths a new user walks: every failure names its cause in plain
 // words (and in the locale's language), files that cannot be used are refused before any
 // server starts, the terminal carries no library log line unless asked while --log-file gets
-// every line, statistics go only to a host the user named, and folders upload in parallel.
+// every line, statistics go only to a host the user named, the uin and the test path reach
+// the server as given, and folders upload in parallel.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "server/xpReferenceServer.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
+#include "support/UploadFixture.h"
 
 namespace {
 
@@ -79,6 +81,10 @@ int closedPort() {
   probe.stop();
   return port;
 }
+
+struct Digest : UploadFixture {
+  using UploadFixture::fileSha1Hex;
+};
 
 class CliUserPathsTest : public ::testing::Test {
  protected:
@@ -238,6 +244,51 @@ TEST_F(CliUserPathsTest, StatisticsGoOnlyToAReportHostTheUserNamed) {
   const cli::Run reporting = cli::run(args);
   ASSERT_EQ(reporting.exitCode, 1) << reporting.describe();
   EXPECT_TRUE(server->waitForReports(1, std::chrono::seconds(10)));
+}
+
+// The user number, the test path and the report host cross the tool to the server as given:
+// two runs with two user numbers unlike the default, one on the test path and one not. The
+// server takes only the key made for the uin it receives, keeps each file under the path its
+// control packet came on, and the statistics record carries the uin.
+TEST_F(CliUserPathsTest, TheUinTheTestPathAndTheReportHostReachTheServerAsGiven) {
+  OwnServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string reportHost = "127.0.0.1:" + std::to_string(server->reportPort());
+  struct Case {
+    int64_t uin;
+    bool testEnv;
+    const char* path;
+  };
+  const Case cases[] = {{4242, true, "/ftnup_test/lumora"}, {777, false, "/ftnup_v1/lumora"}};
+  size_t reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("uin " + std::to_string(c.uin));
+    const std::string file = dir_.writeRandomFile("u" + std::to_string(c.uin) + ".bin",
+                                                  524288 + 77, static_cast<unsigned>(c.uin));
+    const std::string digest = Digest::fileSha1Hex(file);
+    std::vector<std::string> args{"put", "--server", server.host(), "--ca", server->caPemPath(),
+                                  "--uin", std::to_string(c.uin), "--key",
+                                  server->uploadKey(c.uin, digest), "--report-host", reportHost,
+                                  "--retries", "0", file};
+    if (c.testEnv) args.insert(args.begin() + 1, "--test-env");
+    const cli::Run r = cli::run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(server->storedFileSha1(digest), digest);
+    EXPECT_EQ(server->pathUsedFor(digest), c.path);
+    ASSERT_TRUE(server->waitForReports(reports + 1, std::chrono::seconds(10)));
+    // The record carries the digest's raw bytes, so the body is read as text, not as JSON.
+    bool recorded = false;
+    const std::vector<std::string> bodies = server->reportBodies();
+    for (size_t i = reports; i < bodies.size(); ++i) {
+      const std::string uin = "\"t_uin\": " + std::to_string(c.uin);
+      const size_t at = bodies[i].find(uin);
+      const char after = at == std::string::npos ? '0' : bodies[i][at + uin.size()];
+      recorded = recorded ||
+                 (has(bodies[i], "\"t_action\": 2,") && (after == '}' || after == ','));
+    }
+    EXPECT_TRUE(recorded) << bodies.back();
+    reports = bodies.size();
+  }
 }
 
 // A tree uploads in parallel; a file removed after the listing fails when its turn comes,
