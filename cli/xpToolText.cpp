@@ -41,77 +41,7 @@ constexpr Row kRows[] = {
      "  xpupload put --server 主机[:端口] --key 密钥 [选项] 文件|文件夹...\n"
      "      计算每个文件的哈希并上传到服务器。此版本不含内嵌的参考服务器：必须给出 --server\n"
      "      和 --key。\n"},
-    {xpText::usagePutWalkOptions,
-     "    -r, --recursive        upload the regular files under each DIR\n"
-     "    --follow               with -r, follow symbolic links (skipped otherwise)\n"
-     "    --jobs N               files in flight at once, 1..64 (default 3)\n",
-     "    -r, --recursive        上传每个文件夹下的普通文件\n"
-     "    --follow               与 -r 一起用时跟随符号链接（否则跳过）\n"
-     "    --jobs N               同时上传的文件数，1..64（默认 3）\n"},
-    {xpText::usagePutServerNeedsKey,
-     "    --server HOST[:PORT]   upload server (then --key is needed)\n",
-     "    --server 主机[:端口]   上传服务器（此时需要 --key）\n"},
-    {xpText::usagePutServerNeedsKeyOrCommand,
-     "    --server HOST[:PORT]   upload server (then --key or --key-command is needed)\n",
-     "    --server 主机[:端口]   上传服务器（此时需要 --key 或 --key-command）\n"},
-    {xpText::usagePutOptions,
-     "    --report-host HOST[:PORT]  statistics endpoint (default: the embedded server;\n"
-     "                           with --server, none: no statistics are sent)\n"
-     "    --ca PEM               trusted CA file for TLS verification\n"
-     "    --proxy HOST:PORT      HTTP proxy\n"
-     "    --proxy-user USER      proxy user; password from XPUPLOAD_PROXY_PASSWORD or a prompt\n"
-     "    --uin N                user number (default 10001)\n"
-     "    --key KEY              upload key\n",
-     "    --report-host 主机[:端口]  统计数据的接收端（默认：内嵌服务器；\n"
-     "                           用 --server 时没有：不发送统计数据）\n"
-     "    --ca PEM               TLS 验证所信任的 CA 文件\n"
-     "    --proxy 主机:端口      HTTP 代理\n"
-     "    --proxy-user 用户      代理用户；密码来自 XPUPLOAD_PROXY_PASSWORD 或提示输入\n"
-     "    --uin N                用户号（默认 10001）\n"
-     "    --key 密钥             上传密钥\n"},
-    {xpText::usagePutKeyCommand,
-     "    --key-command CMD      run CMD through the shell for each file's key (its first\n"
-     "                           output line); the file is in XPUPLOAD_FILE, XPUPLOAD_SHA1,\n"
-     "                           XPUPLOAD_SIZE and XPUPLOAD_UIN\n",
-     "    --key-command 命令     为每个文件经 /bin/sh 运行命令，其输出的第一行即该文件的\n"
-     "                           密钥；文件的信息在 XPUPLOAD_FILE、XPUPLOAD_SHA1、\n"
-     "                           XPUPLOAD_SIZE 和 XPUPLOAD_UIN 中\n"},
-    {xpText::usagePutOutputOptions,
-     "    --test-env             use the test upload path\n"
-     "    --json                 one JSON object per event on stdout\n"
-     "    -q, --quiet            print only failures and the summary\n"
-     "    --stall-timeout SECONDS  stop a transfer that shows no event for so long (120)\n"
-     "    --limit-rate RATE      cap the upload rate of all files together, in bytes per\n"
-     "                           second with an optional K, M or G (1024s); 0: no cap\n"
-     "    --retries N            try a file again up to N times after a failure a later\n"
-     "                           try can pass: network, busy server, stall (3); each try\n"
-     "                           resumes where the server stands\n"
-     "    --retry-wait-ms MS     wait before the second try; later waits double, up to\n"
-     "                           60 s, plus up to a quarter at random (5000)\n",
-     "    --test-env             使用测试上传路径\n"
-     "    --json                 每个事件在 stdout 上输出一个 JSON 对象\n"
-     "    -q, --quiet            只打印失败和汇总\n"
-     "    --stall-timeout 秒数   传输这么久没有进展就停止（120）\n"
-     "    --limit-rate 速率      限制所有文件合计的上传速率，单位为字节每秒，可带 K、M 或 G\n"
-     "                           （1024 进制）；0：不限\n"
-     "    --retries N            失败若可能在下次成功（网络、服务器繁忙、停滞），最多再试 N 次\n"
-     "                           （3）；每次都从服务器已有的进度继续\n"
-     "    --retry-wait-ms 毫秒   第二次尝试前的等待；之后每次加倍，最多 60 秒，\n"
-     "                           另加至多四分之一的随机时间（5000）\n"},
-    {xpText::usagePutEmbeddedDelay,
-     "    --embedded-delay-ms MS  the embedded server delays each answer (to watch progress)\n",
-     "    --embedded-delay-ms 毫秒  内嵌服务器推迟每个回应（便于观察进度）\n"},
-    {xpText::usageLogOptions,
-     "  log options (both commands):\n"
-     "    --log-level none|error|info|dev  library log lines on stderr (default none)\n"
-     "    --log-file FILE        every library log line, all levels, with time and thread\n"
-     "    --lang en|zh           language of messages (default: from the locale);\n"
-     "                           --english is --lang en\n",
-     "  日志选项（两个命令都适用）：\n"
-     "    --log-level none|error|info|dev  在 stderr 上显示库的日志行（默认 none）\n"
-     "    --log-file 文件        库的每一行日志，所有级别，带时间和线程\n"
-     "    --lang en|zh           消息的语言（默认：取自区域设置）；\n"
-     "                           --english 等于 --lang en\n"},
+    {xpText::usageLogHeading, "  log options (both commands):\n", "  日志选项（两个命令都适用）：\n"},
     {xpText::usageExitStatus,
      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors,\n"
      "130 when interrupted (Ctrl-C), 143 on SIGTERM, 129 on SIGHUP.\n",
@@ -127,29 +57,8 @@ constexpr Row kRows[] = {
     {xpText::optMissingCommand, "missing command", "缺少命令"},
     {xpText::optUnknownCommand, "unknown command '{1}'", "未知命令“{1}”"},
     {xpText::optNeedsValue, "option {1} needs a value", "选项 {1} 需要一个值"},
-    {xpText::optWantsHostPort, "{1} wants HOST:PORT, got '{2}'", "{1} 需要 主机:端口，收到“{2}”"},
-    {xpText::optWantsHostMaybePort, "{1} wants HOST[:PORT], got '{2}'",
-     "{1} 需要 主机[:端口]，收到“{2}”"},
-    {xpText::optLang, "--lang wants en or zh, got '{1}'", "--lang 需要 en 或 zh，收到“{1}”"},
-    {xpText::optLogLevel, "--log-level wants none, error, info or dev, got '{1}'",
-     "--log-level 需要 none、error、info 或 dev，收到“{1}”"},
-    {xpText::optLogFile, "--log-file wants a file name", "--log-file 需要一个文件名"},
+    {xpText::optBadValue, "{1} {2}, got '{3}'", "{1} {2}，收到“{3}”"},
     {xpText::optUnknownForSha, "unknown option '{1}' for sha", "sha 没有选项“{1}”"},
-    {xpText::optJobs, "--jobs wants a number from 1 to {1}, got '{2}'",
-     "--jobs 需要 1 到 {1} 之间的数，收到“{2}”"},
-    {xpText::optProxyPassword,
-     "the proxy password is never taken from the command line; set XPUPLOAD_PROXY_PASSWORD or "
-     "answer the prompt",
-     "代理密码从不取自命令行；请设置 XPUPLOAD_PROXY_PASSWORD 或在提示时输入"},
-    {xpText::optUin, "--uin wants a number, got '{1}'", "--uin 需要一个数，收到“{1}”"},
-    {xpText::optStallTimeout, "--stall-timeout wants seconds (1..86400), got '{1}'",
-     "--stall-timeout 需要秒数（1..86400），收到“{1}”"},
-    {xpText::optLimitRate, "--limit-rate wants bytes per second such as 500K or 2M, got '{1}'",
-     "--limit-rate 需要每秒字节数，例如 500K 或 2M，收到“{1}”"},
-    {xpText::optEmbeddedDelay, "--embedded-delay-ms wants milliseconds (0..60000), got '{1}'",
-     "--embedded-delay-ms 需要毫秒数（0..60000），收到“{1}”"},
-    {xpText::optRetries, "{1} wants a number from 0 to {2}, got '{3}'",
-     "{1} 需要 0 到 {2} 之间的数，收到“{3}”"},
     {xpText::optUnknown, "unknown option '{1}'", "未知选项“{1}”"},
     {xpText::optNoFile, "no FILE given", "没有给出文件"},
     {xpText::optServerNeedsKey, "--server needs --key (the upload key comes from the service)",
@@ -157,7 +66,6 @@ constexpr Row kRows[] = {
     {xpText::optServerNeedsKeyOrCommand,
      "--server needs --key or --key-command (the upload key comes from the service)",
      "--server 需要 --key 或 --key-command（上传密钥来自服务方）"},
-    {xpText::optKeyCommandEmpty, "--key-command wants a command", "--key-command 需要一个命令"},
     {xpText::optKeyAndKeyCommand, "--key and --key-command exclude each other",
      "--key 和 --key-command 不能同时使用"},
     {xpText::optKeyCommandUnavailable, "--key-command is not available on this system; give --key",
@@ -198,36 +106,7 @@ constexpr Row kRows[] = {
     {xpText::listNotRegular, "not a regular file (a FIFO, device or socket)",
      "不是普通文件（FIFO、设备或套接字）"},
     {xpText::listCannotReadFolder, "cannot read the folder: {1}", "无法读取文件夹：{1}"},
-    {xpText::usagePutTreeOptions,
-     "    --include GLOB         with -r, take the files that GLOB matches (repeatable)\n"
-     "    --exclude GLOB         with -r, leave out the files that GLOB matches (repeatable);\n"
-     "                           GLOB is matched against the path below DIR, the first\n"
-     "                           matching rule decides, a GLOB without '/' matches a file's\n"
-     "                           or a folder's name at any depth, '*' stays within a folder\n"
-     "                           and '**' crosses folders; --include alone takes only what\n"
-     "                           it matches\n"
-     "    --dry-run              list what would be uploaded and why others would not;\n"
-     "                           hashes and sends nothing\n",
-     "    --include 模式         与 -r 一起用：上传模式匹配的文件（可重复）\n"
-     "    --exclude 模式         与 -r 一起用：不上传模式匹配的文件（可重复）；\n"
-     "                           模式与文件夹下的相对路径匹配，第一条匹配的规则决定，\n"
-     "                           不含“/”的模式匹配任何层级的文件名或文件夹名，“*”不跨\n"
-     "                           文件夹，“**”跨文件夹；只有 --include 时只上传它匹配的文件\n"
-     "    --dry-run              列出将上传的文件和其他文件不上传的原因；\n"
-     "                           不计算哈希，也不发送数据\n"},
-    {xpText::usageCacheOption,
-     "  hash cache (both commands):\n"
-     "    --no-cache             hash every file anew; otherwise a file of 4 MiB or more\n"
-     "                           unchanged since it was hashed (same device, inode, size and\n"
-     "                           modification time) takes its block states from the cache\n"
-     "                           folder ($XDG_CACHE_HOME/xpupload, ~/.cache/xpupload;\n"
-     "                           %LOCALAPPDATA%\\xpupload on Windows)\n",
-     "  哈希缓存（两个命令都适用）：\n"
-     "    --no-cache             每个文件都重新计算哈希；否则 4 MiB 及以上、自上次计算后\n"
-     "                           未变（设备、索引节点、大小和修改时间都相同）的文件从缓存\n"
-     "                           文件夹取块状态（$XDG_CACHE_HOME/xpupload、\n"
-     "                           ~/.cache/xpupload；视窗系统上为 %LOCALAPPDATA%\\xpupload）\n"},
-    {xpText::optFilterEmpty, "{1} wants a pattern such as '*.tmp'", "{1} 需要一个模式，例如“*.tmp”"},
+    {xpText::usageCacheHeading, "  hash cache (both commands):\n", "  哈希缓存（两个命令都适用）：\n"},
     {xpText::optFilterNeedsRecursive, "{1} applies to folders walked with -r",
      "{1} 只适用于用 -r 遍历的文件夹"},
     {xpText::warnSkippedEmpty,

@@ -1,6 +1,8 @@
 // xpToolText: every line the tool writes in its own words, in English and in Chinese, looked
 // up by id. Both languages sit in one table of two columns, so no text exists in one language
-// only (the compiler checks that the table has a row for every id, in id order).
+// only (the compiler checks that the table has a row for every id, in id order). The options'
+// own texts (their help lines and what each wants) sit in the table of options
+// (xpCliOptions.cpp), one row per option, in both languages just the same.
 //
 // Placeholders {1} to {9} take the arguments by position: the two languages order them as
 // each needs. The language is set once on the main thread before any other thread starts;
@@ -18,14 +20,7 @@ enum class xpText : int {
   usageSha,
   usagePutWithEmbeddedServer,
   usagePutWithoutEmbeddedServer,
-  usagePutWalkOptions,
-  usagePutServerNeedsKey,
-  usagePutServerNeedsKeyOrCommand,
-  usagePutOptions,
-  usagePutKeyCommand,
-  usagePutOutputOptions,
-  usagePutEmbeddedDelay,
-  usageLogOptions,
+  usageLogHeading,
   usageExitStatus,
   usageHelpAndVersion,
   versionComponents,
@@ -33,24 +28,12 @@ enum class xpText : int {
   optMissingCommand,
   optUnknownCommand,
   optNeedsValue,
-  optWantsHostPort,
-  optWantsHostMaybePort,
-  optLang,
-  optLogLevel,
-  optLogFile,
+  optBadValue,
   optUnknownForSha,
-  optJobs,
-  optProxyPassword,
-  optUin,
-  optStallTimeout,
-  optLimitRate,
-  optEmbeddedDelay,
-  optRetries,
   optUnknown,
   optNoFile,
   optServerNeedsKey,
   optServerNeedsKeyOrCommand,
-  optKeyCommandEmpty,
   optKeyAndKeyCommand,
   optKeyCommandUnavailable,
   optDelayNeedsEmbedded,
@@ -75,9 +58,7 @@ enum class xpText : int {
   listNotRegular,
   listCannotReadFolder,
   // trees, filters, the dry run and the hash cache
-  usagePutTreeOptions,
-  usageCacheOption,
-  optFilterEmpty,
+  usageCacheHeading,
   optFilterNeedsRecursive,
   warnSkippedEmpty,
   summarySkippedEmpty,

@@ -240,7 +240,8 @@ TEST(CliText, EveryToolTextHasBothLanguagesWithTheSamePlaceholders) {
   }
   EXPECT_EQ(xpToolText::sayIn(false, xpText::resultUploaded, {"a", "1 B", "2 s", "3 B/s"}),
             "a: uploaded 1 B in 2 s (3 B/s)");
-  EXPECT_EQ(xpToolText::sayIn(true, xpText::optJobs, {"64", "0"}), "--jobs 需要 1 到 64 之间的数，收到“0”");
+  EXPECT_EQ(xpToolText::sayIn(true, xpText::optBadValue, {"--jobs", "需要 1 到 64 之间的数", "0"}),
+            "--jobs 需要 1 到 64 之间的数，收到“0”");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,11 +36,17 @@
 
 namespace {
 
-bool parse(std::vector<std::string> args, xpCliOptions* options, std::string* error) {
+// The command line "xpupload ARGS..." under a locale of the given language.
+bool parseIn(bool localeChinese, std::vector<std::string> args, xpCliOptions* options,
+             std::string* error) {
   args.insert(args.begin(), "xpupload");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return options->parse(static_cast<int>(argv.size()), argv.data(), false, error);
+  return options->parse(static_cast<int>(argv.size()), argv.data(), localeChinese, error);
+}
+
+bool parse(std::vector<std::string> args, xpCliOptions* options, std::string* error) {
+  return parseIn(false, std::move(args), options, error);
 }
 
 // Only what the help shows: digits, an optional fraction, an optional K, M or G.
@@ -140,14 +147,6 @@ TEST(CliOptions, EachDefaultIsTheFigureTheHelpAndTheReadmeGive) {
                 entry.find("(default " + shown + ")") != std::string::npos)
         << entry;
   }
-}
-
-bool parseIn(bool localeChinese, std::vector<std::string> args, xpCliOptions* options,
-             std::string* error) {
-  args.insert(args.begin(), "xpupload");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  return options->parse(static_cast<int>(argv.size()), argv.data(), localeChinese, error);
 }
 
 // Every option of put with a value unlike any other's and unlike its default, once as
