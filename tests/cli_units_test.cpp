@@ -380,24 +380,32 @@ TEST(CliOptions, EachComplaintInBothLanguages) {
   }
 }
 
-// The ends of each range are taken.
-TEST(CliOptions, EachRangeTakesItsEnds) {
+// The ends of each range are taken, and the numbers just beyond them refused.
+TEST(CliOptions, EachRangeTakesItsEndsAndNothingBeyond) {
   struct Case {
     const char* option;
     const char* low;
     const char* high;
+    const char* belowLow;
+    const char* aboveHigh;
   };
-  const Case cases[] = {{"--stall-timeout", "1", "86400"},
-                        {"--embedded-delay-ms", "0", "60000"},
-                        {"--retries", "0", "100"},
-                        {"--retry-wait-ms", "0", "600000"},
-                        {"--uin", "-9223372036854775808", "9223372036854775807"}};
+  const Case cases[] = {
+      {"--jobs", "1", "64", "0", "65"},
+      {"--stall-timeout", "1", "86400", "0", "86401"},
+      {"--embedded-delay-ms", "0", "60000", "-1", "60001"},
+      {"--retries", "0", "100", "-1", "101"},
+      {"--retry-wait-ms", "0", "600000", "-1", "600001"},
+      {"--uin", "-9223372036854775808", "9223372036854775807", "-9223372036854775809",
+       "9223372036854775808"}};
   for (const Case& c : cases) {
-    for (const char* value : {c.low, c.high}) {
+    for (const char* value : {c.low, c.high, c.belowLow, c.aboveHigh}) {
       SCOPED_TRACE(std::string(c.option) + " " + value);
+      const bool inside = value == c.low || value == c.high;
       xpCliOptions o;
       std::string error;
-      EXPECT_TRUE(parseIn(false, {"put", c.option, value, "f"}, &o, &error)) << error;
+      EXPECT_EQ(parseIn(false, {"put", c.option, value, "f"}, &o, &error), inside) << error;
+      EXPECT_EQ(error.find(std::string(c.option) + " wants "), inside ? std::string::npos : 0)
+          << error;
     }
   }
 }
