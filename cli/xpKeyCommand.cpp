@@ -115,6 +115,90 @@ std::string withStderr(const std::string& failure, const std::string& stderrText
   return xpToolText::say(xpText::keyWithStderr, {failure, stderrText});
 }
 
+// The tool's environment without the names it sets itself, and the file's facts.
+std::vector<std::string> childEnvironment(const xpKeyCommand::Facts& facts) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool own = false;
+    for (const char* name : kOwnNames) {
+      const size_t n = std::strlen(name);
+      own = own || (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=');
+    }
+    if (!own) env.emplace_back(*e);
+  }
+  env.push_back("XPUPLOAD_FILE=" + facts.file);
+  env.push_back("XPUPLOAD_SHA1=" + facts.sha1Hex);
+  env.push_back("XPUPLOAD_SIZE=" + std::to_string(facts.size));
+  env.push_back("XPUPLOAD_UIN=" + std::to_string(facts.uin));
+  return env;
+}
+
+// Starts /bin/sh with stdin from /dev/null and its output into the two pipes' write ends;
+// returns posix_spawn's result.
+int spawnShell(char* const argv[], char* const envp[], int outFd, int errFd, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  // The tool blocks its stop signals in every thread; the command gets them back, and a group
+  // of its own, so that a time-out or Ctrl-C ends whatever it started too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP);
+  const int spawned = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return spawned;
+}
+
+// Reads what the two streams (stdout, stderr) have ready, keeping at most kMaxKeptOutput of
+// each; returns how many of them ended (closed here and set to -1).
+int readReady(pollfd fds[2], std::string* out, std::string* err) {
+  int ended = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fds[i].fd);
+      fds[i].fd = -1;
+      ++ended;
+      continue;
+    }
+    std::string& kept = i == 0 ? *out : *err;
+    const size_t room = kMaxKeptOutput - std::min(kMaxKeptOutput, kept.size());
+    kept.append(buf, std::min(static_cast<size_t>(n), room));
+  }
+  return ended;
+}
+
+// Why a command that was ended early gave no key.
+std::string endingText(Ending ending, const std::string& stopSignal,
+                       std::chrono::milliseconds timeLimit) {
+  switch (ending) {
+    case Ending::interrupted:
+      return xpToolText::say(xpText::keyInterrupted);
+    case Ending::stopped:
+      return xpToolText::say(xpText::keyStoppedForTerminal, {stopSignal});
+    case Ending::outputHeld:
+      return xpToolText::say(xpText::keyOutputHeld);
+    default: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
+      return xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
+    }
+  }
+}
+
 }  // namespace
 #endif
 
@@ -137,19 +221,7 @@ bool xpKeyCommand::available() { return true; }
 
 bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* error,
                           const std::atomic<bool>* cancel) const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool own = false;
-    for (const char* name : kOwnNames) {
-      const size_t n = std::strlen(name);
-      own = own || (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=');
-    }
-    if (!own) env.emplace_back(*e);
-  }
-  env.push_back("XPUPLOAD_FILE=" + facts.file);
-  env.push_back("XPUPLOAD_SHA1=" + facts.sha1Hex);
-  env.push_back("XPUPLOAD_SIZE=" + std::to_string(facts.size));
-  env.push_back("XPUPLOAD_UIN=" + std::to_string(facts.uin));
+  std::vector<std::string> env = childEnvironment(facts);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -167,28 +239,8 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
     ::close(outPipe[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  // The tool blocks its stop signals in every thread; the command gets them back, and a group
-  // of its own, so that a time-out or Ctrl-C ends whatever it started too.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int spawned = spawnShell(argv, envp.data(), outPipe[1], errPipe[1], &pid);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (spawned != 0) {
@@ -252,21 +304,7 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
       }
     }
     if (::poll(fds, 2, open > 0 ? kPollMs : kShellPollMs) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      std::string& kept = i == 0 ? out : err;
-      const size_t room = kMaxKeptOutput - std::min(kMaxKeptOutput, kept.size());
-      kept.append(buf, std::min(static_cast<size_t>(n), room));
-    }
+    open -= readReady(fds, &out, &err);
   }
   for (pollfd& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
@@ -276,22 +314,7 @@ bool xpKeyCommand::keyFor(const Facts& facts, std::string* key, std::string* err
     // children running). SIGKILL ends stopped members too.
     ::kill(-pid, SIGKILL);
     if (!exited) ::waitpid(pid, &status, 0);
-    switch (ending) {
-      case Ending::interrupted:
-        *error = xpToolText::say(xpText::keyInterrupted);
-        break;
-      case Ending::stopped:
-        *error = xpToolText::say(xpText::keyStoppedForTerminal, {stopSignal});
-        break;
-      case Ending::outputHeld:
-        *error = xpToolText::say(xpText::keyOutputHeld);
-        break;
-      default: {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count();
-        *error = xpToolText::say(xpText::keyTimedOut, {std::to_string(seconds)});
-        break;
-      }
-    }
+    *error = endingText(ending, stopSignal, timeLimit_);
     return false;
   }
   const std::string stderrText = errorText(err);
