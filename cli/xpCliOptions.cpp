@@ -123,8 +123,8 @@ bool toLanguage(const std::string& text, bool* chinese) {
 struct Words {
   const char* english;
   const char* chinese;
-  const char* in(bool inChinese) const { return inChinese ? chinese : english; }
-  bool empty() const { return english == nullptr; }
+  constexpr const char* in(bool inChinese) const { return inChinese ? chinese : english; }
+  constexpr bool empty() const { return english == nullptr; }
 };
 constexpr Words kNone{nullptr, nullptr};
 
@@ -153,7 +153,7 @@ struct Option {
 };
 
 // In the order of the help.
-const Option kOptions[] = {
+constexpr Option kOptions[] = {
     {"-r, --recursive", kNone, Group::put,
      {"upload the regular files under each DIR", "上传每个文件夹下的普通文件"},
      turnOn<&xpCliOptions::recursive>},
@@ -324,6 +324,21 @@ const Option kOptions[] = {
      },
      kNone, Shown::never},
 };
+
+// Each text in both languages or in neither, help for every row the help shows, and a
+// complaint only where there is a value to refuse: the compiler checks every row.
+constexpr bool bothOrNeither(Words w) { return (w.english == nullptr) == (w.chinese == nullptr); }
+constexpr bool rowsAreWhole() {
+  for (const Option& o : kOptions) {
+    if (o.names[0] != '-' || !bothOrNeither(o.argument) || !bothOrNeither(o.help) ||
+        !bothOrNeither(o.wants) || (o.shown != Shown::never && o.help.empty()) ||
+        (!o.wants.empty() && o.argument.empty()) || (o.set == nullptr && o.wants.empty())) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rowsAreWhole(), "an option's row lacks a language, its help or its complaint");
 
 // The row that spells `name` one of its ways, or nullptr.
 const Option* findOption(const std::string& name) {
