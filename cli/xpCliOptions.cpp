@@ -332,7 +332,7 @@ constexpr bool rowsAreWhole() {
   for (const Option& o : kOptions) {
     if (o.names[0] != '-' || !bothOrNeither(o.argument) || !bothOrNeither(o.help) ||
         !bothOrNeither(o.wants) || (o.shown != Shown::never && o.help.empty()) ||
-        (!o.wants.empty() && o.argument.empty()) || (o.set == nullptr && o.wants.empty())) {
+        (!o.wants.empty() && o.argument.empty())) {
       return false;
     }
   }
