@@ -539,6 +539,10 @@ void xpJson::dump(std::string& out) const {
   }
 }
 
+void xpJson::dumpString(const std::string& text, std::string& out) {
+  ::dumpString(text, out);
+}
+
 std::string xpJson::dump() const {
   std::string out;
   dump(out);

@@ -69,6 +69,8 @@ class xpJson {
 
   std::string dump() const;
   void dump(std::string& out) const;  // appends
+  // Appends text as a JSON string, escaped as dump() escapes string values and names.
+  static void dumpString(const std::string& text, std::string& out);
 
   // Strict parse: on failure returns null and, if err is set, a description.
   static xpJson parse(const std::string& text, std::string* err);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/PollUntil.h"
 #include "support/xpFakeViews.h"
 #include "support/TestDelegate.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -93,13 +94,18 @@ TEST(UploadThreadPool, OneWorkerPostsInEnqueueOrder) {
 TEST(UploadThreadPool, PausedSlicesWaitAndKeepTheirOrder) {
   xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
   PostLog log;
+  const uint64_t before = pool->workerSleeps();
   pool->enqueue(batch(log, 0, 1));  // gets the worker running
   ASSERT_TRUE(log.waitFor(1));
+  ASSERT_TRUE(pollUntil([&] { return pool->workerSleeps() > before; }, std::chrono::seconds(10)));
 
   pool->pauseDispatch();
+  const uint64_t paused = pool->workerSleeps();
   auto waiting = batch(log, 1, 4);
   waiting[1]->state = xpUploadSliceBase::kStateDropped;  // still handed to postPacket
   pool->enqueue(waiting);
+  // The worker has looked at the paused queue and sleeps again: only the resume can wake it.
+  ASSERT_TRUE(pollUntil([&] { return pool->workerSleeps() > paused; }, std::chrono::seconds(10)));
   EXPECT_EQ(pool->queuedCount(), 4u);
   {
     std::lock_guard<std::mutex> guard(log.lock);
@@ -109,6 +115,31 @@ TEST(UploadThreadPool, PausedSlicesWaitAndKeepTheirOrder) {
   ASSERT_TRUE(log.waitFor(5));
   EXPECT_EQ(log.order, range(0, 5));
   EXPECT_EQ(pool->workerCount(), 1u);
+}
+
+// Every finished task pauses and resumes dispatch. With nothing queued that gives the worker
+// nothing to do, so it must stay asleep; the next slice still wakes it.
+TEST(UploadThreadPool, PauseAndResumeWithNothingQueuedLeaveTheWorkerAsleep) {
+  xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
+  PostLog log;
+  const uint64_t before = pool->workerSleeps();
+  pool->enqueue(batch(log, 0, 1));
+  ASSERT_TRUE(log.waitFor(1));
+  ASSERT_TRUE(pollUntil([&] { return pool->workerSleeps() > before; }, std::chrono::seconds(10)));
+  const uint64_t asleep = pool->workerSleeps();
+
+  for (int i = 0; i < 20; ++i) {
+    pool->pauseDispatch();
+    pool->resumeDispatch();
+  }
+  // A needless wake-up shows within a few milliseconds as one more sleep.
+  EXPECT_FALSE(pollUntil([&] { return pool->workerSleeps() != asleep; },
+                         std::chrono::milliseconds(200)));
+
+  pool->enqueue(batch(log, 1, 1));
+  ASSERT_TRUE(log.waitFor(2));
+  ASSERT_TRUE(pollUntil([&] { return pool->workerSleeps() > asleep; }, std::chrono::seconds(10)));
+  EXPECT_EQ(log.order, range(0, 2));
 }
 
 // A slice whose postPacket stays inside until the test lets it go.

@@ -22,7 +22,9 @@
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
+#include "common/xpJson.h"
 #include "xpImpl/xpReportData.h"
+#include "xpImpl/xpReportRecordText.h"
 #include "xpImpl/xpTaskDetecter.h"
 
 namespace {
@@ -264,6 +266,52 @@ TEST(ReportRecords, EachKindCarriesExactlyItsKeysInByteOrder) {
     const std::string prefix = std::string(c.expected["t_action"] == 4 ? "batch " : "") +
                                "json_str = ";
     EXPECT_EQ(gCapture->waitForLog(prefix, logMark, kArrival), prefix + body);
+  }
+}
+
+// The record text is written without a JSON tree; it must be the very text xpJson writes for
+// the same members: names in byte order whatever the order they were added in, a name given
+// twice keeping its later value, and every escape of a string value.
+TEST(ReportRecords, TheRecordTextIsWhatTheJsonValueWrites) {
+  struct Member {
+    const char* key;
+    bool text;
+    std::string value;  // a decimal number when !text
+  };
+  const std::string raw = std::string("\x80\xff\xe2\x80\xa8 \xe2\x80\xa9", 10) + kDigest;
+  const std::vector<std::vector<Member>> cases = {
+      {},
+      {{"t_uin", false, "-9223372036854775808"},
+       {"t_file_speed", false, "18446744073709551615"},
+       {"t_conn_num", false, "4294967295"},
+       {"t_err_code", false, "-1"},
+       {"t_flag", false, "0"}},
+      {{"t_err_msg", true, "quote \" backslash \\ slash / tab \t line\nreturn\r"},
+       {"t_file_sha", true, raw},
+       {"t_file_name", true, std::string("\x01\x1f\x7f\b\f", 5)},
+       {"t_extend2", true, ""}},
+      {{"t_a_b", false, "2"}, {"t_a", true, "first"}, {"T_a", false, "3"}, {"t_", false, "4"},
+       {"t_a", true, "second"}, {"t_aa", true, "5"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    xpReportRecordText record;
+    xpJson::object expected;
+    for (const Member& m : cases[i]) {
+      if (m.text) {
+        record.addText(m.key, m.value);
+        expected[m.key] = m.value;
+      } else if (m.value[0] == '-') {
+        record.addNumber(m.key, std::stoll(m.value));
+        expected[m.key] = std::stoll(m.value);
+      } else {
+        record.addNumber(m.key, std::stoull(m.value));
+        expected[m.key] = std::stoull(m.value);
+      }
+    }
+    const std::string reference =
+        xpJson(xpJson::object{{"count", 1}, {"data", xpJson::array{xpJson(expected)}}}).dump();
+    EXPECT_EQ(record.envelopeText(), reference);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/xpJson.h"
+#include "xpImpl/xpReportRecordText.h"
 #include "common/xpLog.h"
 #include "xpImpl/xpReportData.h"
 #include "xpImpl/xpReportSender.h"
@@ -98,20 +98,22 @@ void xpBatchReporter::batchReportData(const xpCoreViews& views, int64_t uin, uin
   xpReportSender& sender = xpReportSender::batchRecords();
   if (sender.isStopped()) return;
 
-  xpJson::object record = xpReportCommonFields(views);
-  record["t_action"] = 4;
-  record["t_err_code"] = 0;
-  record["t_err_msg"] = "";
-  record["t_uin"] = static_cast<long long>(uin);
-  record["t_total_size"] = static_cast<long long>(totalSize);
-  record["t_file_size"] = static_cast<long long>(totalSize);
-  record["t_file_speed"] = static_cast<unsigned long long>(batchSpeed(totalSize, totalDelay));
-  record["t_conn_num"] = connNum;
-  record["t_batch_id"] = batchID;
-  record["t_batch_num"] = succCount + failCount;
-  record["t_total_delay"] = totalDelay;
-  record["t_extend2"] = std::to_string(succCount);
-  const std::string text = xpReportEnvelopeText(std::move(record));
+  xpReportRecordText record;
+  xpReportCommonFields(views, record);
+  record.addNumber("t_action", 4);
+  record.addNumber("t_err_code", 0);
+  record.addText("t_err_msg", std::string());
+  record.addNumber("t_uin", static_cast<long long>(uin));
+  record.addNumber("t_total_size", static_cast<long long>(totalSize));
+  record.addNumber("t_file_size", static_cast<long long>(totalSize));
+  record.addNumber("t_file_speed",
+                   static_cast<unsigned long long>(batchSpeed(totalSize, totalDelay)));
+  record.addNumber("t_conn_num", connNum);
+  record.addNumber("t_batch_id", batchID);
+  record.addNumber("t_batch_num", succCount + failCount);
+  record.addNumber("t_total_delay", totalDelay);
+  record.addText("t_extend2", std::to_string(succCount));
+  const std::string text = record.envelopeText();
 
   XPLOG_INFO("batch json_str = %s", text.c_str());
   sender.send(views.settings->getReportHost(), text);

@@ -5,6 +5,7 @@
 
 #include "common/xpLog.h"
 #include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpReportRecordText.h"
 #include "xpImpl/xpReportSender.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpReportData.cpp";
@@ -17,25 +18,16 @@ std::string sanitizeReportText(const std::string& text) {
   return out;
 }
 
-xpJson::object xpReportCommonFields(const xpCoreViews& views) {
+void xpReportCommonFields(const xpCoreViews& views, xpReportRecordText& record) {
   const xpSettingsView& settings = *views.settings;
   std::shared_ptr<xpRESTfulDelegate> delegate = views.host->getDelegate();
-  xpJson::object record;
-  record["t_terminal"] = sanitizeReportText(settings.getTerminal());
-  record["t_network"] = settings.getNetType();
+  record.addText("t_terminal", sanitizeReportText(settings.getTerminal()));
+  record.addNumber("t_network", settings.getNetType());
   // Whole seconds, kept 64-bit so the value stays right past 2038.
-  record["t_report_time"] = static_cast<long long>(views.clock->nowSeconds());
-  record["t_platform_name"] = sanitizeReportText(settings.getPlatformName());
-  record["t_app_ver"] = sanitizeReportText("sdk_" + settings.getAppVersion());
-  record["t_isp"] = delegate ? delegate->getISP() : 0;
-  return record;
-}
-
-std::string xpReportEnvelopeText(xpJson::object record) {
-  xpJson::object envelope;
-  envelope["count"] = 1;
-  envelope["data"] = xpJson::array{xpJson(std::move(record))};
-  return xpJson(std::move(envelope)).dump();
+  record.addNumber("t_report_time", static_cast<long long>(views.clock->nowSeconds()));
+  record.addText("t_platform_name", sanitizeReportText(settings.getPlatformName()));
+  record.addText("t_app_ver", sanitizeReportText("sdk_" + settings.getAppVersion()));
+  record.addNumber("t_isp", delegate ? delegate->getISP() : 0);
 }
 
 xpReportData::xpReportData(const xpCoreViews& views) : views_(views) {}
@@ -68,27 +60,28 @@ void xpReportData::reportData(int code, const std::string& detail,
   int64_t delay = finishTime - createTime_;
   if (delay < 1) delay = 10;  // same-millisecond end: a nominal delay keeps the speed finite
 
-  xpJson::object record = xpReportCommonFields(views_);
-  record["t_action"] = 2;
-  record["t_err_code"] = code;
-  record["t_err_msg"] = detail;
-  record["t_uin"] = static_cast<long long>(uin_);
-  record["t_server_ip"] = serverAddress;
-  record["t_total_size"] = static_cast<long long>(uploadedBytes);
-  record["t_file_name"] = sanitizeReportText(fileName_);
-  record["t_file_speed"] = static_cast<long long>(uploadedBytes / delay);
-  record["t_file_size"] = static_cast<long long>(fileSize_);
+  xpReportRecordText record;
+  xpReportCommonFields(views_, record);
+  record.addNumber("t_action", 2);
+  record.addNumber("t_err_code", code);
+  record.addText("t_err_msg", detail);
+  record.addNumber("t_uin", static_cast<long long>(uin_));
+  record.addText("t_server_ip", serverAddress);
+  record.addNumber("t_total_size", static_cast<long long>(uploadedBytes));
+  record.addText("t_file_name", sanitizeReportText(fileName_));
+  record.addNumber("t_file_speed", static_cast<long long>(uploadedBytes / delay));
+  record.addNumber("t_file_size", static_cast<long long>(fileSize_));
   // The raw 20-byte digest: the record format carries the bytes as they are.
-  record["t_file_sha"] = fileSha_;
-  record["t_conn_num"] = connNum_;
-  record["t_flag"] = flag_ ? 1 : 0;
-  record["t_total_delay"] = static_cast<long long>(delay);
-  record["t_flash_upload"] = 0;
-  record["t_ctl_packet_delay"] = ctlPacketDelay;
-  record["t_compressed_delay"] = compressedDelay;
-  record["t_ack_packet_delay"] = ackPacketDelay;
-  record["t_extend2"] = std::to_string(serverHeldSize_);
-  const std::string text = xpReportEnvelopeText(std::move(record));
+  record.addText("t_file_sha", fileSha_);
+  record.addNumber("t_conn_num", connNum_);
+  record.addNumber("t_flag", flag_ ? 1 : 0);
+  record.addNumber("t_total_delay", static_cast<long long>(delay));
+  record.addNumber("t_flash_upload", 0);
+  record.addNumber("t_ctl_packet_delay", ctlPacketDelay);
+  record.addNumber("t_compressed_delay", compressedDelay);
+  record.addNumber("t_ack_packet_delay", ackPacketDelay);
+  record.addText("t_extend2", std::to_string(serverHeldSize_));
+  const std::string text = record.envelopeText();
 
   xpBatchRecord line;
   line.uin = uin_;
@@ -114,28 +107,29 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   if (sender.isStopped()) return;
 
   const uint32_t connNum = multiConnection ? 3 : 1;
-  xpJson::object record = xpReportCommonFields(views_);
-  record["t_action"] = action;
-  record["t_err_code"] = errorCode;
-  record["t_err_msg"] = "";
-  record["t_uin"] = static_cast<unsigned long long>(uin);
-  record["t_server_ip"] = serverIP;
-  record["t_total_size"] = 0;
-  record["t_url"] = sanitizeReportText(url);
-  record["t_file_name"] = sanitizeReportText(fileName);
-  record["t_file_id"] = sanitizeReportText(fileID);
-  record["t_file_speed"] = 0;
-  record["t_file_size"] = 0;
-  record["t_file_sha"] = fileSha;
-  record["t_conn_num"] = connNum;
-  record["t_flag"] = flag ? 1 : 0;
-  record["t_total_delay"] = 0;
-  record["t_flash_upload"] = 0;
-  record["t_ctl_packet_delay"] = ctlPacketDelay;
-  record["t_compressed_delay"] = compressedDelay;
-  record["t_ack_packet_delay"] = ackPacketDelay;
-  record["t_extend2"] = "";
-  const std::string text = xpReportEnvelopeText(std::move(record));
+  xpReportRecordText record;
+  xpReportCommonFields(views_, record);
+  record.addNumber("t_action", action);
+  record.addNumber("t_err_code", errorCode);
+  record.addText("t_err_msg", std::string());
+  record.addNumber("t_uin", static_cast<unsigned long long>(uin));
+  record.addText("t_server_ip", serverIP);
+  record.addNumber("t_total_size", 0);
+  record.addText("t_url", sanitizeReportText(url));
+  record.addText("t_file_name", sanitizeReportText(fileName));
+  record.addText("t_file_id", sanitizeReportText(fileID));
+  record.addNumber("t_file_speed", 0);
+  record.addNumber("t_file_size", 0);
+  record.addText("t_file_sha", fileSha);
+  record.addNumber("t_conn_num", connNum);
+  record.addNumber("t_flag", flag ? 1 : 0);
+  record.addNumber("t_total_delay", 0);
+  record.addNumber("t_flash_upload", 0);
+  record.addNumber("t_ctl_packet_delay", ctlPacketDelay);
+  record.addNumber("t_compressed_delay", compressedDelay);
+  record.addNumber("t_ack_packet_delay", ackPacketDelay);
+  record.addText("t_extend2", std::string());
+  const std::string text = record.envelopeText();
 
   xpBatchRecord line;
   line.uin = static_cast<int64_t>(uin);

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/xpJson.h"
 #include "xpImpl/xpCoreViews.h"
+
+class xpReportRecordText;
 
 class xpReportData {
  public:
@@ -69,10 +70,7 @@ void xpRestartAllReporting();
 // so no value carries a field or line separator into the report.
 std::string sanitizeReportText(const std::string& text);
 
-// The keys every record kind carries, read through the views (settings, host, clock) at the
-// moment of the call: "t_terminal", "t_network", "t_report_time", "t_platform_name",
+// Adds the keys every record kind carries, read through the views (settings, host, clock) at
+// the moment of the call: "t_terminal", "t_network", "t_report_time", "t_platform_name",
 // "t_app_ver", "t_isp".
-xpJson::object xpReportCommonFields(const xpCoreViews& views);
-
-// The text sent for one record: {"count": 1, "data": [record]}.
-std::string xpReportEnvelopeText(xpJson::object record);
+void xpReportCommonFields(const xpCoreViews& views, xpReportRecordText& record);

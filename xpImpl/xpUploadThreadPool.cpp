@@ -41,8 +41,9 @@ void xpUploadThreadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSlice
       queue_.push_back(slice);
     }
     queued = queue_.size();
-    wakeUp_.notify_all();
   }
+  // Outside the lock, so the worker does not wake only to wait for it.
+  if (!slices.empty()) wakeUp_.notify_all();
   xpMutexLock lock(workersLock_);
   while (queued > 0 && workers_.size() < kMaxWorkers) {
     workers_.emplace_back([this]() { workerLoop(); });
@@ -63,7 +64,9 @@ void xpUploadThreadPool::workerLoop() {
       lock.wait(wakeUp_, [this]() REQUIRES(queueLock_) {
         const bool ready = !paused_ && !queue_.empty();
         waitingForBuffer_ = ready && !frontCanGo();
-        return ready && !waitingForBuffer_;
+        const bool take = ready && !waitingForBuffer_;
+        if (!take) ++sleeps_;
+        return take;
       });
       slice = std::move(queue_.front());
       queue_.pop_front();
@@ -86,16 +89,22 @@ bool xpUploadThreadPool::frontCanGo() {
 
 void xpUploadThreadPool::pauseDispatch() {
   xpMutexLock lock(queueLock_);
+  // No wake-up: a pause gives the worker nothing to do, and a worker that is awake finds the
+  // flag before it takes the next slice. Every finished task pauses once.
   paused_ = true;
-  wakeUp_.notify_all();
   // postPacket never waits for the network or for serial queue 0, so this wait is short.
   lock.wait(postDone_, [this]() REQUIRES(queueLock_) { return !posting_; });
 }
 
 void xpUploadThreadPool::resumeDispatch() {
-  xpMutexLock lock(queueLock_);
-  paused_ = false;
-  wakeUp_.notify_all();
+  bool work = false;
+  {
+    xpMutexLock lock(queueLock_);
+    paused_ = false;
+    work = !queue_.empty();
+  }
+  // A worker asleep on an empty queue stays asleep; the next enqueue wakes it.
+  if (work) wakeUp_.notify_all();
 }
 
 void xpUploadThreadPool::cancelTaskRequests(const std::string& taskID) {
@@ -117,6 +126,11 @@ void xpUploadThreadPool::resetConnection(const xpClock& clock) {
 size_t xpUploadThreadPool::queuedCount() {
   xpMutexLock lock(queueLock_);
   return queue_.size();
+}
+
+uint64_t xpUploadThreadPool::workerSleeps() {
+  xpMutexLock lock(queueLock_);
+  return sleeps_;
 }
 
 bool xpUploadThreadPool::isWaitingForBuffer() {

@@ -61,6 +61,9 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   bool isPaused() EXCLUDES(queueLock_);
   // Whether the worker waits for a slice buffer: the front slice needs one and none is free.
   bool isWaitingForBuffer() EXCLUDES(queueLock_);
+  // How often the worker found nothing it could take and went (back) to sleep; a wake-up
+  // that gives it nothing to do shows as one more.
+  uint64_t workerSleeps() EXCLUDES(queueLock_);
 
  protected:
   xpUploadThreadPool();
@@ -77,12 +80,13 @@ class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
   std::list<std::thread> workers_ GUARDED_BY(workersLock_);  // never more than kMaxWorkers
 
   xpMutex queueLock_;
-  std::condition_variable wakeUp_;  // with queueLock_; signalled on enqueue, pause, resume
+  std::condition_variable wakeUp_;  // with queueLock_; signalled when a slice may be taken
   std::condition_variable postDone_;  // with queueLock_; signalled when a postPacket returns
   std::deque<std::shared_ptr<xpUploadSliceBase>> queue_ GUARDED_BY(queueLock_);
   bool paused_ GUARDED_BY(queueLock_) = false;
   bool posting_ GUARDED_BY(queueLock_) = false;  // the worker is inside postPacket
   bool waitingForBuffer_ GUARDED_BY(queueLock_) = false;  // set by the worker's wait
+  uint64_t sleeps_ GUARDED_BY(queueLock_) = 0;
 
   xpMutex wrappersLock_;
   std::list<std::shared_ptr<xpMultiCurlWrapper>> wrappers_ GUARDED_BY(wrappersLock_);
