@@ -1,18 +1,19 @@
 #include "support/xpHttpsFixture.h"
 
 #include "support/xpTestTlsFiles.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
+
+RequestSettings xpHttpsFixture::trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy) {
+  return RequestSettings{proxy, xpTestTlsFiles::shared().caFile, timeLimitSeconds};
+}
 
 void xpHttpsFixture::SetUp() {
   CoreFixture::SetUp();
-  xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
   server_ = xpTestHttpServer::https();
 }
 
 void xpHttpsFixture::TearDown() {
   server_->release();
   server_.reset();
-  xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
   CoreFixture::TearDown();
 }
 
