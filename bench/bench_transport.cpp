@@ -133,7 +133,9 @@ std::shared_ptr<mcpw::Request> formRequest(const std::shared_ptr<mcpw::Session>&
                                            const std::string& url, const xpRequestProbe& probe) {
   HeaderMap headers;
   headers["Expect"] = " ";
-  const RequestSettings trusting{ProxyInfo(), xpTestTlsFiles::shared().caFile, 30};
+  RequestSettings trusting;
+  trusting.caFile = xpTestTlsFiles::shared().caFile;
+  trusting.timeLimitSeconds = 30;
   return std::make_shared<mcpw::Request>(session, trusting, url, headers, "",
                                          FormFields{{"a", "b"}}, probe.progress(), probe.body(),
                                          probe.done());

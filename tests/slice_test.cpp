@@ -333,9 +333,17 @@ TEST(SliceRequests, AProxyReplacedWhileRequestsAreBuiltArrivesWhole) {
 // file and the time limit swapped as one value while requests are built, each request carries
 // all three of one value, never one value's CA file with the other's time limit.
 TEST(SliceRequests, UploadSettingsChangedTogetherArriveTogether) {
+  const auto value = [](const ProxyInfo& proxy, const char* caFile, uint32_t timeLimitSeconds) {
+    RequestSettings settings;
+    settings.proxy = proxy;
+    settings.caFile = caFile;
+    settings.timeLimitSeconds = timeLimitSeconds;
+    return settings;
+  };
   const RequestSettings values[] = {
-      {{"proxy-a.local", 3128, "user-a", "secret-a-61f0"}, "/etc/xp-a/ca-5d1e.pem", 37},
-      {{"proxy-b.example.internal", 8080, "user-b", "secret-b-2c97"}, "/srv/b/trust-93c0.pem", 53},
+      value({"proxy-a.local", 3128, "user-a", "secret-a-61f0"}, "/etc/xp-a/ca-5d1e.pem", 37),
+      value({"proxy-b.example.internal", 8080, "user-b", "secret-b-2c97"}, "/srv/b/trust-93c0.pem",
+            53),
   };
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   const RequestSettings before = core->snapshot()->upload;

@@ -86,8 +86,8 @@ TEST(SocketLiveness, AnUploadRequestsConnectionCarriesKeepaliveAndNoUserTimeout)
   auto session = std::make_shared<mcpw::Session>(3);
   xpRequestProbe probe;
   auto request = std::make_shared<mcpw::Request>(
-      session, RequestSettings{ProxyInfo(), "", 5}, "https://" + silent.host() + "/upload",
-      HeaderMap(), "", FormFields{{"a", "b"}}, probe.progress(), probe.body(), probe.done());
+      session, xpHttpsFixture::trusting(5), "https://" + silent.host() + "/upload", HeaderMap(),
+      "", FormFields{{"a", "b"}}, probe.progress(), probe.body(), probe.done());
   request->postForm();
   int fd = -1;
   for (int i = 0; i < 400 && fd < 0; ++i) {

@@ -35,9 +35,10 @@ class RequestTest : public xpHttpsFixture {
   std::shared_ptr<mcpw::Request> makeForm(
       const xpRequestProbe& probe, const FormFields& form, const std::string& url,
       const std::string& caFile = xpTestTlsFiles::shared().caFile) {
-    return std::make_shared<mcpw::Request>(session_, RequestSettings{ProxyInfo(), caFile, 20}, url,
-                                           HeaderMap(), "", form, probe.progress(), probe.body(),
-                                           probe.done());
+    RequestSettings settings = trusting(20);
+    settings.caFile = caFile;
+    return std::make_shared<mcpw::Request>(session_, settings, url, HeaderMap(), "", form,
+                                           probe.progress(), probe.body(), probe.done());
   }
 
   std::shared_ptr<mcpw::Request> postForm(const xpRequestProbe& probe, const FormFields& form,

@@ -147,9 +147,10 @@ TEST_F(WrapperTest, ARequestCarriesTheSettingsItWasPostedWith) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const size_t before = server_->requests().size();
+    RequestSettings settings = trusting(row.timeLimitSeconds);
+    settings.caFile = row.caFile;
     Response response;
-    wrapper_->postRequest("task-s", server_->url("/ftnup_v1/lumora"), HeaderMap(), "",
-                          RequestSettings{ProxyInfo(), row.caFile, row.timeLimitSeconds},
+    wrapper_->postRequest("task-s", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", settings,
                           {{"a", "b"}}, response.progress(), response.handler());
     ASSERT_TRUE(response.wait());
     EXPECT_EQ(response.code(), row.code);

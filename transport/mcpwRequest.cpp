@@ -121,9 +121,9 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
     : doneCallback(std::move(doneCallback)),
       ownedEasy(newEasyHandle()),
       url(url),
-      settings{ProxyInfo(), std::string(), timeout},
       session(session),
       postBody(postBody) {
+  settings.timeLimitSeconds = timeout;
   easy.store(ownedEasy.get());
   applyHeaders(headers);
 }

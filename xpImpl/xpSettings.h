@@ -15,6 +15,13 @@
 // The time limit of every upload request, in seconds, unless a test sets another.
 constexpr uint32_t kUploadTimeLimitSeconds = 90;
 
+// What an upload request carries before the host sets anything.
+inline mcpw::RequestSettings xpDefaultUploadSettings() {
+  mcpw::RequestSettings upload;
+  upload.timeLimitSeconds = kUploadTimeLimitSeconds;
+  return upload;
+}
+
 struct xpSettings {
   // Given in init.
   uint32_t appID = 0;
@@ -32,7 +39,7 @@ struct xpSettings {
   // What every upload request takes along whole: the proxy (its password is a host secret:
   // handed to the transport, never logged), the CA file (empty = libcurl's default store)
   // and the time limit.
-  mcpw::RequestSettings upload{mcpw::ProxyInfo(), std::string(), kUploadTimeLimitSeconds};
+  mcpw::RequestSettings upload = xpDefaultUploadSettings();
   // Bytes per second for all uploads together, 0 for none. Unlike the rest it also reaches
   // the uploads already running: the core hands each new value to the connection wrapper.
   uint64_t uploadRateLimit = 0;

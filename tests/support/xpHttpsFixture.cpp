@@ -3,7 +3,11 @@
 #include "support/xpTestTlsFiles.h"
 
 RequestSettings xpHttpsFixture::trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy) {
-  return RequestSettings{proxy, xpTestTlsFiles::shared().caFile, timeLimitSeconds};
+  RequestSettings settings;  // member by member: a new member keeps its default here
+  settings.proxy = proxy;
+  settings.caFile = xpTestTlsFiles::shared().caFile;
+  settings.timeLimitSeconds = timeLimitSeconds;
+  return settings;
 }
 
 void xpHttpsFixture::SetUp() {

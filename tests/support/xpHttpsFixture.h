@@ -13,12 +13,13 @@
 #include "transport/mcpwTypes.h"
 
 class xpHttpsFixture : public CoreFixture {
+ public:
+  // Upload request settings that trust the shared test CA, with that time limit and proxy.
+  static RequestSettings trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy = ProxyInfo());
+
  protected:
   void SetUp() override;
   void TearDown() override;
-
-  // Upload request settings that trust the shared test CA, with that time limit and proxy.
-  static RequestSettings trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy = ProxyInfo());
 
   // Holds every request at the server until server_->release().
   void stallServer(const std::string& answer = "released");
