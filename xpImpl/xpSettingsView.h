@@ -37,6 +37,4 @@ class xpSettingsView {
   std::string getUploadHost() const { return snapshot()->uploadHost; }  // never empty
   std::string getReportHost() const { return snapshot()->reportHost; }  // never empty
   std::string getCAFile() const { return snapshot()->upload.caFile; }  // empty = default store
-  uint32_t getUploadTimeLimit() const { return snapshot()->upload.timeLimitSeconds; }
-  uint64_t getUploadRateLimit() const { return snapshot()->uploadRateLimit; }  // 0 = none
 };
