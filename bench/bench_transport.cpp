@@ -133,7 +133,10 @@ std::shared_ptr<mcpw::Request> formRequest(const std::shared_ptr<mcpw::Session>&
                                            const std::string& url, const xpRequestProbe& probe) {
   HeaderMap headers;
   headers["Expect"] = " ";
-  return std::make_shared<mcpw::Request>(session, 30u, url, headers, ProxyInfo(), "",
+  RequestSettings trusting;
+  trusting.caFile = xpTestTlsFiles::shared().caFile;
+  trusting.timeLimitSeconds = 30;
+  return std::make_shared<mcpw::Request>(session, trusting, url, headers, "",
                                          FormFields{{"a", "b"}}, probe.progress(), probe.body(),
                                          probe.done());
 }
@@ -237,7 +240,7 @@ bool uploadThroughWrapper(const std::string& url, const std::string& slice) {
     // One copy of the stretch, as a data packet makes when it reads the file.
     FormFields form = {{"json", "{\"cmd\":247161}"}, {"file", slice}};
     wrapper->postRequest("bench", url, headers, "cmd=247161&offset=" + std::to_string(i * kSlice),
-                         ProxyInfo(), std::move(form),
+                         xpRESTfulSDKPrv::sharedInstance()->snapshot()->upload, std::move(form),
                          [](int64_t, int64_t) {},
                          [&](int32_t code, const std::string&, const std::string&) {
                            std::lock_guard<std::mutex> guard(lock);

@@ -13,7 +13,6 @@
 
 #include "common/xpSHA1.h"
 #include "support/UploadFixture.h"
-#include "support/WrapperTestPeer.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 
 namespace {
@@ -64,7 +63,7 @@ class FaultMatrixTest : public UploadFixture {
   }
 
   void TearDown() override {
-    xpMultiCurlWrapperTestPeer::setUploadTimeout(90);
+    xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(90);
     UploadFixture::TearDown();
   }
 
@@ -83,7 +82,7 @@ class FaultMatrixTest : public UploadFixture {
       case Fault::NoChannels: server_->setGrantNoChannels(true); break;
       case Fault::BadBlock: break;  // the block list itself is wrong (see runRow)
     }
-    xpMultiCurlWrapperTestPeer::setUploadTimeout(row.fault == Fault::Stall ? 1 : 90);
+    xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(row.fault == Fault::Stall ? 1 : 90);
   }
 
   void runRow(const Row& row, uint32_t seed) {

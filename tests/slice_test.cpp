@@ -254,10 +254,10 @@ TEST(SliceRequests, EnvelopeAndForms) {
   EXPECT_EQ(request.url, "https://127.0.0.1:4443/ftnup_v1/lumora");
   EXPECT_EQ(request.headers.at("Expect"), " ");
   EXPECT_EQ(request.headers.at("Content-Type"), "multipart/form-data");
-  EXPECT_EQ(request.proxy.host, "proxy.local");
-  EXPECT_EQ(request.proxy.port, 3128u);
-  EXPECT_EQ(request.proxy.user, "user");
-  EXPECT_EQ(request.proxy.password, "pw");
+  EXPECT_EQ(request.settings.proxy.host, "proxy.local");
+  EXPECT_EQ(request.settings.proxy.port, 3128u);
+  EXPECT_EQ(request.settings.proxy.user, "user");
+  EXPECT_EQ(request.settings.proxy.password, "pw");
   EXPECT_EQ(names(request.form), std::vector<std::string>{"jsonaddchannel"});
   EXPECT_EQ(request.query, mcpw::buildQueryString(add.buildQuery()));
 
@@ -267,7 +267,7 @@ TEST(SliceRequests, EnvelopeAndForms) {
   xpSliceRequest later;
   ASSERT_EQ(add.prepare(later, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(later.url, "https://127.0.0.1:4443/ftnup_test/lumora");
-  EXPECT_EQ(later.proxy.host, "");
+  EXPECT_EQ(later.settings.proxy.host, "");
   EXPECT_EQ(add.getHost(), "127.0.0.1:4443");
   core->setTestUploadEnv(false);
 
@@ -308,7 +308,7 @@ TEST(SliceRequests, AProxyReplacedWhileRequestsAreBuiltArrivesWhole) {
       xpSliceRequest request;
       if (add.prepare(request, notifier) != xpUploadSliceBase::kPrepared) continue;
       ++built;
-      const auto& got = request.proxy;
+      const auto& got = request.settings.proxy;
       const bool whole = std::any_of(std::begin(proxies), std::end(proxies), [&](const Proxy& p) {
         return got.host == p.host && got.port == p.port && got.user == p.user &&
                got.password == p.password;
@@ -325,6 +325,62 @@ TEST(SliceRequests, AProxyReplacedWhileRequestsAreBuiltArrivesWhole) {
   done = true;
   builder.join();
   core->setHTTPProxy("", 0, "", "");
+  EXPECT_GT(built.load(), 0);
+  EXPECT_EQ(mixed.load(), 0) << "of " << built.load() << " requests";
+}
+
+// Settings the host changes in one call reach every request together: with the proxy, the CA
+// file and the time limit swapped as one value while requests are built, each request carries
+// all three of one value, never one value's CA file with the other's time limit.
+TEST(SliceRequests, UploadSettingsChangedTogetherArriveTogether) {
+  const auto value = [](const ProxyInfo& proxy, const char* caFile, uint32_t timeLimitSeconds) {
+    RequestSettings settings;
+    settings.proxy = proxy;
+    settings.caFile = caFile;
+    settings.timeLimitSeconds = timeLimitSeconds;
+    return settings;
+  };
+  const RequestSettings values[] = {
+      value({"proxy-a.local", 3128, "user-a", "secret-a-61f0"}, "/etc/xp-a/ca-5d1e.pem", 37),
+      value({"proxy-b.example.internal", 8080, "user-b", "secret-b-2c97"}, "/srv/b/trust-93c0.pem",
+            53),
+  };
+  xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
+  const RequestSettings before = core->snapshot()->upload;
+  core->changeSettings([&](xpSettings& s) { s.upload = values[0]; });
+  auto notifier = std::make_shared<RecordingNotifier>();
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
+  xpUploadSliceTest speedTest(xpTestSliceParam{1}, coreViews());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, built{0};
+  std::thread builder([&] {
+    for (int i = 0; !done.load(); ++i) {
+      xpSliceRequest request;
+      if (i % 2 == 0) {
+        if (add.prepare(request, notifier) != xpUploadSliceBase::kPrepared) continue;
+      } else {
+        speedTest.prepare(request);
+      }
+      ++built;
+      const RequestSettings& got = request.settings;
+      const bool whole = std::any_of(std::begin(values), std::end(values),
+                                     [&](const RequestSettings& v) {
+        return got.caFile == v.caFile && got.timeLimitSeconds == v.timeLimitSeconds &&
+               got.proxy.host == v.proxy.host && got.proxy.port == v.proxy.port &&
+               got.proxy.user == v.proxy.user && got.proxy.password == v.proxy.password;
+      });
+      if (!whole) ++mixed;
+    }
+  });
+  // Until the builder has built enough requests under the changes (it may start late on a
+  // loaded machine), bounded by a number of changes it always reaches.
+  for (int i = 1; i <= 20000 || (built.load() < 2000 && i <= 5000000); ++i) {
+    core->changeSettings([&](xpSettings& s) { s.upload = values[i % 2]; });
+  }
+  done = true;
+  builder.join();
+  core->changeSettings([&](xpSettings& s) { s.upload = before; });
   EXPECT_GT(built.load(), 0);
   EXPECT_EQ(mixed.load(), 0) << "of " << built.load() << " requests";
 }

@@ -128,9 +128,8 @@ TEST_F(CorkedSessionTest, ConnectionsAreUncorkedAfterLargeFormPosts) {
     std::vector<xpRequestProbe> probes(3);
     for (auto& probe : probes) {
       const FormFields form = {{"json", "{}"}, {"data", stretch}};
-      std::make_shared<mcpw::Request>(session, 20u, server_->url("/upload"), HeaderMap(),
-                                      ProxyInfo(), "", form, probe.progress(), probe.body(),
-                                      probe.done())
+      std::make_shared<mcpw::Request>(session, trusting(20), server_->url("/upload"), HeaderMap(),
+                                      "", form, probe.progress(), probe.body(), probe.done())
           ->postForm();
     }
     for (auto& probe : probes) {

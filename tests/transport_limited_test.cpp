@@ -30,7 +30,7 @@ class LimitedTransferTest : public xpHttpsFixture {
   std::shared_ptr<mcpw::Request> post(const xpRequestProbe& probe, size_t bytes,
                                       uint32_t timeoutSeconds) {
     auto request = std::make_shared<mcpw::Request>(
-        session_, timeoutSeconds, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+        session_, trusting(timeoutSeconds), server_->url("/upload"), HeaderMap(), "",
         FormFields{{"json", "{\"offset\": 0}"}, {"data", std::string(bytes, 'x')}},
         probe.progress(), probe.body(), probe.done());
     request->setRateLimiter(limiter_);
@@ -57,7 +57,7 @@ TEST_F(LimitedTransferTest, AResumeRightAfterTheFirstPauseIsNotLost) {
     SCOPED_TRACE(round);
     xpRequestProbe probe;
     auto request = std::make_shared<mcpw::Request>(
-        session_, 2u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+        session_, trusting(2), server_->url("/upload"), HeaderMap(), "",
         FormFields{{"json", std::string(20 * kKiB, 'j')}, {"data", std::string(kKiB, 'd')}},
         probe.progress(), probe.body(), probe.done());
     request->setRateLimiter(limiter);
@@ -123,7 +123,7 @@ TEST_F(LimitedTransferTest, TheTimeLimitCoversConnecting) {
     SCOPED_TRACE(round);
     xpRequestProbe probe;
     auto request = std::make_shared<mcpw::Request>(
-        session_, 1u, "https://" + silent.host() + "/upload", HeaderMap(), ProxyInfo(), "",
+        session_, trusting(1), "https://" + silent.host() + "/upload", HeaderMap(), "",
         FormFields{{"data", std::string(kKiB, 'x')}}, probe.progress(), probe.body(),
         probe.done());
     request->setRateLimiter(limiter_);

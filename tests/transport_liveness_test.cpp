@@ -86,8 +86,8 @@ TEST(SocketLiveness, AnUploadRequestsConnectionCarriesKeepaliveAndNoUserTimeout)
   auto session = std::make_shared<mcpw::Session>(3);
   xpRequestProbe probe;
   auto request = std::make_shared<mcpw::Request>(
-      session, 5u, "https://" + silent.host() + "/upload", HeaderMap(), ProxyInfo(), "",
-      FormFields{{"a", "b"}}, probe.progress(), probe.body(), probe.done());
+      session, xpHttpsFixture::trusting(5), "https://" + silent.host() + "/upload", HeaderMap(),
+      "", FormFields{{"a", "b"}}, probe.progress(), probe.body(), probe.done());
   request->postForm();
   int fd = -1;
   for (int i = 0; i < 400 && fd < 0; ++i) {
@@ -152,7 +152,7 @@ class LivePeerTest : public xpHttpsFixture, public ::testing::WithParamInterface
              std::string* answer = nullptr) {
     xpRequestProbe probe;
     auto request = std::make_shared<mcpw::Request>(
-        session_, kUploadTimeLimitSeconds, relayUrl(relay), HeaderMap(), ProxyInfo(), "",
+        session_, trusting(kUploadTimeLimitSeconds), relayUrl(relay), HeaderMap(), "",
         FormFields{{"n", name}, {"data", std::string(bodyBytes, 'x')}}, probe.progress(),
         probe.body(), probe.done());
     request->postForm();
@@ -230,7 +230,7 @@ TEST_F(LivePeerTest, APeerThatResetsEndsTheRequestWellBeforeItsLimit) {
   ASSERT_NE(relay.port(), 0);
   xpRequestProbe probe;
   auto request = std::make_shared<mcpw::Request>(
-      session_, kUploadTimeLimitSeconds, relayUrl(relay), HeaderMap(), ProxyInfo(), "",
+      session_, trusting(kUploadTimeLimitSeconds), relayUrl(relay), HeaderMap(), "",
       FormFields{{"n", "reset"}, {"data", std::string(256 * kKiB, 'x')}}, probe.progress(),
       probe.body(), probe.done());
   request->postForm();

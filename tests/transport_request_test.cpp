@@ -32,9 +32,12 @@ class RequestTest : public xpHttpsFixture {
     session_ = std::make_shared<mcpw::Session>(3);
   }
 
-  std::shared_ptr<mcpw::Request> makeForm(const xpRequestProbe& probe, const FormFields& form,
-                                          const std::string& url) {
-    return std::make_shared<mcpw::Request>(session_, 20u, url, HeaderMap(), ProxyInfo(), "", form,
+  std::shared_ptr<mcpw::Request> makeForm(
+      const xpRequestProbe& probe, const FormFields& form, const std::string& url,
+      const std::string& caFile = xpTestTlsFiles::shared().caFile) {
+    RequestSettings settings = trusting(20);
+    settings.caFile = caFile;
+    return std::make_shared<mcpw::Request>(session_, settings, url, HeaderMap(), "", form,
                                            probe.progress(), probe.body(), probe.done());
   }
 
@@ -43,8 +46,9 @@ class RequestTest : public xpHttpsFixture {
                                           const std::string& query = "",
                                           const std::string& path = "/upload",
                                           uint32_t timeout = 20) {
-    auto request = std::make_shared<mcpw::Request>(session_, timeout, server_->url(path), headers,
-                                                   ProxyInfo(), query, form, probe.progress(),
+    auto request = std::make_shared<mcpw::Request>(session_, trusting(timeout),
+                                                   server_->url(path), headers, query, form,
+                                                   probe.progress(),
                                                    probe.body(), probe.done());
     request->postForm();
     return request;
@@ -112,7 +116,7 @@ TEST_F(RequestTest, LentFieldsFollowTheFormAndTheirOwnerIsHeld) {
   stallServer();
   xpRequestProbe probe;
   auto request = std::make_shared<mcpw::Request>(
-      session_, 20u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+      session_, trusting(20), server_->url("/upload"), HeaderMap(), "",
       FormFields{{"json", "{}"}}, probe.progress(), probe.body(), probe.done(), std::move(lent));
   request->postForm();
   ASSERT_TRUE(server_->waitForRequests(1, 10s));
@@ -234,18 +238,20 @@ TEST_F(RequestTest, HttpErrorStatusEndsWithZeroAndItsBody) {
   EXPECT_TRUE(probe.bodyBeforeDone());
 }
 
+// Reports go over plain HTTP, as the library sends them: a report request carries no CA file.
 TEST_F(RequestTest, ReportRequestPostsItsRawBody) {
+  xpTestHttpServer endpoint;
   const std::string body = std::string("{\"count\":1}\0tail", 16);
   HeaderMap headers;
   headers["Expect"] = "";
   headers["Content-Type"] = "text/plain";
   xpRequestProbe probe;
-  auto request = std::make_shared<mcpw::Request>(session_, 20u, server_->url("/lumora?op=all"),
+  auto request = std::make_shared<mcpw::Request>(session_, 20u, endpoint.url("/lumora?op=all"),
                                                  headers, body, probe.done());
   request->postData();
   ASSERT_TRUE(probe.waitDone());
   EXPECT_EQ(probe.code(), 0);
-  const auto recorded = server_->requests().at(0);
+  const auto recorded = endpoint.requests().at(0);
   EXPECT_EQ(recorded.method, "POST");
   EXPECT_EQ(recorded.target, "/lumora?op=all");
   EXPECT_EQ(recorded.body, body);
@@ -291,7 +297,8 @@ TEST_F(RequestTest, RefusedConnectionEndsWithConnectFailure) {
   EXPECT_EQ(probe.doneCount(), 1);
 }
 
-// The server is trusted only through the core's CA file, for the names its certificate holds.
+// The server is trusted only through the request's CA file, for the names its certificate
+// holds.
 TEST_F(RequestTest, TlsVerificationRejectsUnknownCaAndWrongName) {
   const xpTestTlsFiles other = xpTestTlsFiles::make();
   ASSERT_FALSE(other.caFile.empty());
@@ -310,9 +317,8 @@ TEST_F(RequestTest, TlsVerificationRejectsUnknownCaAndWrongName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    xpRESTfulSDKPrv::sharedInstance()->setCAFile(c.caFile);
     xpRequestProbe probe;
-    auto request = makeForm(probe, {{"a", "b"}}, server_->url("/upload", c.host));
+    auto request = makeForm(probe, {{"a", "b"}}, server_->url("/upload", c.host), c.caFile);
     // Only the name differs: it still reaches this server on 127.0.0.1.
     const std::string pin = c.host + ":" + std::to_string(server_->port()) + ":127.0.0.1";
     curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
@@ -371,8 +377,9 @@ TEST_F(RequestTest, ProxyWithBasicAuthAndCredentialsKeptOutOfTheLog) {
     const size_t before = server_->requests().size();
     ProxyInfo info{"127.0.0.1", static_cast<uint32_t>(proxy.port()), "proxyuser", c.password};
     xpRequestProbe probe;
-    auto request = std::make_shared<mcpw::Request>(session_, 20u, server_->url("/upload"),
-                                                   HeaderMap(), info, "", FormFields{{"a", "b"}},
+    auto request = std::make_shared<mcpw::Request>(session_, trusting(20, info),
+                                                   server_->url("/upload"), HeaderMap(), "",
+                                                   FormFields{{"a", "b"}},
                                                    probe.progress(), probe.body(), probe.done());
     request->postForm();
     ASSERT_TRUE(probe.waitDone());

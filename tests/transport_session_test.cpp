@@ -53,8 +53,8 @@ class SessionTest : public xpHttpsFixture {
                                              const xpRequestProbe& probe,
                                              const std::string& path = "/upload",
                                              mcpw::Request::DoneCallback done = nullptr) {
-    return std::make_shared<mcpw::Request>(session, 20u, server_->url(path), HeaderMap(),
-                                           ProxyInfo(), "", FormFields{{"a", "b"}},
+    return std::make_shared<mcpw::Request>(session, trusting(20), server_->url(path), HeaderMap(),
+                                           "", FormFields{{"a", "b"}},
                                            probe.progress(), probe.body(),
                                            done ? std::move(done) : probe.done());
   }
@@ -94,7 +94,7 @@ TEST_F(SessionTest, ProgressCallbackRunsWithNoTransportLockHeld) {
   std::atomic<int> innerDone{-1};
   std::atomic<bool> asked{false};
   auto request = std::make_shared<mcpw::Request>(
-      session, 20u, server_->url("/upload"), HeaderMap(), ProxyInfo(), "",
+      session, trusting(20), server_->url("/upload"), HeaderMap(), "",
       FormFields{{"a", std::string(200000, 'x')}},
       [&](int64_t, int64_t, int64_t, int64_t) {
         if (asked.exchange(true)) return;

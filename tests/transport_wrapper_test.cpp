@@ -15,6 +15,7 @@
 #include "support/xpHttpsFixture.h"
 #include "support/WrapperTestPeer.h"
 #include "support/xpTestHttpServer.h"
+#include "support/xpTestTlsFiles.h"
 #include "transport/mcpwRequest.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
@@ -85,22 +86,19 @@ class WrapperTest : public xpHttpsFixture {
     xpHttpsFixture::SetUp();
     wrapper_ = std::make_shared<xpMultiCurlWrapper>();
   }
-  void TearDown() override {
-    xpMultiCurlWrapperTestPeer::setUploadTimeout(90);
-    xpHttpsFixture::TearDown();
-  }
 
   void post(const std::string& taskID, const Response& response,
             const std::string& url = std::string(), FormFields form = {{"a", "b"}}) {
     HeaderMap headers;
     headers["Expect"] = " ";
     EXPECT_EQ(wrapper_->postRequest(taskID, url.empty() ? server_->url("/ftnup_v1/lumora") : url,
-                                    headers, "cmd=247161", ProxyInfo(), std::move(form),
+                                    headers, "cmd=247161", trusting(timeLimit_), std::move(form),
                                     response.progress(), response.handler()),
               0);
   }
 
   std::shared_ptr<xpMultiCurlWrapper> wrapper_;
+  uint32_t timeLimit_ = 90;  // of the requests post() makes
 };
 
 TEST_F(WrapperTest, CompletedTransferDeliversZeroEmptyDetailAndBody) {
@@ -110,7 +108,7 @@ TEST_F(WrapperTest, CompletedTransferDeliversZeroEmptyDetailAndBody) {
   });
   Response response;
   const FormFields form = {{"file", std::string(524288, '\x01')}};  // the copying overload
-  wrapper_->postRequest("task-a", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", ProxyInfo(),
+  wrapper_->postRequest("task-a", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", trusting(90),
                         form, response.progress(), response.handler());
   ASSERT_TRUE(response.wait());
   EXPECT_EQ(response.code(), 0);
@@ -120,9 +118,53 @@ TEST_F(WrapperTest, CompletedTransferDeliversZeroEmptyDetailAndBody) {
   EXPECT_GT(response.total(), 524288);
 }
 
+// A request goes out with the settings it was posted with, nothing the wrapper holds: the CA
+// file decides at the server whether TLS verification passes, and the time limit is the one
+// handed over.
+TEST_F(WrapperTest, ARequestCarriesTheSettingsItWasPostedWith) {
+  const xpTestTlsFiles stranger = xpTestTlsFiles::make();
+  ASSERT_FALSE(stranger.caFile.empty());
+  struct Row {
+    const char* name;
+    std::string caFile;
+    uint32_t timeLimitSeconds;
+    int32_t code;
+    size_t arrived;  // at the server
+  };
+  const Row rows[] = {
+      {"the server's CA", xpTestTlsFiles::shared().caFile, 47, 0, 1},
+      {"another CA", stranger.caFile, 71, 100060, 0},
+  };
+  struct Seen {
+    std::mutex lock;
+    std::vector<std::pair<std::string, uint32_t>> posted;  // (CA file, time limit)
+  };
+  auto seen = std::make_shared<Seen>();
+  mcpw::Request::observePostsForTesting([seen](const mcpw::Request& request) {
+    std::lock_guard<std::mutex> lock(seen->lock);
+    seen->posted.emplace_back(request.caFile(), request.timeLimitSeconds());
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = server_->requests().size();
+    RequestSettings settings = trusting(row.timeLimitSeconds);
+    settings.caFile = row.caFile;
+    Response response;
+    wrapper_->postRequest("task-s", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", settings,
+                          {{"a", "b"}}, response.progress(), response.handler());
+    ASSERT_TRUE(response.wait());
+    EXPECT_EQ(response.code(), row.code);
+    EXPECT_EQ(server_->requests().size(), before + row.arrived);
+    std::lock_guard<std::mutex> lock(seen->lock);
+    ASSERT_FALSE(seen->posted.empty());
+    EXPECT_EQ(seen->posted.back(), std::make_pair(row.caFile, row.timeLimitSeconds));
+  }
+  mcpw::Request::observePostsForTesting({});
+}
+
 TEST_F(WrapperTest, TransportFailuresArriveAsOneHundredThousandPlusTheirCode) {
   stallServer();
-  xpMultiCurlWrapperTestPeer::setUploadTimeout(1);
+  timeLimit_ = 1;
   Response timedOut;
   post("task-a", timedOut);
   ASSERT_TRUE(timedOut.wait());
@@ -170,7 +212,7 @@ TEST_F(WrapperTest, CompletionForgetsOnlyTheRequestThatEnded) {
   Response fast, slow;
   HeaderMap headers;
   wrapper_->postRequest("task-a", server_->url("/ftnup_v1/lumora"), headers, "slow=1",
-                        ProxyInfo(), {{"a", "b"}}, slow.progress(), slow.handler());
+                        trusting(90), {{"a", "b"}}, slow.progress(), slow.handler());
   ASSERT_TRUE(server_->waitForRequests(1, 20s));
   post("task-a", fast);
   ASSERT_TRUE(fast.wait());
@@ -199,7 +241,7 @@ TEST_F(WrapperTest, ResetConnectionEndsEveryRegisteredRequest) {
 
 TEST_F(WrapperTest, TransportLinesReachWriteLogAsInfoOfTheWrapperUnit) {
   // a second installation changes nothing
-  xpMultiCurlWrapper::init(xpRESTfulSDKPrv::sharedInstance()->views().settings);
+  xpMultiCurlWrapper::init();
   initCore();  // a fresh delegate: only the lines from here on
   Response response;
   post("task-a", response);
@@ -230,7 +272,7 @@ TEST_F(WrapperTest, PostAfterReleaseEndsAtOnceWith110) {
   EXPECT_EQ(late.body(), "");
   auto another = std::make_shared<xpMultiCurlWrapper>();  // does not bring the session back
   Response later;
-  another->postRequest("task-a", server_->url("/x"), HeaderMap(), "", ProxyInfo(), {{"a", "b"}},
+  another->postRequest("task-a", server_->url("/x"), HeaderMap(), "", trusting(90), {{"a", "b"}},
                        later.progress(), later.handler());
   EXPECT_EQ(later.code(), 100110);
 
@@ -259,7 +301,7 @@ TEST_F(WrapperTest, ProgressHandlerHearsOnlyCountsThatMoved) {
   auto seenLock = std::make_shared<std::mutex>();
   Response response;
   wrapper_->postRequest(
-      "task-p", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", ProxyInfo(),
+      "task-p", server_->url("/ftnup_v1/lumora"), HeaderMap(), "", trusting(90),
       {{"data", std::string(300000, 'p')}},
       [seen, seenLock](int64_t sent, int64_t total) {
         std::lock_guard<std::mutex> lock(*seenLock);

@@ -208,8 +208,8 @@ TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
   fake.settings->change([](xpSettings& s) {
     s.appID = 31;
     s.qua = "FAKE/QUA";
-    s.proxy.host = "proxy.invalid";
-    s.proxy.port = 3128;
+    s.upload.proxy.host = "proxy.invalid";
+    s.upload.proxy.port = 3128;
   });
   xpDataSliceParam param;
   param.uin = 9;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/UploadFixture.h"
-#include "support/WrapperTestPeer.h"
+#include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceTest.h"
@@ -41,7 +41,7 @@ class RateLimitTest : public UploadFixture {
 
   void TearDown() override {
     sdk()->setUploadRateLimit(0);
-    xpMultiCurlWrapperTestPeer::setUploadTimeout(90);
+    xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(90);
     UploadFixture::TearDown();
   }
 
@@ -181,7 +181,7 @@ TEST_F(RateLimitTest, PacketsWaitingForAConnectionAreNotTimedOut) {
   int file = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    xpMultiCurlWrapperTestPeer::setUploadTimeout(row.timeLimitSeconds);
+    xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(row.timeLimitSeconds);
     sdk()->setUploadRateLimit(row.rate);
     server_->setDelayMs(row.answerDelayMs);
     // Three files of four channels each keep up to eight packets in flight.
@@ -225,7 +225,7 @@ TEST_F(RateLimitTest, APacketSlowedByTheLimitIsNotTimedOut) {
     uint64_t rate;
   };
   const Row rows[] = {{300 * kKiB, 64 * kKiB}, {kBlock + 100 * kKiB, 128 * kKiB}};
-  xpMultiCurlWrapperTestPeer::setUploadTimeout(1);
+  xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(1);
   uint32_t seed = 90;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
@@ -241,7 +241,7 @@ TEST_F(RateLimitTest, APacketSlowedByTheLimitIsNotTimedOut) {
 
 // ... while a server that stops answering is still given up on after the time limit.
 TEST_F(RateLimitTest, AStalledServerStillTimesOutUnderALimit) {
-  xpMultiCurlWrapperTestPeer::setUploadTimeout(1);
+  xpRESTfulSDKPrv::sharedInstance()->setUploadTimeLimit(1);
   sdk()->setUploadRateLimit(4 * kMiB);
   server_->addFault({xpReferenceServer::Command::Data, xpReferenceServer::FaultAction::Stall, 1,
                      1000, 0});

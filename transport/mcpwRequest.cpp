@@ -30,16 +30,6 @@ const char* const kCredentialHeaders[] = {"authorization:", "proxy-authorization
 const char* const kSecretQueryFields[] = {"uploadkey="};
 const char kMask[] = "******";
 
-xpMutex& caSourceLock() {
-  static xpMutex* const lock = new xpMutex();
-  return *lock;
-}
-
-std::function<std::string()>& caSource() {  // guarded by caSourceLock()
-  static auto* const source = new std::function<std::string()>();
-  return *source;
-}
-
 xpMutex& postObserverLock() {
   static xpMutex* const lock = new xpMutex();
   return *lock;
@@ -100,28 +90,25 @@ void appendMaskedHeaderLine(std::string& out, const char* line, size_t size) {
 
 }  // namespace
 
-Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeout,
-                 const std::string& url, const HeaderMap& headers, const ProxyInfo& proxy,
-                 const std::string& query, const FormFields& formFields,
-                 ProgressCallback progressCallback, BodyCallback bodyCallback,
-                 DoneCallback doneCallback)
-    : Request(session, timeout, url, headers, proxy, query, FormFields(formFields),
+Request::Request(const std::shared_ptr<Session>& session, const RequestSettings& settings,
+                 const std::string& url, const HeaderMap& headers, const std::string& query,
+                 const FormFields& formFields, ProgressCallback progressCallback,
+                 BodyCallback bodyCallback, DoneCallback doneCallback)
+    : Request(session, settings, url, headers, query, FormFields(formFields),
               std::move(progressCallback), std::move(bodyCallback), std::move(doneCallback)) {}
 
-Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeout,
-                 const std::string& url, const HeaderMap& headers, const ProxyInfo& proxy,
-                 const std::string& query, FormFields&& formFields,
-                 ProgressCallback progressCallback, BodyCallback bodyCallback,
-                 DoneCallback doneCallback, LentFields&& lentFields)
+Request::Request(const std::shared_ptr<Session>& session, const RequestSettings& settings,
+                 const std::string& url, const HeaderMap& headers, const std::string& query,
+                 FormFields&& formFields, ProgressCallback progressCallback,
+                 BodyCallback bodyCallback, DoneCallback doneCallback, LentFields&& lentFields)
     : doneCallback(std::move(doneCallback)),
       progressCallback(std::move(progressCallback)),
       bodyCallback(std::move(bodyCallback)),
       ownedEasy(newEasyHandle()),
       url(url),
-      proxy(proxy),
+      settings(settings),
       query(query),
       session(session),
-      timeout(timeout),
       formFields(std::move(formFields)),
       lentFields(std::move(lentFields)) {
   easy.store(ownedEasy.get());
@@ -135,8 +122,8 @@ Request::Request(const std::shared_ptr<Session>& session, const uint32_t& timeou
       ownedEasy(newEasyHandle()),
       url(url),
       session(session),
-      timeout(timeout),
       postBody(postBody) {
+  settings.timeLimitSeconds = timeout;
   easy.store(ownedEasy.get());
   applyHeaders(headers);
 }
@@ -168,12 +155,8 @@ void Request::releaseHandles() {
 }
 
 void Request::setRateLimiter(std::shared_ptr<RateLimiter> limiter) {
-  limited = std::make_unique<LimitedTransfer>(std::move(limiter), std::chrono::seconds(timeout));
-}
-
-void Request::setCAFileSource(std::function<std::string()> source) {
-  xpMutexLock lock(caSourceLock());
-  caSource() = std::move(source);
+  limited = std::make_unique<LimitedTransfer>(std::move(limiter),
+                                              std::chrono::seconds(settings.timeLimitSeconds));
 }
 
 void Request::applyHeaders(const HeaderMap& headers) {
@@ -208,13 +191,7 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The host may name its own trust store (a private deployment's CA); verification stays on.
-  std::function<std::string()> source;  // called after the lock: it asks the core
-  {
-    xpMutexLock lock(caSourceLock());
-    source = caSource();
-  }
-  const std::string caFile = source ? source() : std::string();
-  if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+  if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Request::debugHook);
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &debugInfo);
   // A local buffer for the host's account of a failure; nothing on the wire changes.
@@ -232,6 +209,7 @@ void Request::setProxyOptions(CURL* handle) {
   // The host's setting is the only source of a proxy. libcurl would otherwise take one from
   // http_proxy / https_proxy / ALL_PROXY (and exceptions from NO_PROXY) in the environment:
   // "" turns both off explicitly.
+  const ProxyInfo& proxy = settings.proxy;
   if (proxy.host.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     return;
@@ -249,7 +227,9 @@ void Request::postForm() {
     const LibraryCallScope scope;  // curl_mime_init draws OpenSSL's random numbers
     setCommonOptions(handle, effectiveUrl());
     // A held upload keeps its time limit in LimitedTransfer, which leaves held time out.
-    if (!limited) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (!limited) {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeLimitSeconds));
+    }
     setProxyOptions(handle);
     // Under a rate limit every field goes through the read callback, where it is counted.
     const size_t copiedFieldBytes = limited && limited->limiting() ? 0 : kCopiedFieldBytes;
@@ -297,7 +277,7 @@ void Request::postData() {
     const LibraryCallScope scope;
     setCommonOptions(handle, effectiveUrl());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeLimitSeconds));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
     setProxyOptions(handle);

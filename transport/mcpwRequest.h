@@ -44,15 +44,15 @@ class Request : public std::enable_shared_from_this<Request> {
   // The verbose trace keeps at most this much (its log line shows only the first KiB).
   static constexpr size_t kMaxTraceBytes = 64 * 1024;
 
-  // Upload request. timeout is the whole-transfer limit in seconds; query has no "?". The
-  // form is kept by the request until it ends; pass it as an rvalue to spare a copy of the
-  // file stretch it carries. lentFields follow the form's fields, read in place.
-  Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
-          const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
+  // Upload request, sent with settings (proxy, CA file, time limit in seconds); query has no
+  // "?". The form is kept by the request until it ends; pass it as an rvalue to spare a copy
+  // of the file stretch it carries. lentFields follow the form's fields, read in place.
+  Request(const std::shared_ptr<Session>& session, const RequestSettings& settings,
+          const std::string& url, const HeaderMap& headers, const std::string& query,
           const FormFields& formFields, ProgressCallback progressCallback,
           BodyCallback bodyCallback, DoneCallback doneCallback);
-  Request(const std::shared_ptr<Session>& session, const uint32_t& timeout, const std::string& url,
-          const HeaderMap& headers, const ProxyInfo& proxy, const std::string& query,
+  Request(const std::shared_ptr<Session>& session, const RequestSettings& settings,
+          const std::string& url, const HeaderMap& headers, const std::string& query,
           FormFields&& formFields, ProgressCallback progressCallback, BodyCallback bodyCallback,
           DoneCallback doneCallback, LentFields&& lentFields = LentFields());
   // Report request with a raw body.
@@ -75,17 +75,15 @@ class Request : public std::enable_shared_from_this<Request> {
   // does not hold it. Upload requests only, before postForm.
   void setRateLimiter(std::shared_ptr<RateLimiter> limiter);
 
-  // Where requests learn the CA file to verify servers against (empty: libcurl's default
-  // store). Installed once by the connection wrapper's init, before any request exists;
-  // verification is always on either way.
-  static void setCAFileSource(std::function<std::string()> source);
-
   // Test seam: observer is called on the posting thread with every request a post operation
   // hands to its session, its options set. An empty function removes it (the default).
   static void observePostsForTesting(std::function<void(const Request&)> observer);
   // The whole-transfer limit this request is held to, in seconds: handed to libcurl as
   // CURLOPT_TIMEOUT, or kept by the session's loop for an upload held to a rate limiter.
-  uint32_t timeLimitSeconds() const { return timeout; }
+  uint32_t timeLimitSeconds() const { return settings.timeLimitSeconds; }
+  // The CA file servers are verified against ("" = libcurl's default store; verification is
+  // always on).
+  const std::string& caFile() const { return settings.caFile; }
   // The URL with its query, as handed to libcurl.
   std::string effectiveUrl() const;
 
@@ -192,10 +190,9 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // Constant after construction.
   std::string url;
-  ProxyInfo proxy;
+  RequestSettings settings;  // a report request has only its time limit
   std::string query;
   std::shared_ptr<Session> session;
-  uint32_t timeout = 0;
   std::string postBody;
   FormFields formFields;
   LentFields lentFields;

@@ -39,6 +39,16 @@ struct ProxyInfo {
   std::string password;
 };
 
+// The host's settings one upload request is sent with. Its builder takes them whole from one
+// value of the settings, so a request never mixes two calls of a setter (one proxy's host
+// with another's port, one CA file with another call's time limit).
+struct RequestSettings {
+  ProxyInfo proxy;
+  std::string caFile;  // PEM file of trusted CAs; empty = libcurl's default store
+  // Whole-transfer limit: CURLOPT_TIMEOUT, or the session's clock for a rate-limited upload.
+  uint32_t timeLimitSeconds = 0;
+};
+
 // Letters, digits and "-._~" stay; every other byte becomes %xx (lowercase hex).
 std::string urlEncode(const std::string& text);
 // name=value pairs joined by "&", both encoded; an empty value contributes the name alone.
@@ -51,3 +61,4 @@ using mcpw::FormFields;
 using mcpw::HeaderMap;
 using mcpw::LentFields;
 using mcpw::ProxyInfo;
+using mcpw::RequestSettings;

@@ -24,7 +24,6 @@ static const char* const kLogUnit = "..\\xpImpl\\xpMultiCurlWrapper.cpp";
 namespace {
 
 constexpr int kUploadConnections = 3;
-constexpr uint32_t kDefaultUploadTimeoutSeconds = 90;
 
 using RequestSet = std::set<std::shared_ptr<mcpw::Request>>;
 
@@ -39,9 +38,8 @@ struct WrapperState {
   xpMutex taskLock;
   std::map<std::string, RequestSet> requestsByTask GUARDED_BY(taskLock);
 
-  std::atomic<uint32_t> uploadTimeoutSeconds{kDefaultUploadTimeoutSeconds};
-
-  // The host's upload rate limit; every upload request but the speed test draws from it.
+  // The host's upload rate limit, set from the settings (applySettings); every upload request
+  // but the speed test draws from it, the running ones too.
   const std::shared_ptr<mcpw::RateLimiter> uploadLimiter = std::make_shared<mcpw::RateLimiter>();
 };
 
@@ -76,25 +74,23 @@ xpMultiCurlWrapper::xpMultiCurlWrapper() {
 
 xpMultiCurlWrapper::~xpMultiCurlWrapper() = default;
 
-void xpMultiCurlWrapper::init(std::shared_ptr<const xpSettingsView> settings) {
+void xpMultiCurlWrapper::init() {
   mcpw::initTransportLibraries();
   setLogFunction([](std::string& line) { XPLOG_INFO("%s", line.c_str()); });
-  // The transport cannot see the settings; it asks for the host's CA file through this source.
-  mcpw::Request::setCAFileSource([settings] { return settings->getCAFile(); });
 }
 
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,
                                         const HeaderMap& headers, const std::string& query,
-                                        const ProxyInfo& proxy, const FormFields& form,
-                                        ProgressHandler onProgress, ResponseHandler onResponse,
-                                        RateRule rule) {
-  return postRequest(taskID, url, headers, query, proxy, FormFields(form), std::move(onProgress),
-                     std::move(onResponse), rule);
+                                        const RequestSettings& settings,
+                                        const FormFields& form, ProgressHandler onProgress,
+                                        ResponseHandler onResponse, RateRule rule) {
+  return postRequest(taskID, url, headers, query, settings, FormFields(form),
+                     std::move(onProgress), std::move(onResponse), rule);
 }
 
 int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::string& url,
                                         const HeaderMap& headers, const std::string& query,
-                                        const ProxyInfo& proxy, FormFields&& form,
+                                        const RequestSettings& settings, FormFields&& form,
                                         ProgressHandler onProgress, ResponseHandler onResponse,
                                         RateRule rule, LentFields&& lent) {
   WrapperState& s = state();
@@ -150,8 +146,8 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
   };
 
   auto request = std::make_shared<mcpw::Request>(
-      session, s.uploadTimeoutSeconds.load(), url, headers, proxy, query, std::move(form),
-      std::move(progress), std::move(keepBody), std::move(done), std::move(lent));
+      session, settings, url, headers, query, std::move(form), std::move(progress),
+      std::move(keepBody), std::move(done), std::move(lent));
   post->self = request;
   if (rule == RateRule::hostLimit) request->setRateLimiter(s.uploadLimiter);
   {
@@ -162,11 +158,9 @@ int32_t xpMultiCurlWrapper::postRequest(const std::string& taskID, const std::st
   return 0;
 }
 
-void xpMultiCurlWrapper::setUploadRateLimit(uint64_t bytesPerSecond) {
-  state().uploadLimiter->setRate(bytesPerSecond);
+void xpMultiCurlWrapper::applySettings(const xpSettings& settings) {
+  state().uploadLimiter->setRate(settings.uploadRateLimit);
 }
-
-uint64_t xpMultiCurlWrapper::uploadRateLimit() { return state().uploadLimiter->rate(); }
 
 void xpMultiCurlWrapper::cancelRequests(const std::string& taskID) {
   WrapperState& s = state();
@@ -199,10 +193,6 @@ void xpMultiCurlWrapper::releaseSharedSession() {
   xpMutexLock lock(s.sessionLock);
   session = std::move(s.sharedSession);
   s.released = true;
-}
-
-void xpMultiCurlWrapper::setUploadTimeout(uint32_t seconds) {
-  state().uploadTimeoutSeconds.store(seconds);
 }
 
 void xpMultiCurlWrapper::setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t noSocketSleepMs) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "transport/mcpwTypes.h"
-#include "xpImpl/xpSettingsView.h"
+#include "xpImpl/xpSettings.h"
 
 class xpMultiCurlWrapper {
  public:
@@ -26,30 +26,29 @@ class xpMultiCurlWrapper {
   xpMultiCurlWrapper();
   ~xpMultiCurlWrapper();
 
-  // Installs the transport log sink that forwards to the delegate's writeLog, and the source
-  // of the host's CA file for TLS verification (read from settings for every request).
-  // Called once by the core's construction.
-  static void init(std::shared_ptr<const xpSettingsView> settings);
+  // Installs the transport log sink that forwards to the delegate's writeLog. Called once by
+  // the core's construction.
+  static void init();
 
   // Posts a multipart form request on the shared upload session, registered under taskID so
-  // that cancelRequests can reach it. Every posted request ends exactly once through
-  // onResponse. Returns 0.
+  // that cancelRequests can reach it; settings (proxy, CA file, time limit) come from one
+  // value of the host's settings. Every posted request ends exactly once through onResponse.
+  // Returns 0.
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
-                      const std::string& query, const ProxyInfo& proxy, const FormFields& form,
-                      ProgressHandler onProgress, ResponseHandler onResponse,
-                      RateRule rule = RateRule::hostLimit);
+                      const std::string& query, const RequestSettings& settings,
+                      const FormFields& form, ProgressHandler onProgress,
+                      ResponseHandler onResponse, RateRule rule = RateRule::hostLimit);
   // The same, taking the form over instead of copying it; lent fields (a data slice's 512 KiB
   // stretch in its pooled buffer) follow the form and are read in place.
   int32_t postRequest(const std::string& taskID, const std::string& url, const HeaderMap& headers,
-                      const std::string& query, const ProxyInfo& proxy, FormFields&& form,
-                      ProgressHandler onProgress, ResponseHandler onResponse,
+                      const std::string& query, const RequestSettings& settings,
+                      FormFields&& form, ProgressHandler onProgress, ResponseHandler onResponse,
                       RateRule rule = RateRule::hostLimit, LentFields&& lent = LentFields());
 
-  // The upload rate limit of the whole process in bytes per second, 0 for none: one token
-  // bucket shared by all upload connections, applied at once to uploads already running.
-  // Safe from any thread at any time.
-  static void setUploadRateLimit(uint64_t bytesPerSecond);
-  static uint64_t uploadRateLimit();
+  // Takes up a new value of the host's settings where it reaches uploads already running:
+  // the upload rate limit, one token bucket shared by all upload connections (0 for none).
+  // The core calls it with each new value, in order; safe from any thread.
+  static void applySettings(const xpSettings& settings);
 
   // Aborts the requests in flight for taskID, posted through any wrapper (they end with
   // 100110). Requests that already ended are no longer registered and are left alone.
@@ -65,10 +64,9 @@ class xpMultiCurlWrapper {
   static void restartSharedSession();
 
  private:
-  // Test seams: the upload time limit (90 seconds by default), the shared session's watchdog
-  // limits (applied when the session is next created), and reopening after a release.
+  // Test seams: the shared session's watchdog limits (applied when the session is next
+  // created), and reopening after a release.
   friend struct xpMultiCurlWrapperTestPeer;
-  static void setUploadTimeout(uint32_t seconds);
   static void setSessionWatchdog(uint32_t maxNoSocketPasses, uint32_t noSocketSleepMs);
   static void reopenSharedSession();
   // Passes the shared session's loop has run so far (0 without a session).

@@ -90,7 +90,7 @@ xpRESTfulSDKPrv::xpRESTfulSDKPrv()
       taskDetector_(new xpTaskDetecter(views())),
       reportEx_(new xpReportDataEx(views())),
       hasher_(new xpFileHasher(views())) {
-  xpMultiCurlWrapper::init(views().settings);
+  xpMultiCurlWrapper::init();
   gCore.store(this, std::memory_order_release);
 }
 
@@ -263,12 +263,13 @@ void xpRESTfulSDKPrv::setIPConfig(const std::string& ipConfig, const std::string
   std::fclose(out);
 }
 
-template <typename Change>
-void xpRESTfulSDKPrv::changeSettings(Change change) {
+void xpRESTfulSDKPrv::changeSettings(const std::function<void(xpSettings&)>& change) {
   xpMutexLock lock(settingsLock_);
   auto next = std::make_shared<xpSettings>(*settings_);
   change(*next);
   settings_ = std::move(next);  // the previous value lives on in any reader holding it
+  // Under the lock, so that two setters racing leave the transport with the later value.
+  xpMultiCurlWrapper::applySettings(*settings_);
 }
 
 std::shared_ptr<const xpSettings> xpRESTfulSDKPrv::snapshot() const {
@@ -279,10 +280,10 @@ std::shared_ptr<const xpSettings> xpRESTfulSDKPrv::snapshot() const {
 void xpRESTfulSDKPrv::setHTTPProxy(std::string host, uint32_t port, std::string user,
                                    std::string password) {
   changeSettings([&](xpSettings& s) {
-    s.proxy.host.swap(host);
-    s.proxy.port = port;
-    s.proxy.user.swap(user);
-    s.proxy.password.swap(password);
+    s.upload.proxy.host.swap(host);
+    s.upload.proxy.port = port;
+    s.upload.proxy.user.swap(user);
+    s.upload.proxy.password.swap(password);
   });
 }
 
@@ -302,14 +303,13 @@ void xpRESTfulSDKPrv::setReportHost(const std::string& host) {
   changeSettings([&](xpSettings& s) { s.reportHost = host.empty() ? kDefaultReportHost : host; });
 }
 void xpRESTfulSDKPrv::setCAFile(const std::string& path) {
-  changeSettings([&](xpSettings& s) { s.caFile = path; });
+  changeSettings([&](xpSettings& s) { s.upload.caFile = path; });
 }
-
 void xpRESTfulSDKPrv::setUploadRateLimit(uint64_t bytesPerSecond) {
-  xpMultiCurlWrapper::setUploadRateLimit(bytesPerSecond);
+  changeSettings([&](xpSettings& s) { s.uploadRateLimit = bytesPerSecond; });
 }
-uint64_t xpRESTfulSDKPrv::getUploadRateLimit() const {
-  return xpMultiCurlWrapper::uploadRateLimit();
+void xpRESTfulSDKPrv::setUploadTimeLimit(uint32_t seconds) {
+  changeSettings([&](xpSettings& s) { s.upload.timeLimitSeconds = seconds; });
 }
 void xpRESTfulSDKPrv::resetConnection() {
   xpUploadThreadPool::sharedInstance()->resetConnection(*clock_);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,10 +76,17 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   void setUploadHost(const std::string& host);
   void setReportHost(const std::string& host);
   void setCAFile(const std::string& path);
-  // The upload rate limit of the whole process (0: none); kept by the connection wrapper,
-  // applied at once to running uploads, safe from any thread.
+  // The upload rate limit of the whole process (0: none), applied at once to running uploads
+  // too; safe from any thread.
   void setUploadRateLimit(uint64_t bytesPerSecond);
-  uint64_t getUploadRateLimit() const;
+  // The time limit of every upload request built afterwards (90 seconds unless changed); for
+  // tests, which need a short one.
+  void setUploadTimeLimit(uint32_t seconds);
+  // Replaces the settings with a copy that change has edited, under settingsLock_: a reader
+  // gets either the value before or the value after, whole, so settings changed in one call
+  // reach every request together. Each setter is one such call; a new setting needs no more.
+  // change runs under the lock: it only edits the value.
+  void changeSettings(const std::function<void(xpSettings&)>& change) EXCLUDES(settingsLock_);
   // Aborts every upload request in flight, at most once per second of the core's clock.
   void resetConnection();
 
@@ -105,17 +113,14 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
   friend class xpUploadSingleton<xpRESTfulSDKPrv>;
 
  private:
-  // Replaces the settings with a copy that change has edited, under settingsLock_: a reader
-  // gets either the value before or the value after, whole.
-  template <typename Change>
-  void changeSettings(Change change) EXCLUDES(settingsLock_);
-
   // Calls the registered task's startUpload or cancelUpload; false for an unknown ID. The
   // callers hold tasksLock_ and log with their own function name.
   bool postToTask(const std::string& taskID, void (xpUploadTask::*post)()) REQUIRES(tasksLock_);
 
-  // Lock order: settingsLock_ and delegateLock_ are leaves (nothing else is taken, nothing
-  // is called out while they are held), like the speed record's. While tasksLock_ is held
+  // Lock order: delegateLock_ is a leaf (nothing else is taken, nothing is called out while
+  // it is held), like the speed record's. settingsLock_ is taken before the upload rate
+  // limiter's leaf lock only: a new value is handed to the connection wrapper under it, so
+  // the limiter always holds the rate of the latest value. While tasksLock_ is held
   // the core only posts task jobs, updates the task detector and logs.
 
   // The registry: the only long-lived strong references to the tasks.

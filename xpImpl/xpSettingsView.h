@@ -26,15 +26,15 @@ class xpSettingsView {
   std::string getTerminal() const { return snapshot()->terminal; }
   std::string getPlatformName() const { return snapshot()->platformName; }
   std::string getQua() const { return snapshot()->qua; }
-  // A request takes the proxy from one snapshot, never from these four.
-  std::string getProxyHost() const { return snapshot()->proxy.host; }
-  uint32_t getProxyPort() const { return snapshot()->proxy.port; }
-  std::string getProxyUser() const { return snapshot()->proxy.user; }
+  // A request takes its upload settings from one snapshot, never from these getters.
+  std::string getProxyHost() const { return snapshot()->upload.proxy.host; }
+  uint32_t getProxyPort() const { return snapshot()->upload.proxy.port; }
+  std::string getProxyUser() const { return snapshot()->upload.proxy.user; }
   // A host secret: handed to the transport, never logged.
-  std::string getProxyPassword() const { return snapshot()->proxy.password; }
+  std::string getProxyPassword() const { return snapshot()->upload.proxy.password; }
   bool isEngLang() const { return snapshot()->engLang; }
   bool isTestUploadEnv() const { return snapshot()->testUploadEnv; }
   std::string getUploadHost() const { return snapshot()->uploadHost; }  // never empty
   std::string getReportHost() const { return snapshot()->reportHost; }  // never empty
-  std::string getCAFile() const { return snapshot()->caFile; }  // empty = default store
+  std::string getCAFile() const { return snapshot()->upload.caFile; }  // empty = default store
 };

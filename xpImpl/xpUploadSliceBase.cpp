@@ -218,14 +218,15 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
   request.url = getURL();
   request.headers["Expect"] = " ";
   request.headers["Content-Type"] = "multipart/form-data";
-  request.proxy = settings_->snapshot()->proxy;  // one read: one whole proxy per request
+  // One read: the proxy, the CA file and the time limit of one call of the setters.
+  request.settings = settings_->snapshot()->upload;
 }
 
 int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
                                 xpSliceRequest& request) {
   // The form moves into the request, and a data slice's 512 KiB stretch is lent to it in its
   // pooled buffer: the bytes are not copied again before libcurl reads them.
-  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
+  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.settings,
                               std::move(request.form), std::move(request.onProgress),
                               std::move(request.onResponse), request.rateRule,
                               std::move(request.lent));

@@ -37,7 +37,7 @@ struct xpSliceRequest {
   std::string url;
   HeaderMap headers;
   std::string query;
-  ProxyInfo proxy;
+  RequestSettings settings;  // proxy, CA file, time limit: from one value of the settings
   FormFields form;
   LentFields lent;  // sent after form: the packet's file bytes in a pooled buffer
   xpMultiCurlWrapper::ProgressHandler onProgress;
@@ -140,7 +140,7 @@ class xpUploadSliceBase {
   // The notifier of production: jobs on the task's serial queue, through the weak reference.
   std::shared_ptr<xpSliceNotifier> makeNotifier();
   xpSliceContext makeContext();
-  // Fills url, headers and proxy from the current settings.
+  // Fills url, headers and the request's settings from the current settings.
   void fillEnvelope(xpSliceRequest& request);
   int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, xpSliceRequest& request);
   // Lends the first size bytes of data (from getData) to the request as form field "data",

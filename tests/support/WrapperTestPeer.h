@@ -1,5 +1,6 @@
-// xpMultiCurlWrapperTestPeer: the test seams of the connection wrapper (short upload time
-// limit, reopening the shared session after fini). The wrapper names this struct a friend.
+// xpMultiCurlWrapperTestPeer: the test seams of the connection wrapper (the session's
+// watchdog, reopening the shared session after fini). The wrapper names this struct a friend.
+// A short upload time limit is a setting of the core (setUploadTimeLimit).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include "xpImpl/xpMultiCurlWrapper.h"
 
 struct xpMultiCurlWrapperTestPeer {
-  static void setUploadTimeout(uint32_t seconds) { xpMultiCurlWrapper::setUploadTimeout(seconds); }
   static void setSessionWatchdog(uint32_t passes, uint32_t sleepMs) {
     xpMultiCurlWrapper::setSessionWatchdog(passes, sleepMs);
   }

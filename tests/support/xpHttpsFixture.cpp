@@ -1,18 +1,23 @@
 #include "support/xpHttpsFixture.h"
 
 #include "support/xpTestTlsFiles.h"
-#include "xpImpl/xpRESTfulSDKPrv.h"
+
+RequestSettings xpHttpsFixture::trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy) {
+  RequestSettings settings;  // member by member: a new member keeps its default here
+  settings.proxy = proxy;
+  settings.caFile = xpTestTlsFiles::shared().caFile;
+  settings.timeLimitSeconds = timeLimitSeconds;
+  return settings;
+}
 
 void xpHttpsFixture::SetUp() {
   CoreFixture::SetUp();
-  xpRESTfulSDKPrv::sharedInstance()->setCAFile(xpTestTlsFiles::shared().caFile);
   server_ = xpTestHttpServer::https();
 }
 
 void xpHttpsFixture::TearDown() {
   server_->release();
   server_.reset();
-  xpRESTfulSDKPrv::sharedInstance()->setCAFile("");
   CoreFixture::TearDown();
 }
 

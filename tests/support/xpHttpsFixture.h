@@ -1,7 +1,7 @@
 // xpHttpsFixture: the base fixture of transport tests. On top of CoreFixture (a fresh
 // TestDelegate receiving every log line) it starts a local HTTPS server with the process's
-// generated identity and makes the core trust that CA through setCAFile, the only way the
-// library learns it. TearDown releases stalled handlers, stops the server and clears the CA.
+// generated identity; trusting() gives a request the settings that trust its CA, which each
+// request carries. TearDown releases stalled handlers and stops the server.
 //
 // Use from the test's thread only.
 #pragma once
@@ -10,8 +10,13 @@
 
 #include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
+#include "transport/mcpwTypes.h"
 
 class xpHttpsFixture : public CoreFixture {
+ public:
+  // Upload request settings that trust the shared test CA, with that time limit and proxy.
+  static RequestSettings trusting(uint32_t timeLimitSeconds, const ProxyInfo& proxy = ProxyInfo());
+
  protected:
   void SetUp() override;
   void TearDown() override;
