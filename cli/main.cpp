@@ -28,6 +28,7 @@
 #include "xpShaCommand.h"
 #include "xpTextFormat.h"
 #include "xpToolText.h"
+#include "xpupload.h"
 #include "xpTransferBoard.h"
 #include "xpVersionText.h"
 
@@ -109,6 +110,8 @@ int runTool(int argc, const char* const* argv) {
     std::fprintf(stderr, "xpupload: %s\n", xpTextFormat::printable(error).c_str());
     return 2;
   }
+  // Lines no one will see are neither formatted nor handed over (most runs show none).
+  xpupload_set_log_level(log->wantedLevel());
   // A second Ctrl-C leaves at once; the half-drawn progress lines go first.
   xpInterrupt::addAbortHook([console] { console->clearStatusIfFree(); });
   auto board = std::make_shared<xpTransferBoard>();

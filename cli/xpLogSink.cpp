@@ -131,6 +131,12 @@ void xpLogSink::writeFileLocked(const std::string& line) {
   console_->printErr("xpupload: " + xpToolText::say(xpText::logLinesLost, {path_, reason}));
 }
 
+int xpLogSink::wantedLevel() const {
+  constexpr int kEveryLine = 3;
+  std::lock_guard<std::mutex> lock(fileLock_);
+  return fd_ >= 0 ? kEveryLine : terminalLevel_;
+}
+
 void xpLogSink::write(int level, const char* levelName, const char* sourceFile,
                       const char* function, int line, const char* threadId,
                       const std::string& message) {

@@ -29,6 +29,10 @@ class xpLogSink {
   // cannot be written (a full disk, /dev/full) gives one warning on stderr.
   bool openFile(const std::string& path, std::string* error);
 
+  // The most detailed level any line could be shown at now (3 with a log file open, else the
+  // terminal level): the library need not build a line above it.
+  int wantedLevel() const;
+
   void write(int level, const char* levelName, const char* sourceFile, const char* function,
              int line, const char* threadId, const std::string& message);
 
@@ -37,7 +41,7 @@ class xpLogSink {
   const int terminalLevel_;
   void writeFileLocked(const std::string& line);
 
-  std::mutex fileLock_;     // guards the members below and every write to the file
+  mutable std::mutex fileLock_;  // guards the members below and every write to the file
   int fd_ = -1;
   std::string path_;
   bool warned_ = false;     // the one warning about lines that could not be written

@@ -30,7 +30,7 @@ void printTransportLog(uint8_t level, const std::string& function, uint32_t line
   if (level >= 2) return;
   SinkState& state = sinkState();
   const bool toSink = state.installed.load(std::memory_order_acquire);
-  if (toSink && !xpLogWants(kLogInfo)) return;
+  if (toSink && !xpLogWants(kLogInfo)) return;  // as transportLinesWanted, with toSink kept
   char message[1024];
   va_list args;
   va_start(args, format);
@@ -55,6 +55,10 @@ void printTransportLog(uint8_t level, const std::string& function, uint32_t line
   } else {
     printf("%s \n", text);
   }
+}
+
+bool transportLinesWanted() {
+  return !sinkState().installed.load(std::memory_order_acquire) || xpLogWants(kLogInfo);
 }
 
 void setLogFunction(std::function<void(std::string&)> sink) {

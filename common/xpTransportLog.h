@@ -14,5 +14,10 @@
 void printTransportLog(uint8_t level, const std::string& function, uint32_t line,
                        const char* format, ...) XP_PRINTF_FORMAT(4, 5);
 
+// Whether a line printTransportLog is given at level 0 or 1 would go anywhere now: always
+// without a sink (standard output), else while the host's threshold takes INFO lines. A
+// request asks it before turning on libcurl's verbose trace, which only such a line shows.
+bool transportLinesWanted();
+
 // Installs the sink; the first installation wins, later ones are ignored.
 void setLogFunction(std::function<void(std::string&)> sink);

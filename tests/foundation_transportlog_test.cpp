@@ -37,6 +37,10 @@ std::vector<std::string> takeLines() {
 
 TEST(TransportLog, WithoutSinkPrintsLineAndSpaceToStdout) {
   if (gSinkInstalled) GTEST_SKIP() << "a sink is already installed in this process";
+  // Standard output takes the line whatever the host's threshold, so a request's trace is wanted.
+  ASSERT_TRUE(xpSetLogThreshold(0));
+  EXPECT_TRUE(transportLinesWanted());
+  ASSERT_TRUE(xpSetLogThreshold(kLogDev));
   testing::internal::CaptureStdout();
   printTransportLog(1, "mcpw::Session::run", 42, "code=%d url=%s", 28, "https://127.0.0.1/x");
   printTransportLog(2, "mcpw::Session::run", 43, "info line");
@@ -82,6 +86,8 @@ TEST(TransportLog, AHostThresholdBelowInfoKeepsLinesFromTheSink) {
     printTransportLog(1, "mcpw::Session::eventLoop", 3, "level %d", row.threshold);
     const auto lines = takeLines();
     ASSERT_EQ(lines.size(), row.delivered ? 1u : 0u);
+    // A request builds libcurl's trace exactly when its "debuginfo" line would arrive.
+    EXPECT_EQ(transportLinesWanted(), row.delivered);
     if (row.delivered) {
       EXPECT_EQ(lines[0], "func:mcpw::Session::eventLoop line:3 level " + std::to_string(row.threshold));
     }

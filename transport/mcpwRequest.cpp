@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/xpMutexLock.h"
+#include "common/xpTransportLog.h"
 #include "transport/mcpwCorkedSockets.h"
 #include "transport/mcpwGlobalInit.h"
 #include "transport/mcpwSession.h"
@@ -202,7 +203,9 @@ void Request::setCommonOptions(CURL* handle, const std::string& target) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &responseBody);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  // The trace is only ever read by the "debuginfo" line at completion: while no one would see
+  // that line, libcurl need not build it (about 5 % of a small request's loop time).
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, transportLinesWanted() ? 1L : 0L);
 }
 
 void Request::setProxyOptions(CURL* handle) {
