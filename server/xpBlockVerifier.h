@@ -38,7 +38,6 @@ class xpBlockVerifier {
 
    private:
     SHA_CTX ctx_{};
-    uint64_t prior_ = 0;
     size_t len_ = 0;
     size_t done_ = 0;  // bytes compressed so far
   };

@@ -17,10 +17,12 @@ namespace mcpw {
 namespace {
 
 // libcurl's upload buffer for form posts: a data packet (512 KiB of file bytes, its JSON
-// field and the part headers) goes out in two fills of it. A buffer that holds a whole
-// packet (544 KiB) saved about 3 % of the CPU of a 1 GiB upload in paired runs but cost 10
-// to 14 % more CPU per file for files of 16 KiB and 1 MiB (every request's handle gets its
-// own buffer), so it stays at this size.
+// field and the part headers) goes out in two fills of it. libcurl allocates the buffer for
+// every transfer and frees it when the transfer ends, even on a handle that is kept. A
+// buffer that holds a whole packet (544 KiB) makes glibc hand the freed space of the loop
+// thread's arena back to the system over and over (786 madvise calls per GiB, against 1 at
+// this size), so the next transfers fault its pages in again: files of 16 KiB and 1 MiB took
+// 10 to 14 % more CPU, and 1 GiB gained nothing that paired runs could tell apart.
 constexpr long kFormUploadBufferBytes = 272 * 1024;
 // Form fields up to this size are copied into the form; larger ones are read in place.
 constexpr size_t kCopiedFieldBytes = 64 * 1024;
@@ -252,8 +254,8 @@ void Request::postForm() {
       built = built && addPart(field.first, field.second.data, field.second.size, copiedFieldBytes);
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
-    // The one loop thread encrypts and sends for every connection; an upload buffer that
-    // holds a whole data packet lets it send a slice in one write instead of four.
+    // The one loop thread encrypts and sends for every connection; this buffer sends a data
+    // packet in two fills instead of the nine of libcurl's 64 KiB default.
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kFormUploadBufferBytes);
   }
   handToSession();
