@@ -36,7 +36,7 @@ rate() {
   line=$("${pin[@]}" "$1/bench/bench_upload" many --host "127.0.0.1:$port" \
            --report-host "127.0.0.1:$report_port" --ca "$ca" --secret-file "$work/secret" \
            --dir "$dir" --in-flight "$in_flight") || { echo "run of $1 failed: $line" >&2; return 1; }
-  stop_server
+  drop_server
   sed -n 's/.* files_per_s=\([0-9.]*\) .* cpu_seconds=\([0-9.]*\) .*/\1 \2/p' <<<"$line"
 }
 

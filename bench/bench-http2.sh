@@ -55,7 +55,7 @@ run_one() {
            --secret-file "$work/secret" --path "$work/1g.bin")
   echo "$alpn: $line" >&2
   stop_proxy
-  stop_server
+  drop_server
   sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$line"
 }
 

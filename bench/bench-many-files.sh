@@ -71,7 +71,7 @@ run_workload() {
     else
       read -r c cc < <(curl_rate "$dir"); read -r l lc < <(library_rate "$dir")
     fi
-    stop_server
+    drop_server
     lib+=("$l") via_curl+=("$c")
     ratios+=("$(python3 -c "print('%.2f' % ($l / $c))")")
     cpu_ratios+=("$(python3 -c "print('%.2f' % ($lc / max($cc, 0.001)))")")

@@ -34,7 +34,7 @@ python_run() {  # [--generic] [--log-debug]
   start_server "" $server_args
   "$python" bench/bench_python_upload.py "127.0.0.1:$port" "$ca" "$work/secret" \
     "$work/1g.bin" "$@"
-  stop_server
+  drop_server
 }
 ratios="" cpu_ratios="" debug_ratios="" debug_cpu_ratios=""
 ratio() { python3 -c "print('%.2f' % ($(field "$1" "$2") / $(field "$1" "$3")))"; }
@@ -42,7 +42,7 @@ for r in $(seq "$rounds"); do
   start_server "" $server_args
   cpp=$("$bench" file --host "127.0.0.1:$port" --ca "$ca" --secret-file "$work/secret" \
           --path "$work/1g.bin")
-  stop_server
+  drop_server
   echo "$cpp"
   py=$(python_run)
   echo "$py"

@@ -7,6 +7,9 @@
 #                                $server_prefix (an array, default empty) runs it under a
 #                                wrapper, as `ip netns exec NAME` does
 #   stop_server
+#   drop_server                  stop_server, then removes that server's store: a round's
+#                                1 GiB left in memory-backed storage would push the next
+#                                rounds' source file out of the page cache
 #   bench_require EXE...         stops the script unless every EXE is built and curl is there
 # Needs $server_bin.
 server_pid=""
@@ -24,6 +27,11 @@ stop_server() {
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
   fi
+}
+drop_server() {
+  stop_server
+  [ -z "${server_data:-}" ] || rm -rf "$server_data"
+  server_data=""
 }
 bench_server_cleanup() {
   stop_server

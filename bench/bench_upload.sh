@@ -37,7 +37,7 @@ library_round() {
   line=$("${pin[@]}" "$bench" file --host "127.0.0.1:$port" --ca "$ca" \
            --secret-file "$work/secret" --path "$work/1g.bin")
   echo "$line"
-  stop_server
+  drop_server
 }
 curl_round() {
   server_prefix=("${pin[@]}")
@@ -46,7 +46,7 @@ curl_round() {
            -T "$work/1g.bin" "https://127.0.0.1:$port/sink" ; } 2>&1 )
   read -r real user sys <<<"$t"
   python3 -c "print('curl_sink bytes=1073741824 seconds=%.3f mib_per_s=%.1f cpu_seconds=%.3f' % ($real, 1024 / $real, $user + $sys))"
-  stop_server
+  drop_server
 }
 for r in $(seq "$rounds"); do
   if [ $((r % 2)) = 1 ]; then library_round; curl_round; else curl_round; library_round; fi
