@@ -27,7 +27,7 @@ class xpBatchReporter {
 
   // Flush: folds every collected line into one batch record, sends it and empties the list.
   // An empty list sends nothing and uses no batch ID. The record reads the settings, host
-  // and clock of views.
+  // and the runtime's clock of views.
   void batchReportData(const xpCoreViews& views) EXCLUDES(batchLock_);
 
   // Send: builds and posts the batch record (nothing once the batch kind is stopped).

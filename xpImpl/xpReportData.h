@@ -4,8 +4,8 @@
 // (xpBatchReporter).
 //
 // Both read the settings, the host's getISP and the clock through the views they are built
-// with (settings, host and clock), at the moment a record is built, and add their batch line
-// to the views' batch list.
+// with (settings, host and the runtime's clock), at the moment a record is built, and add
+// their batch line to the views' batch list. A task's record is sent through the runtime.
 //
 // Threads: an xpReportData belongs to its task; fill and setChannelGrant run before or on the
 // task's serial queue, reportData on that queue. xpReportDataEx holds only its views and may

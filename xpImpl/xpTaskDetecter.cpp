@@ -32,9 +32,7 @@ xpTaskDetecter::~xpTaskDetecter() {
   if (thread_.joinable()) thread_.join();
 }
 
-int64_t xpTaskDetecter::nowSeconds() const {
-  return views_.clock->nowSeconds();
-}
+int64_t xpTaskDetecter::nowSeconds() const { return views_.runtime->clock()->nowSeconds(); }
 
 void xpTaskDetecter::pause() {
   if (hooks_.pause) {

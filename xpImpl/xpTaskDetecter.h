@@ -28,7 +28,7 @@ class xpTaskDetecter {
   };
 
   // views: the batch list it flushes (views.batch), the clock the idle rule reads
-  // (views.clock) and what the batch record reads (settings, host, clock). Tests hand a
+  // (the runtime's) and what the batch record reads (settings, host, clock). Tests hand a
   // fake clock and a pause hook to drive the idle rule.
   explicit xpTaskDetecter(xpCoreViews views, Hooks hooks = Hooks());
   ~xpTaskDetecter();

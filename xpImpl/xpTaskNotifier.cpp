@@ -5,9 +5,12 @@
 #include "xpImpl/xpTaskDetailsBook.h"
 #include "xpImpl/xpUploadTask.h"
 
-xpTaskNotifier::xpTaskNotifier(std::weak_ptr<xpUploadTask> task, xpTaskEndedWell endedWell,
-                               std::string taskID)
-    : task_(std::move(task)), endedWell_(std::move(endedWell)), taskID_(std::move(taskID)) {}
+xpTaskNotifier::xpTaskNotifier(std::shared_ptr<xpRuntime> runtime, std::weak_ptr<xpUploadTask> task,
+                               xpTaskEndedWell endedWell, std::string taskID)
+    : runtime_(std::move(runtime)),
+      task_(std::move(task)),
+      endedWell_(std::move(endedWell)),
+      taskID_(std::move(taskID)) {}
 
 bool xpTaskNotifier::taskEndedWell() const { return endedWell_ && endedWell_->load(); }
 
@@ -18,30 +21,31 @@ void xpTaskNotifier::noteRefusal(int32_t retcode, const std::string& text) {
 void xpTaskNotifier::notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                                       const std::string& detail,
                                       const std::string& serverAddress) {
-  xpUploadTask::notifyTaskFinish(task_, key, code, message, detail, serverAddress, endedWell_);
+  xpUploadTask::notifyTaskFinish(*runtime_, task_, key, code, message, detail, serverAddress,
+                                 endedWell_);
 }
 
 void xpTaskNotifier::notifyTaskProgress(int64_t offset, int64_t sent, int64_t size) {
-  xpUploadTask::notifyTaskProgress(task_, offset, sent, size);
+  xpUploadTask::notifyTaskProgress(*runtime_, task_, offset, sent, size);
 }
 
 void xpTaskNotifier::notifyTaskProgress(int64_t offset) {
-  xpUploadTask::notifyTaskProgress(task_, offset);
+  xpUploadTask::notifyTaskProgress(*runtime_, task_, offset);
 }
 
 void xpTaskNotifier::notifyTaskSliceEnqueue(int64_t uploadedLength, const std::string& ukeyid,
                                             const xpChannelList& channels,
                                             uint32_t channelCount, uint32_t speedLimit,
                                             const std::string& ex, uint32_t flowState) {
-  xpUploadTask::notifyTaskSliceEnqueue(task_, uploadedLength, ukeyid, channels, channelCount,
-                                       speedLimit, ex, flowState);
+  xpUploadTask::notifyTaskSliceEnqueue(*runtime_, task_, uploadedLength, ukeyid, channels,
+                                       channelCount, speedLimit, ex, flowState);
 }
 
 void xpTaskNotifier::notifyTaskSliceEnqueue(int64_t channelID, int64_t offset,
                                             const std::string& ex, uint32_t flowState) {
-  xpUploadTask::notifyTaskSliceEnqueue(task_, channelID, offset, ex, flowState);
+  xpUploadTask::notifyTaskSliceEnqueue(*runtime_, task_, channelID, offset, ex, flowState);
 }
 
 void xpTaskNotifier::notifyTaskChannelWaiting(int64_t offset) {
-  xpUploadTask::notifyTaskChannelWaiting(task_, offset);
+  xpUploadTask::notifyTaskChannelWaiting(*runtime_, task_, offset);
 }

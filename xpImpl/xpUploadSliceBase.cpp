@@ -31,7 +31,7 @@ uint32_t nextReqID() {
 }  // namespace
 
 xpUploadSliceBase::xpUploadSliceBase(const xpCoreViews& views)
-    : reqID(nextReqID()), settings_(views.settings) {}
+    : reqID(nextReqID()), settings_(views.settings), runtime_(views.runtime) {}
 
 xpUploadSliceBase::~xpUploadSliceBase() = default;
 
@@ -64,7 +64,7 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 
 xpSliceBufferPool::Lease xpUploadSliceBase::getData(int64_t offset, int64_t size,
                                                    int32_t& errorCode) {
-  xpSliceBufferPool::Lease buffer = xpSliceBufferPool::shared().tryAcquire();
+  xpSliceBufferPool::Lease buffer = runtime_->leaseSliceBuffer();
   if (!buffer) {
     XPLOG_ERROR("no slice buffer free offset=%lld", static_cast<long long>(offset));
     return buffer;
@@ -116,11 +116,11 @@ std::string xpUploadSliceBase::getURL() {
 
 std::string xpUploadSliceBase::getHost() { return settings_->getUploadHost(); }
 
-int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+int32_t xpUploadSliceBase::postPacket() {
   xpSliceRequest request;
   const int32_t status = prepare(request, makeNotifier());
   if (status != kPrepared) return status;
-  return post(wrapper, request);
+  return post(request);
 }
 
 int32_t xpUploadSliceBase::prepare(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&) {
@@ -203,7 +203,7 @@ std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
     xpMutexLock lock(dataLock_);
     endedWell = endedWell_;
   }
-  return std::make_shared<xpTaskNotifier>(taskRef(), std::move(endedWell), taskID);
+  return std::make_shared<xpTaskNotifier>(runtime_, taskRef(), std::move(endedWell), taskID);
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {
@@ -221,14 +221,8 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
   request.proxy = settings_->snapshot()->proxy;  // one read: one whole proxy per request
 }
 
-int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
-                                xpSliceRequest& request) {
-  // The form moves into the request, and a data slice's 512 KiB stretch is lent to it in its
-  // pooled buffer: the bytes are not copied again before libcurl reads them.
-  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.proxy,
-                              std::move(request.form), std::move(request.onProgress),
-                              std::move(request.onResponse), request.rateRule,
-                              std::move(request.lent));
+int32_t xpUploadSliceBase::post(xpSliceRequest& request) {
+  return runtime_->sendRequest(taskID, std::move(request));
 }
 
 std::string xpUploadSliceBase::appIDText() const { return std::to_string(settings_->getAppID()); }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/xpSerialQueue.h"
+#include "support/xpTestRuntime.h"
 
 xpFakeHostLink::xpFakeHostLink(std::shared_ptr<xpRESTfulDelegate> delegate)
     : delegate_(std::move(delegate)) {}
@@ -95,9 +96,7 @@ xpCoreViews xpFakeViews::views() const {
   views.host = host;
   views.speed = speed;
   views.registry = registry;
-  views.dispatcher = dispatcher;
-  views.clock = clock;
-  views.scheduler = scheduler;
   views.batch = batch;
+  views.runtime = std::make_shared<xpTestRuntime>(clock, dispatcher, scheduler);
   return views;
 }

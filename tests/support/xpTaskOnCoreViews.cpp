@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/xpFakeViews.h"
+#include "support/xpTestRuntime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTaskParam.h"
 
@@ -13,7 +14,8 @@ std::shared_ptr<xpUploadTask> makeTaskOnCoreViews(int64_t uin, const std::string
                                                   std::shared_ptr<xpJobScheduler> scheduler,
                                                   std::shared_ptr<xpSpeedRecord> speed) {
   xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
-  views.scheduler = std::move(scheduler);
+  views.runtime =
+      std::make_shared<xpTestRuntime>(views.runtime->clock(), nullptr, std::move(scheduler));
   views.registry = std::make_shared<xpFakeRegistry>();
   if (speed) views.speed = std::move(speed);
   xpUploadTaskParam param;
