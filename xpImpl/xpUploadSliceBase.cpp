@@ -13,6 +13,7 @@
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
+#include "xpImpl/xpTaskFile.h"
 #include "xpImpl/xpTaskNotifier.h"
 #include "xpImpl/xpUploadTask.h"
 
@@ -47,9 +48,15 @@ int xpUploadSliceBase::failureLogLevel() {
   return endedWell_ && endedWell_->load() ? kLogInfo : kLogError;
 }
 
+void xpUploadSliceBase::setFile(const std::weak_ptr<xpTaskFile>& file) {
+  xpMutexLock lock(dataLock_);
+  file_ = file;
+}
+
 void xpUploadSliceBase::resetTask() {
   xpMutexLock lock(dataLock_);
   task_.reset();
+  file_.reset();
 }
 
 bool xpUploadSliceBase::taskExpired() {
@@ -81,15 +88,19 @@ void xpUploadSliceBase::lendData(xpSliceRequest& request, xpSliceBufferPool::Lea
 }
 
 bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode) {
-  // The strong reference keeps the task and its file for the read, which runs with no slice
-  // lock held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
-  const std::shared_ptr<xpUploadTask> task = taskRef().lock();
-  if (!task) {
+  // The strong reference keeps the file open for the read, which runs with no slice lock
+  // held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
+  std::shared_ptr<xpTaskFile> file;
+  {
+    xpMutexLock lock(dataLock_);
+    file = file_.lock();
+  }
+  if (!file) {
     errorCode = xpErrorCode::kTaskGone;
     XPLOG(failureLogLevel(), "exception!!!");
     return false;
   }
-  if (!task->hasFile()) {
+  if (!file->hasFile()) {
     errorCode = 0;
     XPLOG_ERROR("file is not exist or not opoen!!!");
     return false;
@@ -101,7 +112,7 @@ bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int
   // Ask for exactly the slice's bytes: a short read inside the file is a failure, never a
   // shorter packet, so the server is never sent a stretch with a wrong length.
   uint32_t delivered = static_cast<uint32_t>(size);
-  const int rc = task->readFile(buffer, &delivered, offset);
+  const int rc = file->read(buffer, &delivered, offset);
   if (rc != 0 || delivered != static_cast<uint32_t>(size)) {
     XPLOG_ERROR("buffSize illegal");
     return false;

@@ -10,7 +10,8 @@
 // Thread-safety: the task writes taskID and retryCount before the slice is queued; the
 // worker reads them afterwards. state is atomic (written by the task's dropSlice on serial
 // queue 0, read by postPacket on the worker). The task reference is read and reset only under
-// dataLock_; getData reads the file through a strong copy of it, with no slice lock held.
+// dataLock_, and so is the file the task hands it (held weakly, like the task); getData
+// reads the file through a strong copy of it, with no slice lock held.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpSliceRequest.h"
 
+class xpTaskFile;
 class xpUploadTask;
 class xpJson;
 
@@ -58,7 +60,8 @@ class xpUploadSliceBase {
   xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;
 
   // Exactly size bytes of the task's file at offset, in a buffer the runtime lends for
-  // the request to hold; null on failure. errorCode becomes 10010 when the task is gone;
+  // the request to hold; null on failure. errorCode becomes 10010 when the task (and with it
+  // its file) is gone or has dropped the slice;
   // otherwise a null result is a read failure (or no buffer was free, which the pool's worker
   // rules out for the slices it posts) and errorCode keeps the caller's value.
   xpSliceBufferPool::Lease getData(int64_t offset, int64_t size, int32_t& errorCode);
@@ -82,6 +85,9 @@ class xpUploadSliceBase {
 
   // endedWell is the task's flag (xpTaskEndedWell); it stays when resetTask drops the task.
   void setTask(const std::weak_ptr<xpUploadTask>& task, xpTaskEndedWell endedWell = nullptr);
+  // The task's file, which getData reads; the task sets it with its reference.
+  void setFile(const std::weak_ptr<xpTaskFile>& file);
+  // Drops the task reference and the file.
   void resetTask();
   // The level of a line that reports a failure of this slice: INFO once its task has ended
   // with success (the slice was merely left behind), ERROR otherwise.
@@ -149,5 +155,6 @@ class xpUploadSliceBase {
 
   xpMutex dataLock_;
   std::weak_ptr<xpUploadTask> task_ GUARDED_BY(dataLock_);
+  std::weak_ptr<xpTaskFile> file_ GUARDED_BY(dataLock_);
   xpTaskEndedWell endedWell_ GUARDED_BY(dataLock_);
 };

@@ -48,14 +48,14 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
       ackPacketDelay(param.ackPacketDelay),
       factory(param, views_),
       report(views_),
-      file(views_.host, param.url) {
+      file(std::make_shared<xpTaskFile>(views_.host, param.url)) {
   xpTaskDetailsBook::shared().open(taskID);
-  const int openResult = file.openResult();
+  const int openResult = file->openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
   // A file that did not open is unusable whatever size its object claims, so the start job
   // rejects it with 10006 instead of sending reads to a closed file.
-  fileSize = openResult == 0 ? file.size() : 0;
+  fileSize = openResult == 0 ? file->size() : 0;
   if (fileSize <= 0) XPLOG_INFO("illegal fileSize!");
 
   const std::vector<std::string>& sha = param.sha;
@@ -86,12 +86,6 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
 
 // The file object is closed and handed back by the file's own destructor.
 xpUploadTask::~xpUploadTask() { xpTaskDetailsBook::shared().close(taskID); }
-
-bool xpUploadTask::hasFile() { return file.hasFile(); }
-
-int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  return file.read(buffer, size, offset);
-}
 
 void xpUploadTask::startUpload() {
   XPLOG_INFO("upload file %s enqueue", url.c_str());
@@ -427,6 +421,7 @@ void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBa
   slice->taskID = taskID;
   slice->retryCount = retryCount;
   slice->setTask(weak_from_this(), endedWell);
+  slice->setFile(file);
   slices[key] = slice;
 }
 
@@ -494,7 +489,7 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
   xpTaskDetails details = xpTaskDetailsBook::shared().take(taskID, code);
-  if (code == xpErrorCode::kReadDataFailed) details.osError = file.lastError();
+  if (code == xpErrorCode::kReadDataFailed) details.osError = file->lastError();
   if (auto delegate = views_.host->getDelegate()) {
     const xpFinishingTask finishing(taskID, code, details);
     delegate->onTaskFinish(taskID, code, message);

@@ -8,8 +8,9 @@
 // Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
 // startUpload and cancelUpload may be called from any thread and only post a job. Every
 // other member runs on serial queue 0 (kTaskQueue), so task state needs no lock of its own.
-// The one exception is the file: slices read it from the pool and transport threads, so every
-// use of the file object goes through xpTaskFile's mutex (readFile, hasFile).
+// The one exception is the file: slices read it from the pool's worker, so every use of the
+// file object goes through xpTaskFile's mutex. A slice is handed the file (weakly), not the
+// task, for its reads.
 // Jobs hold the task weakly and lock it for the length of one job. No library lock is held
 // while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
 #pragma once
@@ -61,11 +62,6 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   // Called by the registry under its lock: log and post the start / cancel job to queue 0.
   void startUpload();
   void cancelUpload();
-
-  // Reads through the task's file (any thread). -1 without a file object.
-  int readFile(void* buffer, uint32_t* size, int64_t offset);
-  // Whether the host gave a file object (any thread).
-  bool hasFile();
 
   // Events from the slices' handlers (any thread). Each copies its arguments into a job on
   // serial queue 0 of runtime (the task's) that locks the task first; events of a task that
@@ -202,6 +198,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   xpReportData report;
   std::shared_ptr<xpProgressInfo> progress;  // made by the constructor
 
-  // Any thread: the pool's worker reads through it while queue 0 may end the task.
-  xpTaskFile file;
+  // Any thread: the pool's worker reads through it while queue 0 may end the task. Shared
+  // only for the length of a slice's read; the slices hold it weakly.
+  const std::shared_ptr<xpTaskFile> file;
 };
