@@ -19,7 +19,7 @@ void xpCoreRuntime::postAfter(int queue, std::chrono::milliseconds delay,
   sharedSerialQueues().at(static_cast<size_t>(queue)).postAfter(delay, std::move(job));
 }
 
-xpSliceDispatcher& xpCoreRuntime::slices() { return *xpUploadThreadPool::sharedInstance(); }
+xpUploadPool& xpCoreRuntime::uploadPool() { return *xpUploadThreadPool::sharedInstance(); }
 
 xpSliceBufferPool::Lease xpCoreRuntime::leaseSliceBuffer() {
   return xpSliceBufferPool::shared().tryAcquire();

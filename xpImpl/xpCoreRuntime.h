@@ -18,7 +18,7 @@ class xpCoreRuntime : public xpRuntime {
   std::shared_ptr<const xpClock> clock() const override;
   void post(int queue, std::function<void()> job) override;
   void postAfter(int queue, std::chrono::milliseconds delay, std::function<void()> job) override;
-  xpSliceDispatcher& slices() override;
+  xpUploadPool& uploadPool() override;
   xpSliceBufferPool::Lease leaseSliceBuffer() override;
   int32_t sendRequest(const std::string& taskID, xpSliceRequest&& request) override;
   bool taskRecordsStopped() const override;

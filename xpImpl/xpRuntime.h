@@ -18,8 +18,8 @@
 
 #include "common/xpClock.h"
 #include "xpImpl/xpSliceBufferPool.h"
-#include "xpImpl/xpSliceDispatcher.h"
 #include "xpImpl/xpSliceRequest.h"
+#include "xpImpl/xpUploadPool.h"
 
 class xpRuntime {
  public:
@@ -35,7 +35,7 @@ class xpRuntime {
   virtual void postAfter(int queue, std::chrono::milliseconds delay, std::function<void()> job) = 0;
 
   // Where a task hands the slices it makes, and how it stops them.
-  virtual xpSliceDispatcher& slices() = 0;
+  virtual xpUploadPool& uploadPool() = 0;
 
   // A free 512 KiB slice buffer for a data packet's bytes, or null while none is free.
   virtual xpSliceBufferPool::Lease leaseSliceBuffer() = 0;

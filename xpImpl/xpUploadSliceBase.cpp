@@ -14,7 +14,7 @@
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
 #include "xpImpl/xpTaskFile.h"
-#include "xpImpl/xpTaskNotifier.h"
+#include "xpImpl/xpTaskSliceNotifier.h"
 #include "xpImpl/xpUploadTask.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
@@ -214,7 +214,7 @@ std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
     xpMutexLock lock(dataLock_);
     endedWell = endedWell_;
   }
-  return std::make_shared<xpTaskNotifier>(runtime_, taskRef(), std::move(endedWell), taskID);
+  return std::make_shared<xpTaskSliceNotifier>(runtime_, taskRef(), std::move(endedWell), taskID);
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {

@@ -150,7 +150,7 @@ void xpUploadTask::enqueueFirstBatch() {
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
   if (views_.speed->isSpeedTestDue()) batch.push_back(makeTestSlice());
   batch.push_back(makeControlSlice(0));
-  views_.runtime->slices().enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 // ---- Events from the slices -------------------------------------------------------------
@@ -248,7 +248,7 @@ void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& me
     if (again) {
       XPLOG_INFO("slice key=%lld failed with %d, sending again (retry %u)",
                  static_cast<long long>(key), code, retry);
-      views_.runtime->slices().enqueue({again});
+      views_.runtime->uploadPool().enqueue({again});
       return;
     }
   }
@@ -293,7 +293,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
-  views_.runtime->slices().enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
@@ -311,7 +311,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);
-  views_.runtime->slices().enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 void xpUploadTask::runAcknowledgeJob(int64_t offset) {
@@ -382,7 +382,7 @@ void xpUploadTask::runWaitTimer(uint64_t generation) {
     return;
   }
   XPLOG_INFO("every channel waits with nothing in flight, asking again (retry %u)", retry);
-  views_.runtime->slices().enqueue({makeControlSlice(retry)});
+  views_.runtime->uploadPool().enqueue({makeControlSlice(retry)});
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -499,7 +499,7 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
 
 void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
   // Dispatch is held so the worker does not start one of these slices half-way through.
-  xpSliceDispatcher* const pool = &views_.runtime->slices();
+  xpUploadPool* const pool = &views_.runtime->uploadPool();
   pool->pauseDispatch();
   for (const auto& entry : slices) {
     const auto& slice = entry.second;

@@ -28,15 +28,14 @@
 #include <vector>
 
 #include "common/xpMutex.h"
-#include "xpImpl/xpSliceDispatcher.h"
+#include "xpImpl/xpUploadPool.h"
 #include "xpUploadSingleton.h"
 
 class xpClock;
 class xpUploadSliceBase;
 class xpMultiCurlWrapper;
 
-class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
-                           public xpSliceDispatcher {
+class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>, public xpUploadPool {
  public:
   // One worker: slices are posted strictly in enqueue order, which the protocol relies on
   // (a control packet before its data). Not a tuning knob.

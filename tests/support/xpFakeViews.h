@@ -82,7 +82,7 @@ class xpFakeRegistry : public xpTaskRegistry {
 };
 
 // Keeps every slice it is given and sends none.
-class xpFakeDispatcher : public xpSliceDispatcher {
+class xpFakeUploadPool : public xpUploadPool {
  public:
   void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) override;
   void pauseDispatch() override;
@@ -142,7 +142,7 @@ struct xpFakeViews {
   std::shared_ptr<xpFakeHostLink> host = std::make_shared<xpFakeHostLink>();
   std::shared_ptr<xpFakeSpeedRecord> speed = std::make_shared<xpFakeSpeedRecord>();
   std::shared_ptr<xpFakeRegistry> registry = std::make_shared<xpFakeRegistry>();
-  std::shared_ptr<xpFakeDispatcher> dispatcher = std::make_shared<xpFakeDispatcher>();
+  std::shared_ptr<xpFakeUploadPool> dispatcher = std::make_shared<xpFakeUploadPool>();
   std::shared_ptr<xpFakeClock> clock = std::make_shared<xpFakeClock>();
   std::shared_ptr<xpFakeScheduler> scheduler = std::make_shared<xpFakeScheduler>();
   std::shared_ptr<xpBatchReporter> batch = std::make_shared<xpBatchReporter>();

@@ -21,7 +21,7 @@ void xpManualRuntime::postAfter(int queue, std::chrono::milliseconds delay,
   delayed_.push_back(Delayed{queue, delay, std::move(job)});
 }
 
-xpSliceDispatcher& xpManualRuntime::slices() { return *slices_; }
+xpUploadPool& xpManualRuntime::uploadPool() { return *slices_; }
 
 xpSliceBufferPool::Lease xpManualRuntime::leaseSliceBuffer() {
   std::shared_ptr<size_t> out = leasesOut_;

@@ -35,7 +35,7 @@ class xpManualRuntime : public xpRuntime {
   std::shared_ptr<const xpClock> clock() const override;
   void post(int queue, std::function<void()> job) override;
   void postAfter(int queue, std::chrono::milliseconds delay, std::function<void()> job) override;
-  xpSliceDispatcher& slices() override;
+  xpUploadPool& uploadPool() override;
   xpSliceBufferPool::Lease leaseSliceBuffer() override;
   int32_t sendRequest(const std::string& taskID, xpSliceRequest&& request) override;
   bool taskRecordsStopped() const override;
@@ -44,7 +44,7 @@ class xpManualRuntime : public xpRuntime {
   // The clock the runtime hands out.
   xpFakeClock& fakeClock() { return *clock_; }
   // The dispatcher: every slice handed over, and the pauses and cancellations asked for.
-  xpFakeDispatcher& dispatcher() { return *slices_; }
+  xpFakeUploadPool& dispatcher() { return *slices_; }
 
   // Runs the posted jobs in order, and those they post, until none is left; how many ran.
   // The queue each job was posted to is kept in postedQueues().
@@ -83,7 +83,7 @@ class xpManualRuntime : public xpRuntime {
   };
 
   const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>();
-  const std::shared_ptr<xpFakeDispatcher> slices_ = std::make_shared<xpFakeDispatcher>();
+  const std::shared_ptr<xpFakeUploadPool> slices_ = std::make_shared<xpFakeUploadPool>();
   const std::shared_ptr<size_t> leasesOut_ = std::make_shared<size_t>(0);  // under *leaseLock_
   const std::shared_ptr<std::mutex> leaseLock_ = std::make_shared<std::mutex>();
 

@@ -6,7 +6,7 @@
 #include "xpImpl/xpCoreRuntime.h"
 
 xpTestRuntime::xpTestRuntime(std::shared_ptr<const xpClock> clock,
-                             std::shared_ptr<xpSliceDispatcher> slices,
+                             std::shared_ptr<xpUploadPool> slices,
                              std::shared_ptr<xpJobScheduler> delays)
     : core_(std::make_shared<xpCoreRuntime>(clock ? clock : xpClock::system())),
       clock_(core_->clock()),
@@ -28,7 +28,7 @@ void xpTestRuntime::postAfter(int queue, std::chrono::milliseconds delay,
   core_->postAfter(queue, delay, std::move(job));
 }
 
-xpSliceDispatcher& xpTestRuntime::slices() { return slices_ ? *slices_ : core_->slices(); }
+xpUploadPool& xpTestRuntime::uploadPool() { return slices_ ? *slices_ : core_->uploadPool(); }
 
 xpSliceBufferPool::Lease xpTestRuntime::leaseSliceBuffer() { return core_->leaseSliceBuffer(); }
 

@@ -16,13 +16,13 @@
 class xpTestRuntime : public xpRuntime {
  public:
   // A null part is the core's: the system clock, the worker pool, the queue's own timer.
-  xpTestRuntime(std::shared_ptr<const xpClock> clock, std::shared_ptr<xpSliceDispatcher> slices,
+  xpTestRuntime(std::shared_ptr<const xpClock> clock, std::shared_ptr<xpUploadPool> slices,
                 std::shared_ptr<xpJobScheduler> delays);
 
   std::shared_ptr<const xpClock> clock() const override;
   void post(int queue, std::function<void()> job) override;
   void postAfter(int queue, std::chrono::milliseconds delay, std::function<void()> job) override;
-  xpSliceDispatcher& slices() override;
+  xpUploadPool& uploadPool() override;
   xpSliceBufferPool::Lease leaseSliceBuffer() override;
   int32_t sendRequest(const std::string& taskID, xpSliceRequest&& request) override;
   bool taskRecordsStopped() const override;
@@ -31,6 +31,6 @@ class xpTestRuntime : public xpRuntime {
  private:
   const std::shared_ptr<xpRuntime> core_;
   const std::shared_ptr<const xpClock> clock_;
-  const std::shared_ptr<xpSliceDispatcher> slices_;
+  const std::shared_ptr<xpUploadPool> slices_;
   const std::shared_ptr<xpJobScheduler> delays_;
 };

@@ -1,4 +1,4 @@
-// xpTaskNotifier: the production xpSliceNotifier. Each call goes to the task's static
+// xpTaskSliceNotifier: the production xpSliceNotifier. Each call goes to the task's static
 // notification of the same name, which copies the event into a job on the runtime's serial
 // queue 0; the notifier holds the task only weakly, so events of a task that is gone are
 // dropped there.
@@ -13,13 +13,13 @@
 
 class xpUploadTask;
 
-class xpTaskNotifier : public xpSliceNotifier {
+class xpTaskSliceNotifier : public xpSliceNotifier {
  public:
   // endedWell may be null: the task is then never taken to have ended well.
   // taskID: where refusal texts are noted for the host's details (xpTaskDetailsBook).
   // runtime: the task's, whose queue 0 the events go to (never null).
-  xpTaskNotifier(std::shared_ptr<xpRuntime> runtime, std::weak_ptr<xpUploadTask> task,
-                 xpTaskEndedWell endedWell, std::string taskID);
+  xpTaskSliceNotifier(std::shared_ptr<xpRuntime> runtime, std::weak_ptr<xpUploadTask> task,
+                      xpTaskEndedWell endedWell, std::string taskID);
 
   void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
                         const std::string& detail, const std::string& serverAddress) override;
