@@ -14,10 +14,12 @@
 #include "common/xpErrorMessages.h"
 #include "common/xpJson.h"
 #include "common/xpSerialQueue.h"
+#include "support/BlockStateOracle.h"
 #include "support/TempDir.h"
 #include "support/TestDelegate.h"
 #include "support/xpFakeViews.h"
 #include "support/xpManualRuntime.h"
+#include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpUploadSliceBase.h"
 #include "xpImpl/xpUploadTask.h"
 #include "xpImpl/xpUploadTaskParam.h"
@@ -286,6 +288,27 @@ TEST_F(TaskOnManualRuntime, AFailureEndsTheTaskWithItsCode) {
     task_.reset();
     EXPECT_EQ(runtime_->leasesOut(), 0u);
   }
+}
+
+// The background hash is a job on queue 6 of the runtime: nothing happens until it runs.
+TEST(HasherOnManualRuntime, ABackgroundHashWaitsForItsJobOnTheHashQueue) {
+  TempDir dir;
+  const std::string content = TempDir::patternBytes(3, 1000);
+  const std::string path = dir.writeFile("hash.bin", content);
+  xpFakeViews fake;
+  auto delegate = std::make_shared<TestDelegate>();
+  fake.host->setDelegate(delegate);
+  auto runtime = std::make_shared<xpManualRuntime>();
+  xpFileHasher hasher(fake.host, runtime);
+  hasher.startCalcSHA(path);
+  EXPECT_TRUE(delegate->shaFinishes().empty());
+  EXPECT_EQ(runtime->postedQueues(), std::vector<int>{kHashQueue});
+  EXPECT_EQ(runtime->runJobs(), 1u);
+  const auto finishes = delegate->shaFinishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].fileID, path);
+  EXPECT_EQ(finishes[0].errorCode, 0);
+  EXPECT_EQ(finishes[0].shaList, blockStateOracle(content));
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST(HasherOnFakeViews, FetchesTheDelegateForEveryRun) {
   xpFakeViews fake;
   auto first = std::make_shared<TestDelegate>();
   fake.host->setDelegate(first);
-  xpFileHasher hasher(fake.views());
+  xpFileHasher hasher(fake.host, fake.views().runtime);
   EXPECT_EQ(hasher.calcSHA(path), blockStateOracle(content));
   EXPECT_EQ(first->filesCreated(), 1);
 

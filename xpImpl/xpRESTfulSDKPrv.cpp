@@ -91,7 +91,7 @@ xpRESTfulSDKPrv::xpRESTfulSDKPrv()
       batch_(std::make_shared<xpBatchReporter>()),
       taskDetector_(new xpTaskDetecter(views())),
       reportEx_(new xpReportDataEx(views())),
-      hasher_(new xpFileHasher(views())) {
+      hasher_(new xpFileHasher(views().host, runtime_)) {
   xpMultiCurlWrapper::init(views().settings);
   gCore.store(this, std::memory_order_release);
 }

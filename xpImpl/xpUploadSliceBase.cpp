@@ -31,7 +31,7 @@ uint32_t nextReqID() {
 
 }  // namespace
 
-xpUploadSliceBase::xpUploadSliceBase(const xpCoreViews& views)
+xpUploadSliceBase::xpUploadSliceBase(const xpSliceViews& views)
     : reqID(nextReqID()), settings_(views.settings), runtime_(views.runtime) {}
 
 xpUploadSliceBase::~xpUploadSliceBase() = default;

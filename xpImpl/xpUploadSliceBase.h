@@ -24,12 +24,12 @@
 #include "common/xpErrorCodes.h"
 #include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
-#include "xpImpl/xpCoreViews.h"
 #include "xpImpl/xpRuntime.h"
 #include "xpImpl/xpSettingsView.h"
 #include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpSliceRequest.h"
+#include "xpImpl/xpSliceViews.h"
 
 class xpTaskFile;
 class xpUploadTask;
@@ -54,7 +54,7 @@ class xpUploadSliceBase {
 
   // views.settings is read by every request the slice builds and views.runtime sends it (both
   // never null); the speed-test packet also uses views.speed.
-  explicit xpUploadSliceBase(const xpCoreViews& views);
+  explicit xpUploadSliceBase(const xpSliceViews& views);
   virtual ~xpUploadSliceBase();
   xpUploadSliceBase(const xpUploadSliceBase&) = delete;
   xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;

@@ -6,7 +6,7 @@
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
-xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views)
+xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param, const xpSliceViews& views)
     : xpUploadSliceBase(views),
       param_(param),
       speed_(views.speed),

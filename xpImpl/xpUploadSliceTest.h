@@ -17,7 +17,7 @@ struct xpTestSliceParam {
 class xpUploadSliceTest : public xpUploadSliceBase {
  public:
   // A measured speed goes to views.speed; the transfer is timed on the runtime's clock.
-  xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views);
+  xpUploadSliceTest(const xpTestSliceParam& param, const xpSliceViews& views);
   ~xpUploadSliceTest() override;
 
   int32_t postPacket() override;
