@@ -17,7 +17,7 @@ std::string sanitizeReportText(const std::string& text) {
   return out;
 }
 
-xpJson::object xpReportCommonFields(const xpCoreViews& views) {
+xpJson::object xpReportCommonFields(const xpReportViews& views) {
   const xpSettingsView& settings = *views.settings;
   std::shared_ptr<xpRESTfulDelegate> delegate = views.host->getDelegate();
   xpJson::object record;
@@ -38,9 +38,9 @@ std::string xpReportEnvelopeText(xpJson::object record) {
   return xpJson(std::move(envelope)).dump();
 }
 
-xpReportData::xpReportData(const xpCoreViews& views) : views_(views) {}
+xpReportData::xpReportData(const xpReportViews& views) : views_(views) {}
 
-xpReportDataEx::xpReportDataEx(const xpCoreViews& views) : views_(views) {}
+xpReportDataEx::xpReportDataEx(const xpReportViews& views) : views_(views) {}
 
 void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSize,
                         const std::string& fileSha, bool flag) {

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "common/xpJson.h"
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpReportViews.h"
 
 class xpReportData {
  public:
-  explicit xpReportData(const xpCoreViews& views);
+  explicit xpReportData(const xpReportViews& views);
 
   // Filled at task construction.
   void fill(int64_t uin, const std::string& fileName, int64_t fileSize, const std::string& fileSha,
@@ -33,7 +33,7 @@ class xpReportData {
                   int64_t uploadedBytes);
 
  private:
-  const xpCoreViews views_;
+  const xpReportViews views_;
   int64_t uin_ = 0;
   int64_t fileSize_ = 0;
   std::string fileName_;
@@ -46,7 +46,7 @@ class xpReportData {
 
 class xpReportDataEx {
  public:
-  explicit xpReportDataEx(const xpCoreViews& views);
+  explicit xpReportDataEx(const xpReportViews& views);
 
   // The fifteen arguments of reportUploadData, unchanged; the reserved ones are not used.
   void reportData(uint32_t action, uint64_t uin, std::string& reserved, std::string& fileSha,
@@ -56,7 +56,7 @@ class xpReportDataEx {
                   std::string& fileName);
 
  private:
-  const xpCoreViews views_;
+  const xpReportViews views_;
 };
 
 // fini step 3: stop the task-record, host-record and batch sessions, in this order; nothing
@@ -72,7 +72,7 @@ std::string sanitizeReportText(const std::string& text);
 // The keys every record kind carries, read through the views (settings, host, clock) at the
 // moment of the call: "t_terminal", "t_network", "t_report_time", "t_platform_name",
 // "t_app_ver", "t_isp".
-xpJson::object xpReportCommonFields(const xpCoreViews& views);
+xpJson::object xpReportCommonFields(const xpReportViews& views);
 
 // The text sent for one record: {"count": 1, "data": [record]}.
 std::string xpReportEnvelopeText(xpJson::object record);

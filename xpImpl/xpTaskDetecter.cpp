@@ -17,7 +17,7 @@ constexpr auto kPollInterval = std::chrono::seconds(2);
 
 }  // namespace
 
-xpTaskDetecter::xpTaskDetecter(xpCoreViews views, Hooks hooks)
+xpTaskDetecter::xpTaskDetecter(xpReportViews views, Hooks hooks)
     : views_(std::move(views)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { loop(); });
 }
