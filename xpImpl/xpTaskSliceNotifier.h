@@ -17,8 +17,8 @@ class xpTaskSliceNotifier : public xpSliceNotifier {
  public:
   // endedWell may be null: the task is then never taken to have ended well.
   // taskID: where refusal texts are noted for the host's details (xpTaskDetailsBook).
-  // runtime: the task's, whose queue 0 the events go to (never null).
-  xpTaskSliceNotifier(std::shared_ptr<xpRuntime> runtime, std::weak_ptr<xpUploadTask> task,
+  // runtime: the task's, whose queue 0 the events go to; held weakly, like the task.
+  xpTaskSliceNotifier(std::weak_ptr<xpRuntime> runtime, std::weak_ptr<xpUploadTask> task,
                       xpTaskEndedWell endedWell, std::string taskID);
 
   void notifyTaskFinish(int64_t key, int32_t code, const std::string& message,
@@ -36,7 +36,7 @@ class xpTaskSliceNotifier : public xpSliceNotifier {
   bool taskEndedWell() const override;
 
  private:
-  const std::shared_ptr<xpRuntime> runtime_;
+  const std::weak_ptr<xpRuntime> runtime_;  // events after it is gone are dropped
   const std::weak_ptr<xpUploadTask> task_;
   const xpTaskEndedWell endedWell_;
   const std::string taskID_;

@@ -71,7 +71,12 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 
 xpSliceBufferPool::Lease xpUploadSliceBase::getData(int64_t offset, int64_t size,
                                                    int32_t& errorCode) {
-  xpSliceBufferPool::Lease buffer = runtime_->leaseSliceBuffer();
+  const std::shared_ptr<xpRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    errorCode = xpErrorCode::kTaskGone;
+    return nullptr;
+  }
+  xpSliceBufferPool::Lease buffer = runtime->leaseSliceBuffer();
   if (!buffer) {
     XPLOG_ERROR("no slice buffer free offset=%lld", static_cast<long long>(offset));
     return buffer;
@@ -233,7 +238,9 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
 }
 
 int32_t xpUploadSliceBase::post(xpSliceRequest& request) {
-  return runtime_->sendRequest(taskID, std::move(request));
+  const std::shared_ptr<xpRuntime> runtime = runtime_.lock();
+  if (!runtime) return 0;  // nothing is left to hear the answer
+  return runtime->sendRequest(taskID, std::move(request));
 }
 
 std::string xpUploadSliceBase::appIDText() const { return std::to_string(settings_->getAppID()); }

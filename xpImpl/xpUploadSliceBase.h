@@ -147,7 +147,9 @@ class xpUploadSliceBase {
   bool englishMessages() const;
 
   const std::shared_ptr<const xpSettingsView> settings_;
-  const std::shared_ptr<xpRuntime> runtime_;
+  // Weak, like the task: a slice held by a queue or a request keeps no runtime alive (the
+  // core's lives for ever; a test's goes with the test, and what comes later is dropped).
+  const std::weak_ptr<xpRuntime> runtime_;
 
  private:
   // getData's read into buffer (at least size bytes); false on failure, errorCode as there.
