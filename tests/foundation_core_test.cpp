@@ -209,7 +209,8 @@ TEST_F(CoreTest, CancelQueuedBehindASuccessfulFinishAddsNoStop) {
   auto task = std::make_shared<xpUploadTask>(param, xpRESTfulSDKPrv::sharedInstance()->views());
   {
     TaskQueueHold hold;  // the finish and the cancel job run back to back
-    xpUploadTask::notifyTaskFinish(task, 0, 0, std::string(), std::string(), std::string());
+    xpUploadTask::notifyTaskFinish(*xpRESTfulSDKPrv::sharedInstance()->views().runtime, task, 0, 0,
+                                   std::string(), std::string(), std::string());
     task->cancelUpload();
   }
   ASSERT_TRUE(drainTaskQueue());

@@ -788,8 +788,7 @@ TEST_F(PinnedValues, SpeedTests) {
     firstOfTask->store(before);
     const std::string path = writeFile("speed-" + std::to_string(i) + ".bin", 1000);
     const std::string taskID = "speed-test-" + std::to_string(i);
-    auto task = makeTaskOnCoreViews(4242, key, path, fakeShaList(1000), taskID,
-                                    xpJobScheduler::taskQueue(), speed);
+    auto task = makeTaskOnCoreViews(4242, key, path, fakeShaList(1000), taskID, nullptr, speed);
     task->startUpload();
     EXPECT_TRUE(delegate_->waitForFinal(taskID, kWait)) << "no final callback";
     const std::vector<Recorded> all = upload_->requests();

@@ -35,8 +35,7 @@ class RecordingSlice : public xpUploadSliceBase {
  public:
   RecordingSlice(PostLog& log, int tag)
       : xpUploadSliceBase(xpFakeViews().views()), log_(log), tag_(tag) {}
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override {
-    EXPECT_TRUE(wrapper != nullptr);
+  int32_t postPacket() override {
     std::lock_guard<std::mutex> guard(log_.lock);
     log_.order.push_back(tag_);
     log_.posted.notify_all();
@@ -163,7 +162,7 @@ class HeldSlice : public xpUploadSliceBase {
   };
   explicit HeldSlice(std::shared_ptr<Gate> gate)
       : xpUploadSliceBase(xpFakeViews().views()), gate_(std::move(gate)) {}
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper>) override {
+  int32_t postPacket() override {
     {
       std::unique_lock<std::mutex> guard(gate_->lock);
       gate_->entered = true;

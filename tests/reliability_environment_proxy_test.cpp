@@ -60,7 +60,7 @@ TEST_F(EnvironmentProxyTest, UploadsAndReportsIgnoreProxyVariables) {
   constexpr int64_t kNoMeasurement = -1;
   xpRESTfulSDKPrv::sharedInstance()->setTestSpeed(kNoMeasurement);
   xpUploadSliceTest speedTest(xpTestSliceParam{kUin}, xpRESTfulSDKPrv::sharedInstance()->views());
-  speedTest.postPacket(std::make_shared<xpMultiCurlWrapper>());
+  speedTest.postPacket();
   EXPECT_TRUE(delegate_->waitUntil(
       [&] { return xpRESTfulSDKPrv::sharedInstance()->getTestSpeed() != kNoMeasurement; }, kWait));
   EXPECT_GE(server_->requestCount(xpReferenceServer::Command::SpeedTest), 1u);

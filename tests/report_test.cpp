@@ -18,6 +18,7 @@
 #include "support/xpFakeViews.h"
 #include "support/xpReportBody.h"
 #include "support/xpReportCapture.h"
+#include "support/xpTestRuntime.h"
 #include "support/xpUnreachableReportHosts.h"
 #include "xpImpl/xpBatchRecord.h"
 #include "xpImpl/xpBatchReporter.h"
@@ -65,7 +66,7 @@ class FakeTime {
   int64_t nowMs() const { return clock_->nowMs(); }
   xpCoreViews views() const {
     xpCoreViews views = coreViews();
-    views.clock = clock_;
+    views.runtime = std::make_shared<xpTestRuntime>(clock_, nullptr, nullptr);
     return views;
   }
 
@@ -505,7 +506,7 @@ class SteppedDetectorTest : public ::testing::Test {
   void SetUp() override {
     drainBatchList();
     xpCoreViews views = coreViews();
-    views.clock = clock_;
+    views.runtime = std::make_shared<xpTestRuntime>(clock_, nullptr, nullptr);
     detector_ = std::make_unique<xpTaskDetecter>(views,
                                                  xpTaskDetecter::Hooks{[this] { gate_.pause(); }});
   }

@@ -12,6 +12,7 @@
 #include "common/xpJson.h"
 #include "support/TestDelegate.h"
 #include "support/xpFakeViews.h"
+#include "support/xpTestRuntime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
 #include "xpImpl/xpUploadSliceControl.h"
@@ -750,7 +751,7 @@ TEST(SliceSpeedTest, OnlyACompletedTransferOfTheWholeBlockIsStored) {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   auto clock = std::make_shared<xpFakeClock>(1000000);
   xpCoreViews views = coreViews();
-  views.clock = clock;
+  views.runtime = std::make_shared<xpTestRuntime>(clock, nullptr, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core->setTestSpeed(kEarlier);

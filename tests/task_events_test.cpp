@@ -14,6 +14,7 @@
 #include "common/xpJson.h"
 #include "support/CoreFixture.h"
 #include "support/xpFakeViews.h"
+#include "support/xpTestRuntime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTask.h"
 #include "xpImpl/xpUploadTaskParam.h"
@@ -52,7 +53,8 @@ class TaskEventsTest : public CoreFixture {
     param.taskID = taskID_;
     param.sequence = 1;
     xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
-    views.clock = clock_;
+    views.runtime = std::make_shared<xpTestRuntime>(clock_, nullptr, nullptr);
+    runtime_ = views.runtime;
     task_ = std::make_shared<xpUploadTask>(param, views);
   }
   // The cancel job drops the task's queued slices, which then send nothing.
@@ -66,18 +68,18 @@ class TaskEventsTest : public CoreFixture {
 
   void grant(int64_t uploadedLength, int64_t offset, uint32_t flowState,
              uint32_t speedLimit = 0) {
-    xpUploadTask::notifyTaskSliceEnqueue(task_, uploadedLength, "K", {{1, offset}}, 2, speedLimit,
-                                         "", flowState);
+    xpUploadTask::notifyTaskSliceEnqueue(*runtime_, task_, uploadedLength, "K", {{1, offset}}, 2,
+                                         speedLimit, "", flowState);
     ASSERT_TRUE(drainTaskQueue());
   }
   void nextSlice(int64_t offset, uint32_t flowState) {
-    xpUploadTask::notifyTaskSliceEnqueue(task_, 1, offset, "", flowState);
+    xpUploadTask::notifyTaskSliceEnqueue(*runtime_, task_, 1, offset, "", flowState);
     ASSERT_TRUE(drainTaskQueue());
   }
   // At time atMs, sent bytes of the slice at offset are on the way.
   void sent(int64_t atMs, int64_t offset, int64_t bytes) {
     clock_->setMs(atMs);
-    xpUploadTask::notifyTaskProgress(task_, offset, bytes, kBlock);
+    xpUploadTask::notifyTaskProgress(*runtime_, task_, offset, bytes, kBlock);
     ASSERT_TRUE(drainTaskQueue());
   }
   std::vector<Event> reports() {
@@ -90,6 +92,7 @@ class TaskEventsTest : public CoreFixture {
 
   static constexpr int64_t kStartMs = 1000000;
   const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>(kStartMs);
+  std::shared_ptr<xpRuntime> runtime_;  // the task's, made with it
   int made_ = 0;
   std::string taskID_;
   std::shared_ptr<xpUploadTask> task_;
@@ -152,7 +155,7 @@ TEST_F(TaskEventsTest, ServerSpeedLimitCapsTheReportedSpeed) {
 // still counts it.
 TEST_F(TaskEventsTest, AcknowledgedStretchCountsWithoutTransferProgress) {
   grant(0, 0, 0);
-  xpUploadTask::notifyTaskProgress(task_, 0);
+  xpUploadTask::notifyTaskProgress(*runtime_, task_, 0);
   ASSERT_TRUE(drainTaskQueue());
   nextSlice(kBlock, 0);
   sent(1001200, kBlock, 100000);
@@ -167,8 +170,8 @@ TEST_F(TaskEventsTest, RecordCountsOnlyThisRunsBytes) {
   const int64_t held = 3 * kBlock;
   grant(held, held, 0);
   sent(1001200, held, 100000);
-  xpUploadTask::notifyTaskProgress(task_, held);  // acknowledged: the whole last block
-  xpUploadTask::notifyTaskFinish(task_, held, 0, "", "", "");
+  xpUploadTask::notifyTaskProgress(*runtime_, task_, held);  // acknowledged: the whole last block
+  xpUploadTask::notifyTaskFinish(*runtime_, task_, held, 0, "", "", "");
   ASSERT_TRUE(delegate_->waitForFinal(taskID_, kWait));
   std::string record;
   for (const auto& line : delegate_->logs()) {
@@ -185,8 +188,8 @@ TEST_F(TaskEventsTest, RecordCountsOnlyThisRunsBytes) {
 // cured by sending it again.
 TEST_F(TaskEventsTest, FailureOfAStoredStretchEndsTheTaskAtOnce) {
   grant(0, 0, 0);
-  xpUploadTask::notifyTaskProgress(task_, 0);
-  xpUploadTask::notifyTaskFinish(task_, 0, 200500, "late", "", "");
+  xpUploadTask::notifyTaskProgress(*runtime_, task_, 0);
+  xpUploadTask::notifyTaskFinish(*runtime_, task_, 0, 200500, "late", "", "");
   ASSERT_TRUE(drainTaskQueue());
   const auto final = delegate_->waitForFinal(taskID_, std::chrono::milliseconds(0));
   ASSERT_TRUE(final);
@@ -199,7 +202,8 @@ TEST_F(TaskEventsTest, ChannelGrantedAgainWhileItRunsGetsNoSecondSlice) {
   xpUploadThreadPool* pool = xpUploadThreadPool::sharedInstance();
   grant(0, 0, 0);
   const size_t queued = pool->queuedCount();
-  xpUploadTask::notifyTaskSliceEnqueue(task_, 0, "K", {{1, 0}, {2, kBlock}}, 2, 0, "", 0);
+  xpUploadTask::notifyTaskSliceEnqueue(*runtime_, task_, 0, "K", {{1, 0}, {2, kBlock}}, 2, 0, "",
+                                       0);
   ASSERT_TRUE(drainTaskQueue());
   EXPECT_EQ(pool->queuedCount() - queued, 1u);
 }

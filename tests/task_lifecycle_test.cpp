@@ -14,13 +14,12 @@
 
 #include "common/xpJson.h"
 #include "common/xpSerialQueue.h"
+#include "support/CoreFixture.h"
 #include "support/xpFakeViews.h"
 #include "support/xpTaskOnCoreViews.h"
-#include "support/CoreFixture.h"
 #include "support/xpTestHttpServer.h"
 #include "support/xpTestTlsFiles.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
-#include "xpImpl/xpJobScheduler.h"
 #include "xpImpl/xpUploadTask.h"
 #include "xpImpl/xpUploadThreadPool.h"
 
@@ -239,8 +238,8 @@ TEST_F(TaskLifecycleTest, DueSpeedTestIsPostedBeforeTheControlPacket) {
   serve(R"({"retcode": 0, "ukeyid": "K", "uploadstate": 2})");
   const std::string taskID = "speed-test-due";
   const std::string path = dir_.writeFileOfSize("speed", 2 * kBlock);
-  auto task = makeTaskOnCoreViews(4242, "speed-test-due-key", path, fakeShaList(2 * kBlock),
-                                  taskID, xpJobScheduler::taskQueue(), speed);
+  auto task = makeTaskOnCoreViews(4242, "speed-test-due-key", path, fakeShaList(2 * kBlock), taskID,
+                                  nullptr, speed);
   task->startUpload();
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
@@ -281,9 +280,9 @@ TEST_F(TaskLifecycleTest, ASpeedTestOutlivesTheSmallFileThatFinishedFirst) {
     response.set_content(body, "application/json");
   });
   const std::string taskID = "speed-test-outlives";
-  auto task = makeTaskOnCoreViews(4242, "speed-test-outlives-key",
-                                  dir_.writeFileOfSize("small", 1000), fakeShaList(1000), taskID,
-                                  xpJobScheduler::taskQueue(), speed);
+  auto task =
+      makeTaskOnCoreViews(4242, "speed-test-outlives-key", dir_.writeFileOfSize("small", 1000),
+                          fakeShaList(1000), taskID, nullptr, speed);
   task->startUpload();
   const auto final = delegate_->waitForFinal(taskID, kWait);
   ASSERT_TRUE(final);
@@ -348,7 +347,7 @@ TEST_F(TaskLifecycleTest, WhatFindsItsTaskGoneIsAnErrorUnlessTheTaskSucceeded) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.writeFileOfSize("gone" + std::to_string(n), 1000);
     auto task = makeTaskOnCoreViews(1, "gone-key", path, fakeShaList(1000),
-                                    "gone-" + std::to_string(n++), xpJobScheduler::taskQueue());
+                                    "gone-" + std::to_string(n++), nullptr);
     const std::weak_ptr<xpUploadTask> weak = task;
     const auto endedWell = std::make_shared<std::atomic<bool>>(c.succeeded);
     const size_t logsBefore = delegate_->logs().size();
@@ -356,7 +355,8 @@ TEST_F(TaskLifecycleTest, WhatFindsItsTaskGoneIsAnErrorUnlessTheTaskSucceeded) {
       // The jobs wait behind the hold until the task is gone.
       TaskQueueHold hold;
       if (!c.succeeded) task->cancelUpload();
-      xpUploadTask::notifyTaskFinish(weak, 0, 5, "m", "d", "s", endedWell);
+      xpUploadTask::notifyTaskFinish(*xpRESTfulSDKPrv::sharedInstance()->views().runtime, weak, 0,
+                                     5, "m", "d", "s", endedWell);
       task.reset();
     }
     ASSERT_TRUE(drainTaskQueue());

@@ -79,7 +79,8 @@ class TaskOnFakeViews : public ::testing::Test {
   }
   // The grant of one channel at offset, as a control answer reports it.
   void grant(int64_t offset) {
-    xpUploadTask::notifyTaskSliceEnqueue(task_, 0, "K", {{1, offset}}, 2, 0, "", 0);
+    xpUploadTask::notifyTaskSliceEnqueue(*fake_.views().runtime, task_, 0, "K", {{1, offset}}, 2, 0,
+                                         "", 0);
     ASSERT_TRUE(drainTaskQueue());
   }
 
@@ -124,10 +125,10 @@ TEST_F(TaskOnFakeViews, ProgressRunsOnTheFakeClockAndTheMeasuredSpeed) {
   grant(0);
   // Each event's job runs before the clock moves again.
   fake_.clock->advanceMs(1200);
-  xpUploadTask::notifyTaskProgress(task_, 0, 100000, kBlock);
+  xpUploadTask::notifyTaskProgress(*fake_.views().runtime, task_, 0, 100000, kBlock);
   ASSERT_TRUE(drainTaskQueue());
   fake_.clock->advanceMs(1000);
-  xpUploadTask::notifyTaskProgress(task_, 0, 200000, kBlock);
+  xpUploadTask::notifyTaskProgress(*fake_.views().runtime, task_, 0, 200000, kBlock);
   ASSERT_TRUE(drainTaskQueue());
   std::vector<Event> reports;
   for (const Event& e : delegate_->events()) {
@@ -159,7 +160,7 @@ TEST_F(TaskOnFakeViews, EveryChannelWaitingAsksAgainOnlyOnceTheDelayHasPassed) {
   makeTask(2 * kBlock);
   task_->startUpload();
   grant(0);
-  xpUploadTask::notifyTaskChannelWaiting(task_, 0);
+  xpUploadTask::notifyTaskChannelWaiting(*fake_.views().runtime, task_, 0);
   ASSERT_TRUE(drainTaskQueue());
   EXPECT_EQ(fake_.scheduler->pendingDelays(),
             std::vector<std::chrono::milliseconds>{xpUploadTask::kWaitingReaskDelay});
@@ -181,12 +182,13 @@ TEST_F(TaskOnFakeViews, NewsWhileEveryChannelWaitsPutsOffTheAskingAgain) {
   makeTask(3 * kBlock);
   task_->startUpload();
   grant(0);
-  xpUploadTask::notifyTaskChannelWaiting(task_, 0);
+  xpUploadTask::notifyTaskChannelWaiting(*fake_.views().runtime, task_, 0);
   ASSERT_TRUE(drainTaskQueue());
   ASSERT_EQ(fake_.scheduler->pendingDelays().size(), 1u);
-  xpUploadTask::notifyTaskSliceEnqueue(task_, 0, "K", {{2, kBlock}}, 2, 0, "", 0);
+  xpUploadTask::notifyTaskSliceEnqueue(*fake_.views().runtime, task_, 0, "K", {{2, kBlock}}, 2, 0,
+                                       "", 0);
   ASSERT_TRUE(drainTaskQueue());
-  xpUploadTask::notifyTaskChannelWaiting(task_, kBlock);
+  xpUploadTask::notifyTaskChannelWaiting(*fake_.views().runtime, task_, kBlock);
   ASSERT_TRUE(drainTaskQueue());
   const size_t before = fake_.dispatcher->enqueued().size();
 
@@ -271,7 +273,7 @@ TEST(HasherOnFakeViews, FetchesTheDelegateForEveryRun) {
   xpFakeViews fake;
   auto first = std::make_shared<TestDelegate>();
   fake.host->setDelegate(first);
-  xpFileHasher hasher(fake.views());
+  xpFileHasher hasher(fake.host, fake.views().runtime);
   EXPECT_EQ(hasher.calcSHA(path), blockStateOracle(content));
   EXPECT_EQ(first->filesCreated(), 1);
 

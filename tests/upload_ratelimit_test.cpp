@@ -211,7 +211,7 @@ TEST_F(RateLimitTest, TheSpeedTestIsNotHeldBack) {
   xpTestSliceParam param;
   param.uin = kUin;
   auto slice = std::make_shared<xpUploadSliceTest>(param, core->views());
-  slice->postPacket(std::make_shared<xpMultiCurlWrapper>());
+  slice->postPacket();
   EXPECT_TRUE(delegate_->waitUntil([&] { return core->getTestSpeed() != 1; }, 30s));
   EXPECT_EQ(server_->requestCount(xpReferenceServer::Command::SpeedTest), 1u);
 }

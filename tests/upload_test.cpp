@@ -107,7 +107,7 @@ TEST_F(UploadTest, SuccessfulUploadsLogNoErrorLine) {
     const std::string key = server_->uploadKey(kUin, sha.back());
     TestDelegate::forbidInLogs(key);
     auto task = makeTaskOnCoreViews(kUin, key, path, sha, "no-error-" + std::to_string(n++),
-                                    xpJobScheduler::taskQueue(), speed);
+                                    nullptr, speed);
     task->startUpload();
     const Event event = waitFinal(task->getTaskID());
     EXPECT_EQ(event.code, 0) << event.message;
@@ -157,7 +157,7 @@ TEST_F(UploadTest, LateAnswersAndJobsAfterSuccessesLogNoErrorLine) {
     const std::string key = server_->uploadKey(kUin, sha.back());
     TestDelegate::forbidInLogs(key);
     tasks.push_back(makeTaskOnCoreViews(kUin, key, path, sha, "late-" + std::to_string(seed++),
-                                        xpJobScheduler::taskQueue(), speed));
+                                        nullptr, speed));
   }
   ASSERT_GE(multiBlock, kHeldAnswers);
   {

@@ -35,7 +35,7 @@ size_t xpBatchReporter::pendingRecords() {
   return records_.size();
 }
 
-void xpBatchReporter::batchReportData(const xpCoreViews& views) {
+void xpBatchReporter::batchReportData(const xpReportViews& views) {
   // The lines are taken out under the batch lock and folded and sent after it is released:
   // building the record asks the host for getISP, which must not run under a library lock.
   std::vector<xpBatchRecord> lines;
@@ -92,7 +92,7 @@ void xpBatchReporter::batchReportData(const xpCoreViews& views) {
   batchReportData(views, newest.uin, batchID, totalDelay, totalSize, succ, fail, newest.connNum);
 }
 
-void xpBatchReporter::batchReportData(const xpCoreViews& views, int64_t uin, uint32_t batchID,
+void xpBatchReporter::batchReportData(const xpReportViews& views, int64_t uin, uint32_t batchID,
                                       uint32_t totalDelay, int64_t totalSize, uint32_t succCount,
                                       uint32_t failCount, uint32_t connNum) {
   xpReportSender& sender = xpReportSender::batchRecords();

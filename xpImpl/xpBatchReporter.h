@@ -18,7 +18,7 @@
 
 #include "common/xpMutex.h"
 #include "xpImpl/xpBatchRecord.h"
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpReportViews.h"
 
 class xpBatchReporter {
  public:
@@ -27,11 +27,11 @@ class xpBatchReporter {
 
   // Flush: folds every collected line into one batch record, sends it and empties the list.
   // An empty list sends nothing and uses no batch ID. The record reads the settings, host
-  // and clock of views.
-  void batchReportData(const xpCoreViews& views) EXCLUDES(batchLock_);
+  // and the runtime's clock of views.
+  void batchReportData(const xpReportViews& views) EXCLUDES(batchLock_);
 
   // Send: builds and posts the batch record (nothing once the batch kind is stopped).
-  static void batchReportData(const xpCoreViews& views, int64_t uin, uint32_t batchID,
+  static void batchReportData(const xpReportViews& views, int64_t uin, uint32_t batchID,
                               uint32_t totalDelay, int64_t totalSize, uint32_t succCount,
                               uint32_t failCount, uint32_t connNum);
 

@@ -1,6 +1,7 @@
 #include "xpImpl/xpFileHasher.h"
 
 #include <new>
+#include <utility>
 
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
@@ -56,7 +57,9 @@ std::string emptyInputDigest() {
 
 }  // namespace
 
-xpFileHasher::xpFileHasher(const xpCoreViews& views) : host_(views.host) {}
+xpFileHasher::xpFileHasher(std::shared_ptr<const xpHostLink> host,
+                           std::shared_ptr<xpRuntime> runtime)
+    : host_(std::move(host)), runtime_(std::move(runtime)) {}
 
 std::vector<std::string> xpFileHasher::calcSHA(const std::string& fileID) {
   const auto delegate = host_->getDelegate();
@@ -71,7 +74,7 @@ void xpFileHasher::startCalcSHA(const std::string& fileID) {
     xpMutexLock lock(shaJobsLock);
     if (!shaJobs.insert(fileID).second) return;  // already queued or running
   }
-  sharedSerialQueues()[kHashQueue].post([this, fileID] { runBackgroundJob(fileID); });
+  runtime_->post(kHashQueue, [this, fileID] { runBackgroundJob(fileID); });
 }
 
 void xpFileHasher::stopCalcSHA(const std::string& fileID) { forget(fileID); }

@@ -23,7 +23,8 @@
 
 #include "common/xpErrorCodes.h"
 #include "common/xpMutex.h"
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpHostLink.h"
+#include "xpImpl/xpRuntime.h"
 #include "xpRESTfulDelegate.h"
 
 class xpFileHasher {
@@ -36,9 +37,10 @@ class xpFileHasher {
   // Background result when the block buffer could not be allocated.
   static constexpr int kOutOfMemory = xpErrorCode::kHashBufferUnavailable;
 
-  // views: the host link (views.host) is the one member used. A background job holds the
-  // hasher by reference, so the hasher must outlive its jobs (the core's is never destroyed).
-  explicit xpFileHasher(const xpCoreViews& views);
+  // host: the delegate's file objects and callbacks; runtime: serial queue 6 (kHashQueue),
+  // where background jobs run. A background job holds the hasher by reference, so the hasher
+  // must outlive its jobs (the core's is never destroyed).
+  xpFileHasher(std::shared_ptr<const xpHostLink> host, std::shared_ptr<xpRuntime> runtime);
   xpFileHasher(const xpFileHasher&) = delete;
   xpFileHasher& operator=(const xpFileHasher&) = delete;
 
@@ -74,6 +76,7 @@ class xpFileHasher {
   void forget(const std::string& fileID);
 
   const std::shared_ptr<const xpHostLink> host_;
+  const std::shared_ptr<xpRuntime> runtime_;
 
   xpMutex shaJobsLock;
   std::set<std::string> shaJobs GUARDED_BY(shaJobsLock);

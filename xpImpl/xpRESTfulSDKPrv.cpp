@@ -9,6 +9,7 @@
 #include "common/xpMutexLock.h"
 #include "common/xpUtf8.h"
 #include "xpImpl/xpBatchReporter.h"
+#include "xpImpl/xpCoreRuntime.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpMeasuredSpeed.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
@@ -85,11 +86,12 @@ std::shared_ptr<const xpSettings> defaultSettings() {
 xpRESTfulSDKPrv::xpRESTfulSDKPrv()
     : settings_(defaultSettings()),
       clock_((xpPinLibraryModule(), xpClock::system())),
+      runtime_(std::make_shared<xpCoreRuntime>(clock_)),
       speed_(std::make_shared<xpMeasuredSpeed>(clock_)),
       batch_(std::make_shared<xpBatchReporter>()),
       taskDetector_(new xpTaskDetecter(views())),
       reportEx_(new xpReportDataEx(views())),
-      hasher_(new xpFileHasher(views())) {
+      hasher_(new xpFileHasher(views().host, runtime_)) {
   xpMultiCurlWrapper::init();
   gCore.store(this, std::memory_order_release);
 }
@@ -100,10 +102,8 @@ xpCoreViews xpRESTfulSDKPrv::views() {
   views.host = unowned<const xpHostLink>(this);
   views.speed = speed_;
   views.registry = unowned<xpTaskRegistry>(this);
-  views.dispatcher = unowned<xpSliceDispatcher>(xpUploadThreadPool::sharedInstance());
-  views.clock = clock_;
-  views.scheduler = xpJobScheduler::taskQueue();
   views.batch = batch_;
+  views.runtime = runtime_;
   return views;
 }
 

@@ -135,6 +135,7 @@ class xpRESTfulSDKPrv : public xpUploadSingleton<xpRESTfulSDKPrv>,
 
   // Constant after construction.
   const std::shared_ptr<const xpClock> clock_;
+  const std::shared_ptr<xpRuntime> runtime_;  // on clock_
   const std::shared_ptr<xpSpeedRecord> speed_;
   const std::shared_ptr<xpBatchReporter> batch_;
   std::unique_ptr<xpTaskDetecter> taskDetector_;

@@ -18,21 +18,21 @@ std::string sanitizeReportText(const std::string& text) {
   return out;
 }
 
-void xpReportCommonFields(const xpCoreViews& views, xpReportRecordText& record) {
+void xpReportCommonFields(const xpReportViews& views, xpReportRecordText& record) {
   const xpSettingsView& settings = *views.settings;
   std::shared_ptr<xpRESTfulDelegate> delegate = views.host->getDelegate();
   record.addText("t_terminal", sanitizeReportText(settings.getTerminal()));
   record.addNumber("t_network", settings.getNetType());
   // Whole seconds, kept 64-bit so the value stays right past 2038.
-  record.addNumber("t_report_time", static_cast<long long>(views.clock->nowSeconds()));
+  record.addNumber("t_report_time", static_cast<long long>(views.runtime->clock()->nowSeconds()));
   record.addText("t_platform_name", sanitizeReportText(settings.getPlatformName()));
   record.addText("t_app_ver", sanitizeReportText("sdk_" + settings.getAppVersion()));
   record.addNumber("t_isp", delegate ? delegate->getISP() : 0);
 }
 
-xpReportData::xpReportData(const xpCoreViews& views) : views_(views) {}
+xpReportData::xpReportData(const xpReportViews& views) : views_(views) {}
 
-xpReportDataEx::xpReportDataEx(const xpCoreViews& views) : views_(views) {}
+xpReportDataEx::xpReportDataEx(const xpReportViews& views) : views_(views) {}
 
 void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSize,
                         const std::string& fileSha, bool flag) {
@@ -41,7 +41,7 @@ void xpReportData::fill(int64_t uin, const std::string& fileName, int64_t fileSi
   fileSize_ = fileSize;
   fileSha_ = fileSha;
   flag_ = flag;
-  createTime_ = views_.clock->nowMs();
+  createTime_ = views_.runtime->clock()->nowMs();
 }
 
 void xpReportData::setChannelGrant(uint32_t connNum, int64_t serverHeldSize) {
@@ -53,10 +53,10 @@ void xpReportData::reportData(int code, const std::string& detail,
                               const std::string& serverAddress, uint32_t ctlPacketDelay,
                               uint32_t compressedDelay, uint32_t ackPacketDelay,
                               int64_t uploadedBytes) {
-  xpReportSender& sender = xpReportSender::taskRecords();
-  if (sender.isStopped()) return;
+  xpRuntime& runtime = *views_.runtime;
+  if (runtime.taskRecordsStopped()) return;
 
-  const int64_t finishTime = views_.clock->nowMs();
+  const int64_t finishTime = views_.runtime->clock()->nowMs();
   int64_t delay = finishTime - createTime_;
   if (delay < 1) delay = 10;  // same-millisecond end: a nominal delay keeps the speed finite
 
@@ -94,7 +94,7 @@ void xpReportData::reportData(int code, const std::string& detail,
   views_.batch->addBatchRecord(line);
 
   XPLOG_INFO("json_str = %s", text.c_str());
-  sender.send(views_.settings->getReportHost(), text);
+  runtime.sendTaskRecord(views_.settings->getReportHost(), text);
 }
 
 void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*reserved*/,
@@ -134,7 +134,7 @@ void xpReportDataEx::reportData(uint32_t action, uint64_t uin, std::string& /*re
   xpBatchRecord line;
   line.uin = static_cast<int64_t>(uin);
   line.connNum = connNum;
-  line.finishTime = views_.clock->nowMs();
+  line.finishTime = views_.runtime->clock()->nowMs();
   line.errCode = static_cast<uint32_t>(errorCode);
   views_.batch->addBatchRecord(line);
 

@@ -4,8 +4,8 @@
 // (xpBatchReporter).
 //
 // Both read the settings, the host's getISP and the clock through the views they are built
-// with (settings, host and clock), at the moment a record is built, and add their batch line
-// to the views' batch list.
+// with (settings, host and the runtime's clock), at the moment a record is built, and add
+// their batch line to the views' batch list. A task's record is sent through the runtime.
 //
 // Threads: an xpReportData belongs to its task; fill and setChannelGrant run before or on the
 // task's serial queue, reportData on that queue. xpReportDataEx holds only its views and may
@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <string>
 
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpReportViews.h"
 
 class xpReportRecordText;
 
 class xpReportData {
  public:
-  explicit xpReportData(const xpCoreViews& views);
+  explicit xpReportData(const xpReportViews& views);
 
   // Filled at task construction.
   void fill(int64_t uin, const std::string& fileName, int64_t fileSize, const std::string& fileSha,
@@ -34,7 +34,7 @@ class xpReportData {
                   int64_t uploadedBytes);
 
  private:
-  const xpCoreViews views_;
+  const xpReportViews views_;
   int64_t uin_ = 0;
   int64_t fileSize_ = 0;
   std::string fileName_;
@@ -47,7 +47,7 @@ class xpReportData {
 
 class xpReportDataEx {
  public:
-  explicit xpReportDataEx(const xpCoreViews& views);
+  explicit xpReportDataEx(const xpReportViews& views);
 
   // The fifteen arguments of reportUploadData, unchanged; the reserved ones are not used.
   void reportData(uint32_t action, uint64_t uin, std::string& reserved, std::string& fileSha,
@@ -57,7 +57,7 @@ class xpReportDataEx {
                   std::string& fileName);
 
  private:
-  const xpCoreViews views_;
+  const xpReportViews views_;
 };
 
 // fini step 3: stop the task-record, host-record and batch sessions, in this order; nothing
@@ -73,4 +73,4 @@ std::string sanitizeReportText(const std::string& text);
 // Adds the keys every record kind carries, read through the views (settings, host, clock) at
 // the moment of the call: "t_terminal", "t_network", "t_report_time", "t_platform_name",
 // "t_app_ver", "t_isp".
-void xpReportCommonFields(const xpCoreViews& views, xpReportRecordText& record);
+void xpReportCommonFields(const xpReportViews& views, xpReportRecordText& record);

@@ -1,5 +1,5 @@
 // xpSliceNotifier: where a slice's handlers send what they read from an answer. The one used
-// in production (xpTaskNotifier) turns each call into a job on the task's serial queue;
+// in production (xpTaskSliceNotifier) turns each call into a job on the task's serial queue;
 // tests give the handlers a recorder instead and check the calls.
 //
 // The handlers call it on the HTTP session's loop thread (progress, answers) or the pool's

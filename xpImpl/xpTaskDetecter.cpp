@@ -17,7 +17,7 @@ constexpr auto kPollInterval = std::chrono::seconds(2);
 
 }  // namespace
 
-xpTaskDetecter::xpTaskDetecter(xpCoreViews views, Hooks hooks)
+xpTaskDetecter::xpTaskDetecter(xpReportViews views, Hooks hooks)
     : views_(std::move(views)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { loop(); });
 }
@@ -32,9 +32,7 @@ xpTaskDetecter::~xpTaskDetecter() {
   if (thread_.joinable()) thread_.join();
 }
 
-int64_t xpTaskDetecter::nowSeconds() const {
-  return views_.clock->nowSeconds();
-}
+int64_t xpTaskDetecter::nowSeconds() const { return views_.runtime->clock()->nowSeconds(); }
 
 void xpTaskDetecter::pause() {
   if (hooks_.pause) {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/xpMutex.h"
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpReportViews.h"
 
 class xpTaskDetecter {
  public:
@@ -28,9 +28,9 @@ class xpTaskDetecter {
   };
 
   // views: the batch list it flushes (views.batch), the clock the idle rule reads
-  // (views.clock) and what the batch record reads (settings, host, clock). Tests hand a
+  // (the runtime's) and what the batch record reads (settings, host, clock). Tests hand a
   // fake clock and a pause hook to drive the idle rule.
-  explicit xpTaskDetecter(xpCoreViews views, Hooks hooks = Hooks());
+  explicit xpTaskDetecter(xpReportViews views, Hooks hooks = Hooks());
   ~xpTaskDetecter();
   xpTaskDetecter(const xpTaskDetecter&) = delete;
   xpTaskDetecter& operator=(const xpTaskDetecter&) = delete;
@@ -43,7 +43,7 @@ class xpTaskDetecter {
   int64_t nowSeconds() const;
   void pause();
 
-  const xpCoreViews views_;
+  const xpReportViews views_;
   const Hooks hooks_;
 
   xpMutex lock_;

@@ -8,7 +8,7 @@
 #include "xpImpl/xpUploadSliceTest.h"
 #include "xpImpl/xpUploadTaskParam.h"
 
-xpTaskSliceFactory::xpTaskSliceFactory(const xpUploadTaskParam& param, xpCoreViews views)
+xpTaskSliceFactory::xpTaskSliceFactory(const xpUploadTaskParam& param, xpSliceViews views)
     : views_(std::move(views)),
       uin_(param.uin),
       sha_(param.sha),

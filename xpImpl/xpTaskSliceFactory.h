@@ -1,6 +1,7 @@
 // xpTaskSliceFactory: builds the packets of one upload task from the host's values (user,
-// block states, upload key, server address, type, extension text) and the views the task was
-// given. The task adopts what it builds: key, retry count and weak reference are the task's.
+// block states, upload key, server address, type, extension text) and the packets' share of
+// the views the task was given (xpSliceViews). The task adopts what it builds: key, retry
+// count, weak reference and file are the task's.
 //
 // Constant after construction; the task uses it from its jobs on serial queue 0.
 #pragma once
@@ -10,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "xpImpl/xpCoreViews.h"
+#include "xpImpl/xpSliceViews.h"
 
 class xpUploadSliceBase;
 struct xpUploadTaskParam;
 
 class xpTaskSliceFactory {
  public:
-  xpTaskSliceFactory(const xpUploadTaskParam& param, xpCoreViews views);
+  xpTaskSliceFactory(const xpUploadTaskParam& param, xpSliceViews views);
 
   // The host's block state list (one entry per 512 KiB block, the digest last).
   const std::vector<std::string>& blockStates() const { return sha_; }
@@ -35,7 +36,7 @@ class xpTaskSliceFactory {
   std::shared_ptr<xpUploadSliceBase> speedTest() const;
 
  private:
-  const xpCoreViews views_;
+  const xpSliceViews views_;  // what every packet it builds takes
   const int64_t uin_;
   const std::vector<std::string> sha_;
   const std::string checkKey_;  // the upload key: sent to the server, never logged

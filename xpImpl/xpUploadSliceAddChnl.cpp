@@ -15,7 +15,7 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpCoreViews& views)
+xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpSliceViews& views)
     : xpUploadSliceBase(views), param_(std::move(param)) {}
 
 xpUploadSliceAddChnl::~xpUploadSliceAddChnl() = default;

@@ -16,7 +16,7 @@ struct xpAddChnlSliceParam {
 class xpUploadSliceAddChnl : public xpUploadSliceBase {
  public:
   // Takes the parameters by value: the task moves its copy of the block table in.
-  xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpCoreViews& views);
+  xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpSliceViews& views);
   ~xpUploadSliceAddChnl() override;
 
   const xpAddChnlSliceParam& param() const { return param_; }

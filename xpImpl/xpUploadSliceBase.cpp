@@ -13,7 +13,8 @@
 #include "common/xpJson.h"
 #include "common/xpLog.h"
 #include "common/xpMutexLock.h"
-#include "xpImpl/xpTaskNotifier.h"
+#include "xpImpl/xpTaskFile.h"
+#include "xpImpl/xpTaskSliceNotifier.h"
 #include "xpImpl/xpUploadTask.h"
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
@@ -30,8 +31,8 @@ uint32_t nextReqID() {
 
 }  // namespace
 
-xpUploadSliceBase::xpUploadSliceBase(const xpCoreViews& views)
-    : reqID(nextReqID()), settings_(views.settings) {}
+xpUploadSliceBase::xpUploadSliceBase(const xpSliceViews& views)
+    : reqID(nextReqID()), settings_(views.settings), runtime_(views.runtime) {}
 
 xpUploadSliceBase::~xpUploadSliceBase() = default;
 
@@ -47,9 +48,15 @@ int xpUploadSliceBase::failureLogLevel() {
   return endedWell_ && endedWell_->load() ? kLogInfo : kLogError;
 }
 
+void xpUploadSliceBase::setFile(const std::weak_ptr<xpTaskFile>& file) {
+  xpMutexLock lock(dataLock_);
+  file_ = file;
+}
+
 void xpUploadSliceBase::resetTask() {
   xpMutexLock lock(dataLock_);
   task_.reset();
+  file_.reset();
 }
 
 bool xpUploadSliceBase::taskExpired() {
@@ -64,7 +71,12 @@ std::weak_ptr<xpUploadTask> xpUploadSliceBase::taskRef() {
 
 xpSliceBufferPool::Lease xpUploadSliceBase::getData(int64_t offset, int64_t size,
                                                    int32_t& errorCode) {
-  xpSliceBufferPool::Lease buffer = xpSliceBufferPool::shared().tryAcquire();
+  const std::shared_ptr<xpRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    errorCode = xpErrorCode::kTaskGone;
+    return nullptr;
+  }
+  xpSliceBufferPool::Lease buffer = runtime->leaseSliceBuffer();
   if (!buffer) {
     XPLOG_ERROR("no slice buffer free offset=%lld", static_cast<long long>(offset));
     return buffer;
@@ -81,15 +93,19 @@ void xpUploadSliceBase::lendData(xpSliceRequest& request, xpSliceBufferPool::Lea
 }
 
 bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int32_t& errorCode) {
-  // The strong reference keeps the task and its file for the read, which runs with no slice
-  // lock held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
-  const std::shared_ptr<xpUploadTask> task = taskRef().lock();
-  if (!task) {
+  // The strong reference keeps the file open for the read, which runs with no slice lock
+  // held; a dropSlice meanwhile waits for it through the pool's pauseDispatch.
+  std::shared_ptr<xpTaskFile> file;
+  {
+    xpMutexLock lock(dataLock_);
+    file = file_.lock();
+  }
+  if (!file) {
     errorCode = xpErrorCode::kTaskGone;
     XPLOG(failureLogLevel(), "exception!!!");
     return false;
   }
-  if (!task->hasFile()) {
+  if (!file->hasFile()) {
     errorCode = 0;
     XPLOG_ERROR("file is not exist or not opoen!!!");
     return false;
@@ -101,7 +117,7 @@ bool xpUploadSliceBase::readData(int64_t offset, int64_t size, void* buffer, int
   // Ask for exactly the slice's bytes: a short read inside the file is a failure, never a
   // shorter packet, so the server is never sent a stretch with a wrong length.
   uint32_t delivered = static_cast<uint32_t>(size);
-  const int rc = task->readFile(buffer, &delivered, offset);
+  const int rc = file->read(buffer, &delivered, offset);
   if (rc != 0 || delivered != static_cast<uint32_t>(size)) {
     XPLOG_ERROR("buffSize illegal");
     return false;
@@ -116,11 +132,11 @@ std::string xpUploadSliceBase::getURL() {
 
 std::string xpUploadSliceBase::getHost() { return settings_->getUploadHost(); }
 
-int32_t xpUploadSliceBase::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+int32_t xpUploadSliceBase::postPacket() {
   xpSliceRequest request;
   const int32_t status = prepare(request, makeNotifier());
   if (status != kPrepared) return status;
-  return post(wrapper, request);
+  return post(request);
 }
 
 int32_t xpUploadSliceBase::prepare(xpSliceRequest&, const std::shared_ptr<xpSliceNotifier>&) {
@@ -203,7 +219,7 @@ std::shared_ptr<xpSliceNotifier> xpUploadSliceBase::makeNotifier() {
     xpMutexLock lock(dataLock_);
     endedWell = endedWell_;
   }
-  return std::make_shared<xpTaskNotifier>(taskRef(), std::move(endedWell), taskID);
+  return std::make_shared<xpTaskSliceNotifier>(runtime_, taskRef(), std::move(endedWell), taskID);
 }
 
 xpSliceContext xpUploadSliceBase::makeContext() {
@@ -222,14 +238,10 @@ void xpUploadSliceBase::fillEnvelope(xpSliceRequest& request) {
   request.settings = settings_->snapshot()->upload;
 }
 
-int32_t xpUploadSliceBase::post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper,
-                                xpSliceRequest& request) {
-  // The form moves into the request, and a data slice's 512 KiB stretch is lent to it in its
-  // pooled buffer: the bytes are not copied again before libcurl reads them.
-  return wrapper->postRequest(taskID, request.url, request.headers, request.query, request.settings,
-                              std::move(request.form), std::move(request.onProgress),
-                              std::move(request.onResponse), request.rateRule,
-                              std::move(request.lent));
+int32_t xpUploadSliceBase::post(xpSliceRequest& request) {
+  const std::shared_ptr<xpRuntime> runtime = runtime_.lock();
+  if (!runtime) return 0;  // nothing is left to hear the answer
+  return runtime->sendRequest(taskID, std::move(request));
 }
 
 std::string xpUploadSliceBase::appIDText() const { return std::to_string(settings_->getAppID()); }

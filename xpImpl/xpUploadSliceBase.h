@@ -4,12 +4,14 @@
 // postPacket once, which builds the request and posts it without waiting. The answer is
 // handled by handlers that carry copies of what they need (never the slice) and reach the task
 // only through a weak reference, so neither a queued slice nor a request in flight keeps a
-// task alive. The settings come as a view handed at construction and are read when used.
+// task alive. The settings come as a view handed at construction and are read when used; the
+// runtime handed with them lends the data packets' buffers and sends every request.
 //
 // Thread-safety: the task writes taskID and retryCount before the slice is queued; the
 // worker reads them afterwards. state is atomic (written by the task's dropSlice on serial
 // queue 0, read by postPacket on the worker). The task reference is read and reset only under
-// dataLock_; getData reads the file through a strong copy of it, with no slice lock held.
+// dataLock_, and so is the file the task hands it (held weakly, like the task); getData
+// reads the file through a strong copy of it, with no slice lock held.
 #pragma once
 
 #include <atomic>
@@ -22,28 +24,16 @@
 #include "common/xpErrorCodes.h"
 #include "common/xpMutex.h"
 #include "transport/mcpwTypes.h"
-#include "xpImpl/xpCoreViews.h"
-#include "xpImpl/xpMultiCurlWrapper.h"
+#include "xpImpl/xpRuntime.h"
 #include "xpImpl/xpSettingsView.h"
 #include "xpImpl/xpSliceBufferPool.h"
 #include "xpImpl/xpSliceNotifier.h"
+#include "xpImpl/xpSliceRequest.h"
+#include "xpImpl/xpSliceViews.h"
 
+class xpTaskFile;
 class xpUploadTask;
 class xpJson;
-
-// Everything postPacket hands to xpMultiCurlWrapper::postRequest besides the task ID. Built
-// by each packet's prepare(), so tests can look at a request without a network.
-struct xpSliceRequest {
-  std::string url;
-  HeaderMap headers;
-  std::string query;
-  RequestSettings settings;  // proxy, CA file, time limit: from one value of the settings
-  FormFields form;
-  LentFields lent;  // sent after form: the packet's file bytes in a pooled buffer
-  xpMultiCurlWrapper::ProgressHandler onProgress;
-  xpMultiCurlWrapper::ResponseHandler onResponse;
-  xpMultiCurlWrapper::RateRule rateRule = xpMultiCurlWrapper::RateRule::hostLimit;
-};
 
 // What a slice's handlers copy out of the slice when it is posted.
 struct xpSliceContext {
@@ -62,15 +52,16 @@ class xpUploadSliceBase {
   // prepare() result meaning "the request is built; post it".
   static constexpr int32_t kPrepared = 1;
 
-  // views.settings is read by every request the slice builds (never null); the speed-test
-  // packet also uses views.speed and views.clock.
-  explicit xpUploadSliceBase(const xpCoreViews& views);
+  // views.settings is read by every request the slice builds and views.runtime sends it (both
+  // never null); the speed-test packet also uses views.speed.
+  explicit xpUploadSliceBase(const xpSliceViews& views);
   virtual ~xpUploadSliceBase();
   xpUploadSliceBase(const xpUploadSliceBase&) = delete;
   xpUploadSliceBase& operator=(const xpUploadSliceBase&) = delete;
 
-  // Exactly size bytes of the task's file at offset, in a buffer of xpSliceBufferPool for
-  // the request to hold; null on failure. errorCode becomes 10010 when the task is gone;
+  // Exactly size bytes of the task's file at offset, in a buffer the runtime lends for
+  // the request to hold; null on failure. errorCode becomes 10010 when the task (and with it
+  // its file) is gone or has dropped the slice;
   // otherwise a null result is a read failure (or no buffer was free, which the pool's worker
   // rules out for the slices it posts) and errorCode keeps the caller's value.
   xpSliceBufferPool::Lease getData(int64_t offset, int64_t size, int32_t& errorCode);
@@ -78,9 +69,9 @@ class xpUploadSliceBase {
   virtual std::string getURL();
   // The upload host setting (host or host:port).
   virtual std::string getHost();
-  // Builds the request with prepare and the production notifier, and posts it unless prepare
-  // returned a status of its own; returns without waiting for the answer.
-  virtual int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper);
+  // Builds the request with prepare and the production notifier, and has the runtime send it
+  // unless prepare returned a status of its own; returns without waiting for the answer.
+  virtual int32_t postPacket();
   // The request as postPacket would post it, with handlers reporting to notifier. Returns
   // kPrepared, or the status postPacket returns without posting (after any report). The
   // base builds nothing and returns 0.
@@ -88,12 +79,15 @@ class xpUploadSliceBase {
                           const std::shared_ptr<xpSliceNotifier>& notifier);
   // The data slice's channel; 0 for the other kinds.
   virtual int64_t getChannelID();
-  // Whether postPacket will take a buffer from xpSliceBufferPool (getData); the pool's
+  // Whether postPacket will take a slice buffer from the runtime (getData); the pool's
   // worker takes such a slice from its queue only while one is free.
   virtual bool needsSliceBuffer();
 
   // endedWell is the task's flag (xpTaskEndedWell); it stays when resetTask drops the task.
   void setTask(const std::weak_ptr<xpUploadTask>& task, xpTaskEndedWell endedWell = nullptr);
+  // The task's file, which getData reads; the task sets it with its reference.
+  void setFile(const std::weak_ptr<xpTaskFile>& file);
+  // Drops the task reference and the file.
   void resetTask();
   // The level of a line that reports a failure of this slice: INFO once its task has ended
   // with success (the slice was merely left behind), ERROR otherwise.
@@ -142,7 +136,8 @@ class xpUploadSliceBase {
   xpSliceContext makeContext();
   // Fills url, headers and the request's settings from the current settings.
   void fillEnvelope(xpSliceRequest& request);
-  int32_t post(const std::shared_ptr<xpMultiCurlWrapper>& wrapper, xpSliceRequest& request);
+  // Hands the request to the runtime to send.
+  int32_t post(xpSliceRequest& request);
   // Lends the first size bytes of data (from getData) to the request as form field "data",
   // after the fields already in its form.
   static void lendData(xpSliceRequest& request, xpSliceBufferPool::Lease data, int64_t size);
@@ -152,6 +147,9 @@ class xpUploadSliceBase {
   bool englishMessages() const;
 
   const std::shared_ptr<const xpSettingsView> settings_;
+  // Weak, like the task: a slice held by a queue or a request keeps no runtime alive (the
+  // core's lives for ever; a test's goes with the test, and what comes later is dropped).
+  const std::weak_ptr<xpRuntime> runtime_;
 
  private:
   // getData's read into buffer (at least size bytes); false on failure, errorCode as there.
@@ -159,5 +157,6 @@ class xpUploadSliceBase {
 
   xpMutex dataLock_;
   std::weak_ptr<xpUploadTask> task_ GUARDED_BY(dataLock_);
+  std::weak_ptr<xpTaskFile> file_ GUARDED_BY(dataLock_);
   xpTaskEndedWell endedWell_ GUARDED_BY(dataLock_);
 };

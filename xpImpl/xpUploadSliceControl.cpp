@@ -16,7 +16,7 @@ const char* const kResultLine = "result: uin=%lld serverIP=%s reqid=%d, rsp=%s";
 
 }  // namespace
 
-xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param, const xpCoreViews& views)
+xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param, const xpSliceViews& views)
     : xpUploadSliceBase(views), param_(std::move(param)) {}
 
 xpUploadSliceControl::~xpUploadSliceControl() = default;

@@ -25,7 +25,7 @@ struct xpControlSliceParam {
 class xpUploadSliceControl : public xpUploadSliceBase {
  public:
   // Takes the parameters by value: the task moves its copy of the block table in.
-  xpUploadSliceControl(xpControlSliceParam param, const xpCoreViews& views);
+  xpUploadSliceControl(xpControlSliceParam param, const xpSliceViews& views);
   ~xpUploadSliceControl() override;
 
   const xpControlSliceParam& param() const { return param_; }

@@ -7,7 +7,7 @@
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
-xpUploadSliceData::xpUploadSliceData(const xpDataSliceParam& param, const xpCoreViews& views)
+xpUploadSliceData::xpUploadSliceData(const xpDataSliceParam& param, const xpSliceViews& views)
     : xpUploadSliceBase(views), param_(param) {}
 
 xpUploadSliceData::~xpUploadSliceData() = default;

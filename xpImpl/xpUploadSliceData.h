@@ -25,7 +25,7 @@ class xpUploadSliceData : public xpUploadSliceBase {
   static constexpr int32_t kUploadComplete = 2;
   static constexpr int32_t kWaitOtherFinish = 3;
 
-  xpUploadSliceData(const xpDataSliceParam& param, const xpCoreViews& views);
+  xpUploadSliceData(const xpDataSliceParam& param, const xpSliceViews& views);
   ~xpUploadSliceData() override;
 
   int64_t getChannelID() override;

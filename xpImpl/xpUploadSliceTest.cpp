@@ -6,8 +6,11 @@
 
 static const char* const kLogUnit = "..\\xpImpl\\xpUploadSlice.cpp";
 
-xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views)
-    : xpUploadSliceBase(views), param_(param), speed_(views.speed), clock_(views.clock) {}
+xpUploadSliceTest::xpUploadSliceTest(const xpTestSliceParam& param, const xpSliceViews& views)
+    : xpUploadSliceBase(views),
+      param_(param),
+      speed_(views.speed),
+      clock_(views.runtime->clock()) {}
 
 xpUploadSliceTest::~xpUploadSliceTest() = default;
 
@@ -24,10 +27,10 @@ int64_t xpUploadSliceTest::speedFromElapsed(int64_t elapsedMs) {
   return 524288000 / divisor;
 }
 
-int32_t xpUploadSliceTest::postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) {
+int32_t xpUploadSliceTest::postPacket() {
   xpSliceRequest request;
   prepare(request);
-  return post(wrapper, request);
+  return post(request);
 }
 
 void xpUploadSliceTest::prepare(xpSliceRequest& request) {

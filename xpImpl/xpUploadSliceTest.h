@@ -16,11 +16,11 @@ struct xpTestSliceParam {
 
 class xpUploadSliceTest : public xpUploadSliceBase {
  public:
-  // A measured speed goes to views.speed; the transfer is timed on views.clock.
-  xpUploadSliceTest(const xpTestSliceParam& param, const xpCoreViews& views);
+  // A measured speed goes to views.speed; the transfer is timed on the runtime's clock.
+  xpUploadSliceTest(const xpTestSliceParam& param, const xpSliceViews& views);
   ~xpUploadSliceTest() override;
 
-  int32_t postPacket(std::shared_ptr<xpMultiCurlWrapper> wrapper) override;
+  int32_t postPacket() override;
 
   // The request as postPacket would post it; the answer handler stores the speed when the
   // transfer completed (code 0) after its progress showed the whole body sent. The packet

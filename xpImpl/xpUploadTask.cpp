@@ -48,14 +48,14 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
       ackPacketDelay(param.ackPacketDelay),
       factory(param, views_),
       report(views_),
-      file(views_.host, param.url) {
+      file(std::make_shared<xpTaskFile>(views_.host, param.url)) {
   xpTaskDetailsBook::shared().open(taskID);
-  const int openResult = file.openResult();
+  const int openResult = file->openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
   // A file that did not open is unusable whatever size its object claims, so the start job
   // rejects it with 10006 instead of sending reads to a closed file.
-  fileSize = openResult == 0 ? file.size() : 0;
+  fileSize = openResult == 0 ? file->size() : 0;
   if (fileSize <= 0) XPLOG_INFO("illegal fileSize!");
 
   const std::vector<std::string>& sha = param.sha;
@@ -64,7 +64,7 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
   report.fill(uin, url, fileSize, lastSHA, ftnType);
-  progress = std::make_shared<xpProgressInfo>(views_.clock);
+  progress = std::make_shared<xpProgressInfo>(views_.runtime->clock());
 
   // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
   // of what the same table costs as JSON values.
@@ -87,12 +87,6 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
 // The file object is closed and handed back by the file's own destructor.
 xpUploadTask::~xpUploadTask() { xpTaskDetailsBook::shared().close(taskID); }
 
-bool xpUploadTask::hasFile() { return file.hasFile(); }
-
-int xpUploadTask::readFile(void* buffer, uint32_t* size, int64_t offset) {
-  return file.read(buffer, size, offset);
-}
-
 void xpUploadTask::startUpload() {
   XPLOG_INFO("upload file %s enqueue", url.c_str());
   postJob(&xpUploadTask::runStartJob);
@@ -106,7 +100,7 @@ void xpUploadTask::cancelUpload() {
 void xpUploadTask::postJob(void (xpUploadTask::*job)()) {
   std::weak_ptr<xpUploadTask> weakThis = shared_from_this();
   xpTaskEndedWell ended = endedWell;
-  sharedSerialQueues()[kTaskQueue].post([weakThis, ended, job] {
+  views_.runtime->post(kTaskQueue, [weakThis, ended, job] {
     auto self = weakThis.lock();
     if (!self) {
       // A stop (or fini) right after the final callback finds a task that succeeded gone.
@@ -156,7 +150,7 @@ void xpUploadTask::enqueueFirstBatch() {
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch;
   if (views_.speed->isSpeedTestDue()) batch.push_back(makeTestSlice());
   batch.push_back(makeControlSlice(0));
-  views_.dispatcher->enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 // ---- Events from the slices -------------------------------------------------------------
@@ -167,65 +161,70 @@ namespace {
 // "exception!!!" at goneLevel (0: nothing), at INFO instead of ERROR when endedWell says the
 // task succeeded, and does nothing else.
 template <typename Job>
-void postTaskEvent(const std::weak_ptr<xpUploadTask>& task, int goneLevel,
+void postTaskEvent(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task, int goneLevel,
                    xpTaskEndedWell endedWell, Job job) {
-  sharedSerialQueues()[kTaskQueue].post([task, goneLevel, endedWell = std::move(endedWell),
-                                         job = std::move(job)] {
-    std::shared_ptr<xpUploadTask> self = task.lock();
-    if (!self) {
-      const bool late = goneLevel == kLogError && endedWell && endedWell->load();
-      if (goneLevel != 0) XPLOG(late ? kLogInfo : goneLevel, "exception!!!");
-      return;
-    }
-    job(*self);
-  });
+  runtime.post(kTaskQueue,
+               [task, goneLevel, endedWell = std::move(endedWell), job = std::move(job)] {
+                 std::shared_ptr<xpUploadTask> self = task.lock();
+                 if (!self) {
+                   const bool late = goneLevel == kLogError && endedWell && endedWell->load();
+                   if (goneLevel != 0) XPLOG(late ? kLogInfo : goneLevel, "exception!!!");
+                   return;
+                 }
+                 job(*self);
+               });
 }
 
 }  // namespace
 
-void xpUploadTask::notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key,
-                                    int32_t code, const std::string& message,
-                                    const std::string& detail,
-                                    const std::string& serverAddress,
+void xpUploadTask::notifyTaskFinish(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                    int64_t key, int32_t code, const std::string& message,
+                                    const std::string& detail, const std::string& serverAddress,
                                     const xpTaskEndedWell& endedWell) {
-  postTaskEvent(task, kLogError, endedWell, [=](xpUploadTask& self) {
+  postTaskEvent(runtime, task, kLogError, endedWell, [=](xpUploadTask& self) {
     self.runFinishJob(key, code, message, detail, serverAddress);
   });
 }
 
 // A gone task is the normal fate of late answers of the grant, next-slice and acknowledge
 // kinds, so they end silently.
-void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
+void xpUploadTask::notifyTaskSliceEnqueue(xpRuntime& runtime,
+                                          const std::weak_ptr<xpUploadTask>& task,
                                           int64_t uploadedLength, const std::string& ukeyid,
                                           const xpChannelList& channels, uint32_t channelCount,
                                           uint32_t speedLimit, const std::string& ex,
                                           uint32_t flowState) {
-  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) {
+  postTaskEvent(runtime, task, 0, nullptr, [=](xpUploadTask& self) {
     self.runChannelGrantJob(uploadedLength, ukeyid, channels, channelCount, speedLimit, ex,
                             flowState);
   });
 }
 
-void xpUploadTask::notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
-                                          int64_t channelID, int64_t offset,
-                                          const std::string& ex, uint32_t flowState) {
-  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) {
+void xpUploadTask::notifyTaskSliceEnqueue(xpRuntime& runtime,
+                                          const std::weak_ptr<xpUploadTask>& task,
+                                          int64_t channelID, int64_t offset, const std::string& ex,
+                                          uint32_t flowState) {
+  postTaskEvent(runtime, task, 0, nullptr, [=](xpUploadTask& self) {
     self.runNextSliceJob(channelID, offset, ex, flowState);
   });
 }
 
-void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset) {
-  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
+void xpUploadTask::notifyTaskProgress(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                      int64_t offset) {
+  postTaskEvent(runtime, task, 0, nullptr,
+                [=](xpUploadTask& self) { self.runAcknowledgeJob(offset); });
 }
 
-void xpUploadTask::notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& task,
+void xpUploadTask::notifyTaskChannelWaiting(xpRuntime& runtime,
+                                            const std::weak_ptr<xpUploadTask>& task,
                                             int64_t offset) {
-  postTaskEvent(task, 0, nullptr, [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
+  postTaskEvent(runtime, task, 0, nullptr,
+                [=](xpUploadTask& self) { self.runChannelWaitJob(offset); });
 }
 
-void xpUploadTask::notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
-                                      int64_t sent, int64_t size) {
-  postTaskEvent(task, kLogDev, nullptr,
+void xpUploadTask::notifyTaskProgress(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                      int64_t offset, int64_t sent, int64_t size) {
+  postTaskEvent(runtime, task, kLogDev, nullptr,
                 [=](xpUploadTask& self) { self.updateProgress(offset, sent, size); });
 }
 
@@ -249,7 +248,7 @@ void xpUploadTask::runFinishJob(int64_t key, int32_t code, const std::string& me
     if (again) {
       XPLOG_INFO("slice key=%lld failed with %d, sending again (retry %u)",
                  static_cast<long long>(key), code, retry);
-      views_.dispatcher->enqueue({again});
+      views_.runtime->uploadPool().enqueue({again});
       return;
     }
   }
@@ -294,7 +293,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
-  views_.dispatcher->enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std::string& sliceEx,
@@ -312,7 +311,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);
-  views_.dispatcher->enqueue(batch);
+  views_.runtime->uploadPool().enqueue(batch);
 }
 
 void xpUploadTask::runAcknowledgeJob(int64_t offset) {
@@ -363,7 +362,7 @@ void xpUploadTask::armWaitTimer() {
   waitTimerArmed = true;
   std::weak_ptr<xpUploadTask> weakThis = weak_from_this();
   const uint64_t generation = activity;
-  views_.scheduler->postAfter(kWaitingReaskDelay, [weakThis, generation] {
+  views_.runtime->postAfter(kTaskQueue, kWaitingReaskDelay, [weakThis, generation] {
     if (auto self = weakThis.lock()) self->runWaitTimer(generation);
   });
 }
@@ -383,7 +382,7 @@ void xpUploadTask::runWaitTimer(uint64_t generation) {
     return;
   }
   XPLOG_INFO("every channel waits with nothing in flight, asking again (retry %u)", retry);
-  views_.dispatcher->enqueue({makeControlSlice(retry)});
+  views_.runtime->uploadPool().enqueue({makeControlSlice(retry)});
 }
 
 void xpUploadTask::takeFlowState(uint32_t newFlowState) {
@@ -422,6 +421,7 @@ void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBa
   slice->taskID = taskID;
   slice->retryCount = retryCount;
   slice->setTask(weak_from_this(), endedWell);
+  slice->setFile(file);
   slices[key] = slice;
 }
 
@@ -489,7 +489,7 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
   report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
                     uploadedThisRun);
   xpTaskDetails details = xpTaskDetailsBook::shared().take(taskID, code);
-  if (code == xpErrorCode::kReadDataFailed) details.osError = file.lastError();
+  if (code == xpErrorCode::kReadDataFailed) details.osError = file->lastError();
   if (auto delegate = views_.host->getDelegate()) {
     const xpFinishingTask finishing(taskID, code, details);
     delegate->onTaskFinish(taskID, code, message);
@@ -499,7 +499,7 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
 
 void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
   // Dispatch is held so the worker does not start one of these slices half-way through.
-  xpSliceDispatcher* const pool = views_.dispatcher.get();
+  xpUploadPool* const pool = &views_.runtime->uploadPool();
   pool->pauseDispatch();
   for (const auto& entry : slices) {
     const auto& slice = entry.second;

@@ -1,13 +1,16 @@
 // xpUploadTask: the upload of one local file. The registry (xpRESTfulSDKPrv) creates it,
 // holds the only long-lived strong reference, and removes it when the task ends. What it needs
 // beyond the host's values comes as views at construction: settings, host link, measured
-// speed, registry, dispatcher, clock and scheduler (xpCoreViews; every member is used).
+// speed, registry, the batch list (through its record) and the runtime, whose queue 0 runs
+// its jobs, whose dispatcher takes its slices and whose clock times it (xpCoreViews; every
+// member is used).
 //
 // Thread safety: the constructor runs on the host's thread inside createXpUploadTask;
 // startUpload and cancelUpload may be called from any thread and only post a job. Every
 // other member runs on serial queue 0 (kTaskQueue), so task state needs no lock of its own.
-// The one exception is the file: slices read it from the pool and transport threads, so every
-// use of the file object goes through xpTaskFile's mutex (readFile, hasFile).
+// The one exception is the file: slices read it from the pool's worker, so every use of the
+// file object goes through xpTaskFile's mutex. A slice is handed the file (weakly), not the
+// task, for its reads.
 // Jobs hold the task weakly and lock it for the length of one job. No library lock is held
 // while a host callback (onTaskFinish, onTaskStop, onTaskProgress) runs.
 #pragma once
@@ -24,6 +27,7 @@
 #include "common/xpMutex.h"
 #include "xpImpl/xpCoreViews.h"
 #include "xpImpl/xpReportData.h"
+#include "xpImpl/xpRuntime.h"
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpTaskFile.h"
 #include "xpImpl/xpTaskSliceFactory.h"
@@ -59,36 +63,35 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   void startUpload();
   void cancelUpload();
 
-  // Reads through the task's file (any thread). -1 without a file object.
-  int readFile(void* buffer, uint32_t* size, int64_t offset);
-  // Whether the host gave a file object (any thread).
-  bool hasFile();
-
   // Events from the slices' handlers (any thread). Each copies its arguments into a job on
-  // serial queue 0 that locks the task first; events of a task that is gone are dropped.
+  // serial queue 0 of runtime (the task's) that locks the task first; events of a task that
+  // is gone are dropped.
   // A slice under key ended the upload (code 0) or failed (anything else).
   // endedWell (the task's, from its slice) lowers the line of a task found gone after a
   // success below error level.
-  static void notifyTaskFinish(const std::weak_ptr<xpUploadTask>& task, int64_t key, int32_t code,
-                               const std::string& message, const std::string& detail,
-                               const std::string& serverAddress,
+  static void notifyTaskFinish(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                               int64_t key, int32_t code, const std::string& message,
+                               const std::string& detail, const std::string& serverAddress,
                                const xpTaskEndedWell& endedWell = nullptr);
   // A control or add-channel answer granted channels.
-  static void notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task,
+  static void notifyTaskSliceEnqueue(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
                                      int64_t uploadedLength, const std::string& ukeyid,
                                      const xpChannelList& channels, uint32_t channelCount,
                                      uint32_t speedLimit, const std::string& ex,
                                      uint32_t flowState);
   // A data answer sends one channel on to offset.
-  static void notifyTaskSliceEnqueue(const std::weak_ptr<xpUploadTask>& task, int64_t channelID,
-                                     int64_t offset, const std::string& ex, uint32_t flowState);
+  static void notifyTaskSliceEnqueue(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                     int64_t channelID, int64_t offset, const std::string& ex,
+                                     uint32_t flowState);
   // The server stored the data slice at offset.
-  static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset);
+  static void notifyTaskProgress(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                 int64_t offset);
   // sent of the size bytes of the data slice at offset have gone out to the server.
-  static void notifyTaskProgress(const std::weak_ptr<xpUploadTask>& task, int64_t offset,
-                                 int64_t sent, int64_t size);
+  static void notifyTaskProgress(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                 int64_t offset, int64_t sent, int64_t size);
   // The answer to the data slice at offset: its channel waits while others finish.
-  static void notifyTaskChannelWaiting(const std::weak_ptr<xpUploadTask>& task, int64_t offset);
+  static void notifyTaskChannelWaiting(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
+                                       int64_t offset);
 
   const std::string& getTaskID() const { return taskID; }
   const std::string& getUrl() const { return url; }
@@ -195,6 +198,7 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   xpReportData report;
   std::shared_ptr<xpProgressInfo> progress;  // made by the constructor
 
-  // Any thread: the pool's worker reads through it while queue 0 may end the task.
-  xpTaskFile file;
+  // Any thread: the pool's worker reads through it while queue 0 may end the task. Shared
+  // only for the length of a slice's read; the slices hold it weakly.
+  const std::shared_ptr<xpTaskFile> file;
 };

@@ -73,7 +73,7 @@ void xpUploadThreadPool::workerLoop() {
       posting_ = true;
       XPLOG_DEV("dequeue task->reqID=%d", slice->reqID);
     }
-    slice->postPacket(wrapper);
+    slice->postPacket();
     slice.reset();
     xpMutexLock lock(queueLock_);
     posting_ = false;

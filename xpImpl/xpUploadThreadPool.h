@@ -1,10 +1,11 @@
 // xpUploadThreadPool: the process-wide dispatcher that hands slices to the HTTP layer. Tasks
 // give it batches of slices; one worker thread takes them in FIFO order and calls each
-// slice's postPacket with the worker's own connection wrapper. Posting never waits for the
-// answer, so one worker keeps any number of requests in flight; parallel transfer comes from
-// the shared upload session, not from threads. A data slice is taken only while a buffer of
-// xpSliceBufferPool is free, so the memory held by requests in flight stays bounded however
-// many channels a server grants; the slices behind it wait, in order, in the queue.
+// slice's postPacket, which has the slice's runtime send the request on the shared upload
+// session (the worker's own connection wrapper opens it and serves aborts and resets).
+// Posting never waits for the answer, so one worker keeps any number of requests in flight;
+// parallel transfer comes from the shared upload session, not from threads. A data slice is taken
+// only while a buffer of xpSliceBufferPool is free, so the memory held by requests in flight stays
+// bounded however many channels a server grants; the slices behind it wait, in order, in the queue.
 // A "pool" of one worker: the name is the one its log lines and the host's tools know.
 //
 // Thread-safety: every operation is safe from any thread. enqueue, pauseDispatch,
@@ -27,15 +28,14 @@
 #include <vector>
 
 #include "common/xpMutex.h"
-#include "xpImpl/xpSliceDispatcher.h"
+#include "xpImpl/xpUploadPool.h"
 #include "xpUploadSingleton.h"
 
 class xpClock;
 class xpUploadSliceBase;
 class xpMultiCurlWrapper;
 
-class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>,
-                           public xpSliceDispatcher {
+class xpUploadThreadPool : public xpUploadSingleton<xpUploadThreadPool>, public xpUploadPool {
  public:
   // One worker: slices are posted strictly in enqueue order, which the protocol relies on
   // (a control packet before its data). Not a tuning knob.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/xpSerialQueue.h"
+#include "support/xpTestRuntime.h"
 
 xpFakeHostLink::xpFakeHostLink(std::shared_ptr<xpRESTfulDelegate> delegate)
     : delegate_(std::move(delegate)) {}
@@ -28,37 +29,37 @@ std::vector<std::string> xpFakeRegistry::deleted() const {
   return deleted_;
 }
 
-void xpFakeDispatcher::enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) {
+void xpFakeUploadPool::enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) {
   std::lock_guard<std::mutex> guard(lock_);
   enqueued_.insert(enqueued_.end(), slices.begin(), slices.end());
 }
 
-void xpFakeDispatcher::pauseDispatch() {
+void xpFakeUploadPool::pauseDispatch() {
   std::lock_guard<std::mutex> guard(lock_);
   ++pauses_;
 }
 
-void xpFakeDispatcher::resumeDispatch() {
+void xpFakeUploadPool::resumeDispatch() {
   std::lock_guard<std::mutex> guard(lock_);
   ++resumes_;
 }
 
-void xpFakeDispatcher::cancelTaskRequests(const std::string& taskID) {
+void xpFakeUploadPool::cancelTaskRequests(const std::string& taskID) {
   std::lock_guard<std::mutex> guard(lock_);
   cancelled_.push_back(taskID);
 }
 
-std::vector<std::shared_ptr<xpUploadSliceBase>> xpFakeDispatcher::enqueued() const {
+std::vector<std::shared_ptr<xpUploadSliceBase>> xpFakeUploadPool::enqueued() const {
   std::lock_guard<std::mutex> guard(lock_);
   return enqueued_;
 }
 
-std::vector<std::string> xpFakeDispatcher::cancelled() const {
+std::vector<std::string> xpFakeUploadPool::cancelled() const {
   std::lock_guard<std::mutex> guard(lock_);
   return cancelled_;
 }
 
-int xpFakeDispatcher::pauses() const {
+int xpFakeUploadPool::pauses() const {
   std::lock_guard<std::mutex> guard(lock_);
   return pauses_;
 }
@@ -95,9 +96,7 @@ xpCoreViews xpFakeViews::views() const {
   views.host = host;
   views.speed = speed;
   views.registry = registry;
-  views.dispatcher = dispatcher;
-  views.clock = clock;
-  views.scheduler = scheduler;
   views.batch = batch;
+  views.runtime = std::make_shared<xpTestRuntime>(clock, dispatcher, scheduler);
   return views;
 }

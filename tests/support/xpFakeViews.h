@@ -2,7 +2,8 @@
 // Settings are one value a test edits; the host link hands out one delegate; the speed
 // record, the registry and the dispatcher record what a unit asked of them; the clock moves
 // only when the test moves it, and delayed jobs wait in the scheduler until the test fires
-// them. views() bundles them as a unit takes them.
+// them. views() bundles them as a unit takes them, the clock, the dispatcher and the scheduler
+// in a runtime (xpTestRuntime) whose jobs run on the real serial queues.
 //
 // Thread safety: every fake is safe from any thread (units call them from serial queue 0, the
 // pool's worker and the session thread); the settings are set before the unit is built.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xpJobScheduler.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpCoreViews.h"
 
@@ -80,7 +82,7 @@ class xpFakeRegistry : public xpTaskRegistry {
 };
 
 // Keeps every slice it is given and sends none.
-class xpFakeDispatcher : public xpSliceDispatcher {
+class xpFakeUploadPool : public xpUploadPool {
  public:
   void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) override;
   void pauseDispatch() override;
@@ -140,7 +142,7 @@ struct xpFakeViews {
   std::shared_ptr<xpFakeHostLink> host = std::make_shared<xpFakeHostLink>();
   std::shared_ptr<xpFakeSpeedRecord> speed = std::make_shared<xpFakeSpeedRecord>();
   std::shared_ptr<xpFakeRegistry> registry = std::make_shared<xpFakeRegistry>();
-  std::shared_ptr<xpFakeDispatcher> dispatcher = std::make_shared<xpFakeDispatcher>();
+  std::shared_ptr<xpFakeUploadPool> dispatcher = std::make_shared<xpFakeUploadPool>();
   std::shared_ptr<xpFakeClock> clock = std::make_shared<xpFakeClock>();
   std::shared_ptr<xpFakeScheduler> scheduler = std::make_shared<xpFakeScheduler>();
   std::shared_ptr<xpBatchReporter> batch = std::make_shared<xpBatchReporter>();

@@ -1,8 +1,11 @@
 #include "support/xpTaskOnCoreViews.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "support/xpFakeViews.h"
+#include "support/xpTestRuntime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadTaskParam.h"
 
@@ -13,7 +16,16 @@ std::shared_ptr<xpUploadTask> makeTaskOnCoreViews(int64_t uin, const std::string
                                                   std::shared_ptr<xpJobScheduler> scheduler,
                                                   std::shared_ptr<xpSpeedRecord> speed) {
   xpCoreViews views = xpRESTfulSDKPrv::sharedInstance()->views();
-  views.scheduler = std::move(scheduler);
+  if (scheduler) {
+    // Kept for the whole process, as the core's runtime is: a late answer after the task has
+    // gone still finds it, and logs as it would in the library.
+    static std::mutex keptLock;
+    static auto* const kept = new std::vector<std::shared_ptr<xpRuntime>>();
+    views.runtime =
+        std::make_shared<xpTestRuntime>(views.runtime->clock(), nullptr, std::move(scheduler));
+    std::lock_guard<std::mutex> guard(keptLock);
+    kept->push_back(views.runtime);
+  }
   views.registry = std::make_shared<xpFakeRegistry>();
   if (speed) views.speed = std::move(speed);
   xpUploadTaskParam param;

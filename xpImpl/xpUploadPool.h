@@ -1,4 +1,4 @@
-// xpSliceDispatcher: where a task hands the slices it makes, and how it stops them. The
+// xpUploadPool: where a task hands the slices it makes, and how it stops them. The
 // worker pool (xpUploadThreadPool) implements it; tests hand tasks a recorder that sends
 // nothing.
 //
@@ -12,9 +12,9 @@
 
 class xpUploadSliceBase;
 
-class xpSliceDispatcher {
+class xpUploadPool {
  public:
-  virtual ~xpSliceDispatcher() = default;
+  virtual ~xpUploadPool() = default;
   // Appends the slices, in order; they are posted in that order.
   virtual void enqueue(const std::vector<std::shared_ptr<xpUploadSliceBase>>& slices) = 0;
   // While paused nothing is taken; returns once a slice already taken has been posted.
