@@ -5,6 +5,7 @@
 // delivers, unchanged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,7 +36,10 @@ class CLogLevelTest : public CInterfaceFixture {
   };
 
   // The scenario, with names unique to `tag`; lines recorded from the moment it starts.
-  Run runScenario(const std::string& tag, uint32_t seed) {
+  // infoLines: the threshold takes INFO lines, so the run also waits for the line its
+  // statistics record logs when it is answered, which may come after the task's end: left in
+  // flight, it would land among the next row's lines.
+  Run runScenario(const std::string& tag, uint32_t seed, bool infoLines) {
     const size_t mark = delegate_->logs().size();
     const std::string unknown = "c-no-such-task-" + tag;
     EXPECT_EQ(xpupload_stop_task(unknown.c_str()), XPUPLOAD_OK);
@@ -43,6 +47,17 @@ class CLogLevelTest : public CInterfaceFixture {
     const std::string taskID = cStart(path);
     EXPECT_EQ(waitFinal(taskID).code, 0);
     EXPECT_TRUE(drainTaskQueue());
+    if (infoLines) {
+      EXPECT_TRUE(delegate_->waitUntil(
+          [&] {
+            const std::vector<Line> logs = delegate_->logs();
+            for (size_t i = mark; i < logs.size(); ++i) {
+              if (logs[i].text.rfind("report data: ", 0) == 0) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(20)));
+    }
 
     Run run;
     const std::vector<Line> logs = delegate_->logs();
@@ -75,7 +90,7 @@ std::string origin(const Line& line) {
 
 TEST_F(CLogLevelTest, LinesAboveTheThresholdNeverArriveAndTheOthersArriveUnchanged) {
   // The first row sets nothing: a process starts with every line, levels 1 to 3.
-  const Run defaults = runScenario("default", 71);
+  const Run defaults = runScenario("default", 71, true);
   for (int m = kError; m <= kDev; ++m) {
     SCOPED_TRACE(kMarkerNames[m]);
     ASSERT_EQ(defaults.markers.count(static_cast<Marker>(m)), 1u);
@@ -99,7 +114,7 @@ TEST_F(CLogLevelTest, LinesAboveTheThresholdNeverArriveAndTheOthersArriveUnchang
     const std::string tag = "level" + std::to_string(row.level);
     SCOPED_TRACE(tag);
     ASSERT_EQ(xpupload_set_log_level(row.level), XPUPLOAD_OK);
-    const Run run = runScenario(tag, seed++);
+    const Run run = runScenario(tag, seed++, row.level >= 2);
     for (const Line& line : run.all) EXPECT_LE(line.level, row.level) << line.text;
     const bool expected[] = {row.error, row.info, row.info, row.dev};
     for (int m = kError; m <= kDev; ++m) {
@@ -124,7 +139,7 @@ TEST_F(CLogLevelTest, ALevelOutsideZeroToThreeIsRefusedAndChangesNothing) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(xpupload_set_log_level(bad), XPUPLOAD_E_INVALID_ARGUMENT);
   }
-  const Run run = runScenario("refused", 90);
+  const Run run = runScenario("refused", 90, false);
   EXPECT_EQ(run.markers.count(kError), 1u);
   EXPECT_EQ(run.markers.count(kInfo), 0u);
   EXPECT_EQ(run.markers.count(kDev), 0u);
