@@ -607,6 +607,8 @@ class PinnedValues : public CoreFixture {
     const std::string taskID = createTask(path, fakeShaList(size));
     xpRESTfulSDKPrv::sharedInstance()->startTask(taskID);
     EXPECT_TRUE(delegate_->waitForFinal(taskID, kWait)) << "no final callback";
+    // The core removes (and logs removing) the task after its final callback.
+    EXPECT_TRUE(waitForEmptyRegistry()) << "the finished task stayed registered";
     lastTaskID_ = taskID;
   }
 
