@@ -437,6 +437,16 @@ TEST(BatchFlush, TaskRecordsLeaveTheirLinesForTheBatch) {
   EXPECT_EQ(record["t_conn_num"], 1);
 }
 
+// Batch records the endpoint holds: records of earlier tests' tasks may still be arriving.
+size_t batchBodies() {
+  size_t count = 0;
+  for (const std::string& body : gCapture->server().reportBodies()) {
+    const ordered_json record = xpReportBody::parse(body).record;
+    if (record.is_object() && record.value("t_action", 0) == 4) ++count;
+  }
+  return count;
+}
+
 TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   drainBatchList();
   batch().addBatchRecord(batchLine(9400011, 1, 10, kBaseMs, 0, 1));
@@ -444,7 +454,7 @@ TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   ordered_json first = waitForBatchRecord("9400011");
   ASSERT_TRUE(first.is_object());
 
-  const size_t received = gCapture->server().reportBodies().size();
+  const size_t received = batchBodies();
   batch().batchReportData(coreViews());
   batch().batchReportData(coreViews());
 
@@ -454,7 +464,7 @@ TEST(BatchFlush, AnEmptyListSendsNothingAndUsesNoBatchID) {
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["t_batch_id"].get<int64_t>(), first["t_batch_id"].get<int64_t>() + 1);
   // Only the second batch arrived in between.
-  EXPECT_EQ(gCapture->server().reportBodies().size(), received + 1);
+  EXPECT_EQ(batchBodies(), received + 1);
 }
 
 // Lets the test run the detector's loop one pass at a time: the detector's pause blocks until
