@@ -9,6 +9,7 @@
 
 #include "support/UploadFixture.h"
 #include "support/xpConnectionCounter.h"
+#include "support/xpTaskRecordOf.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceTest.h"
@@ -59,7 +60,7 @@ TEST_F(EnvironmentProxyTest, UploadsAndReportsIgnoreProxyVariables) {
   // A speed test (the upload sends one only when one is due); it measures the link.
   constexpr int64_t kNoMeasurement = -1;
   xpRESTfulSDKPrv::sharedInstance()->setTestSpeed(kNoMeasurement);
-  xpUploadSliceTest speedTest(xpTestSliceParam{kUin}, xpRESTfulSDKPrv::sharedInstance()->views());
+  xpUploadSliceTest speedTest(xpTestSliceParam{taskRecordOf(kUin)}, xpRESTfulSDKPrv::sharedInstance()->views());
   speedTest.postPacket();
   EXPECT_TRUE(delegate_->waitUntil(
       [&] { return xpRESTfulSDKPrv::sharedInstance()->getTestSpeed() != kNoMeasurement; }, kWait));

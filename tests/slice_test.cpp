@@ -12,6 +12,7 @@
 #include "common/xpJson.h"
 #include "support/TestDelegate.h"
 #include "support/xpFakeViews.h"
+#include "support/xpTaskRecordOf.h"
 #include "support/xpTestRuntime.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
@@ -78,27 +79,31 @@ std::vector<std::string> names(const FormFields& fields) {
 }
 
 xpDataSliceParam dataParam() {
+  xpUploadTaskParam task;
+  task.uin = 10001;
+  task.sequence = 7;
+  task.serverIP = "192.0.2.1";
   xpDataSliceParam p;
-  p.uin = 10001;
+  p.task = taskRecordOf(std::move(task));
   p.offset = 524288;
   p.size = 475712;
   p.channelID = 2;
-  p.sequence = 7;
   p.ukeyid = "uk";
-  p.serverIP = "192.0.2.1";
   p.ex = "e";
   return p;
 }
 
 xpControlSliceParam controlParam(int64_t fileSize) {
+  xpUploadTaskParam task;
+  task.uin = 10001;
+  task.sha = {std::string(20, '\x01'), std::string(20, '\xfe')};
+  task.checkKey = "secret-key";
+  task.serverIP = "192.0.2.1";
+  task.ex = "hostex";
   xpControlSliceParam p;
-  p.uin = 10001;
-  p.sha = {std::string(20, '\x01'), std::string(20, '\xfe')};
-  p.checkKey = "secret-key";
-  p.serverIP = "192.0.2.1";
+  p.task = taskRecordOf(std::move(task));
   p.fileSize = fileSize;
   p.blocks = xpJson(xpJson::array{xpJson::object{{"offset", 0}, {"sha", "a"}, {"size", 524288}}}).dump();
-  p.ex = "hostex";
   return p;
 }
 
@@ -168,14 +173,14 @@ TEST(SliceRequests, QueryListsInOrder) {
                                           nullptr);
   xpDataSliceParam data = dataParam();
   xpUploadSliceData dataSlice(data, coreViews());
-  data.ftnType = true;
+  data.task = editedRecord(data.task, [](xpUploadTaskParam& r) { r.ftnType = true; });
   xpUploadSliceData ftnDataSlice(data, coreViews());
   xpControlSliceParam control = controlParam(1000);
   xpUploadSliceControl controlSlice(control, coreViews());
-  control.ftnType = true;
+  control.task = editedRecord(control.task, [](xpUploadTaskParam& r) { r.ftnType = true; });
   xpUploadSliceControl ftnControlSlice(control, coreViews());
-  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{10001, "192.0.2.1", "uk", ""}, coreViews());
-  xpUploadSliceTest testSlice(xpTestSliceParam{10001}, coreViews());
+  xpUploadSliceAddChnl addSlice(xpAddChnlSliceParam{taskRecordOf(10001, "192.0.2.1"), "uk", ""}, coreViews());
+  xpUploadSliceTest testSlice(xpTestSliceParam{taskRecordOf(10001)}, coreViews());
   const std::string lastSha(20, '\xfe');
 
   const struct {
@@ -216,7 +221,7 @@ TEST(SliceRequests, JsonDocuments) {
             R"({"channel": {"id": 2, "offset": 524288}, "ex": "e", "ftntoken": "16908480", )"
             R"("ukeyid": "uk"})");
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{taskRecordOf(1, "192.0.2.1"), "uk", ""}, coreViews());
   EXPECT_EQ(add.buildJson(), R"({"channelcount": 4, "ftntoken": "16908480", "ukeyid": "uk"})");
 
   xpUploadSliceControl control(controlParam(1000), coreViews());
@@ -228,8 +233,10 @@ TEST(SliceRequests, JsonDocuments) {
   // The control document is spliced from text; it must equal what the JSON writer makes of
   // the same values, awkward characters and raw digest bytes included.
   xpControlSliceParam awkward = controlParam(1000);
-  awkward.ex = "quote\" back\\ nl\n ctl\x01 hi\xe4\xb8\xad";
-  awkward.checkKey = "k\"ey\t";
+  awkward.task = editedRecord(awkward.task, [](xpUploadTaskParam& r) {
+    r.ex = "quote\" back\\ nl\n ctl\x01 hi\xe4\xb8\xad";
+    r.checkKey = "k\"ey\t";
+  });
   awkward.blocks = xpJson(xpJson::array{
       xpJson::object{{"offset", 0}, {"sha", std::string("\x00\x1f\"\\\xff\x80", 6)}, {"size", 524288}},
       xpJson::object{{"offset", 524288}, {"sha", std::string(20, '\x7f')}, {"size", 1}}}).dump();
@@ -237,9 +244,9 @@ TEST(SliceRequests, JsonDocuments) {
   const xpJson expected(xpJson::object{{"addchannel", 1},
                                        {"blocks", xpJson::parse(awkward.blocks, nullptr)},
                                        {"channelcount", 4},
-                                       {"ex", awkward.ex},
+                                       {"ex", awkward.task->ex},
                                        {"ftntoken", "16908480"},
-                                       {"uploadkey", awkward.checkKey}});
+                                       {"uploadkey", awkward.task->checkKey}});
   EXPECT_EQ(awkwardSlice.buildJson(), expected.dump());
 }
 
@@ -249,7 +256,7 @@ TEST(SliceRequests, EnvelopeAndForms) {
   core->setHTTPProxy("proxy.local", 3128, "user", "pw");
   auto notifier = std::make_shared<RecordingNotifier>();
 
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{taskRecordOf(1, "192.0.2.1"), "uk", ""}, coreViews());
   xpSliceRequest request;
   ASSERT_EQ(add.prepare(request, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(request.url, "https://127.0.0.1:4443/ftnup_v1/lumora");
@@ -278,7 +285,7 @@ TEST(SliceRequests, EnvelopeAndForms) {
   ASSERT_EQ(big.prepare(controlRequest, notifier), xpUploadSliceBase::kPrepared);
   EXPECT_EQ(names(controlRequest.form), std::vector<std::string>{"jsoncreate"});
 
-  xpUploadSliceTest test(xpTestSliceParam{1}, coreViews());
+  xpUploadSliceTest test(xpTestSliceParam{taskRecordOf(1)}, coreViews());
   xpSliceRequest testRequest;
   test.prepare(testRequest);
   ASSERT_EQ(names(testRequest.form), std::vector<std::string>{"data"});
@@ -300,7 +307,7 @@ TEST(SliceRequests, AProxyReplacedWhileRequestsAreBuiltArrivesWhole) {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   core->setHTTPProxy(proxies[0].host, proxies[0].port, proxies[0].user, proxies[0].password);
   auto notifier = std::make_shared<RecordingNotifier>();
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{taskRecordOf(1, "192.0.2.1"), "uk", ""}, coreViews());
 
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0}, built{0};
@@ -350,8 +357,8 @@ TEST(SliceRequests, UploadSettingsChangedTogetherArriveTogether) {
   const RequestSettings before = core->snapshot()->upload;
   core->changeSettings([&](xpSettings& s) { s.upload = values[0]; });
   auto notifier = std::make_shared<RecordingNotifier>();
-  xpUploadSliceAddChnl add(xpAddChnlSliceParam{1, "192.0.2.1", "uk", ""}, coreViews());
-  xpUploadSliceTest speedTest(xpTestSliceParam{1}, coreViews());
+  xpUploadSliceAddChnl add(xpAddChnlSliceParam{taskRecordOf(1, "192.0.2.1"), "uk", ""}, coreViews());
+  xpUploadSliceTest speedTest(xpTestSliceParam{taskRecordOf(1)}, coreViews());
 
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0}, built{0};

@@ -34,6 +34,11 @@ constexpr const char* kReportHost = "report.manual.example:9443";
 // Each answer comes this long after the one before, on the runtime's clock: more than the
 // 200 ms that must pass between two progress callbacks.
 constexpr int64_t kAnswerGapMs = 250;
+// The host's values of the task, each unlike the others, read where they arrive.
+constexpr const char* kCheckKey = "manual-key";
+constexpr const char* kHostEx = "EX-HOST";
+constexpr const char* kServerIP = "10.20.30.40";
+constexpr const char* kServerToken = "673059850";  // 10 + 20*256 + 30*65536 + 40*16777216
 
 // The threads of this process now (a sanitizer may add its own before the test starts).
 int threadCount() {
@@ -97,12 +102,19 @@ class TaskOnManualRuntime : public ::testing::Test {
     xpUploadTaskParam param;
     param.uin = kUin;
     param.url = dir_.writeFile("manual.bin", content_);
-    param.checkKey = "manual-key";
-    param.sha = std::vector<std::string>(static_cast<size_t>((size + kBlock - 1) / kBlock),
-                                         std::string(20, '\x5a'));
-    param.serverIP = "127.0.0.1";
+    param.checkKey = kCheckKey;
+    // Each block its own state, so a table in the wrong order or a wrong last entry shows.
+    for (int64_t at = 0; at < size; at += kBlock) {
+      param.sha.push_back(std::string(20, static_cast<char>('A' + at / kBlock)));
+    }
+    param.serverIP = kServerIP;
+    param.ftnType = true;
     param.taskID = kTaskID;
     param.sequence = 1;
+    param.ex = kHostEx;
+    param.ctlPacketDelay = 11;
+    param.compressedDelay = 22;
+    param.ackPacketDelay = 33;
     task_ = std::make_shared<xpUploadTask>(param, views());
   }
 
@@ -153,6 +165,19 @@ TEST_F(TaskOnManualRuntime, AWholeUploadRunsOnTheTestThreadInOrder) {
   EXPECT_EQ(queryValue(control.query, "cmd"), "247160");
   EXPECT_EQ(queryValue(control.query, "uin"), std::to_string(kUin));
   EXPECT_EQ(queryValue(control.query, "filesize"), std::to_string(size));
+  EXPECT_EQ(queryValue(control.query, "filesha"), std::string(20, 'C'));
+  EXPECT_EQ(queryValue(control.query, "flag"), "0") << "an FTN upload";
+  const xpJson controlJson = xpJson::parseLenient(field(control.form, "jsoncreate"));
+  EXPECT_EQ(controlJson["uploadkey"].stringValue(), kCheckKey);
+  EXPECT_EQ(controlJson["ex"].stringValue(), kHostEx);
+  EXPECT_EQ(controlJson["ftntoken"].stringValue(), kServerToken);
+  ASSERT_EQ(controlJson["blocks"].arrayItems().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const xpJson& block = controlJson["blocks"][i];
+    EXPECT_EQ(block["sha"].stringValue(), std::string(20, static_cast<char>('A' + i)));
+    EXPECT_EQ(block["offset"].int64Value(), static_cast<int64_t>(i) * kBlock);
+  }
   EXPECT_TRUE(control.lent.empty()) << "a file of three blocks goes in data packets";
 
   // Two channels: one data packet each, at the channel's own offset, with its own ID.
@@ -168,7 +193,10 @@ TEST_F(TaskOnManualRuntime, AWholeUploadRunsOnTheTestThreadInOrder) {
     SCOPED_TRACE("request " + std::to_string(e.request));
     const xpSliceRequest& data = runtime_->request(e.request);
     EXPECT_EQ(queryValue(data.query, "cmd"), "247161");
+    EXPECT_EQ(queryValue(data.query, "uin"), std::to_string(kUin));
+    EXPECT_EQ(queryValue(data.query, "flag"), "0");
     const xpJson json = xpJson::parseLenient(field(data.form, "json"));
+    EXPECT_EQ(json["ftntoken"].stringValue(), kServerToken);
     EXPECT_EQ(json["channel"]["id"].int64Value(), e.channel);
     EXPECT_EQ(json["channel"]["offset"].int64Value(), e.offset);
     EXPECT_EQ(json["ukeyid"].stringValue(), "UK-77");
@@ -233,6 +261,9 @@ TEST_F(TaskOnManualRuntime, AWholeUploadRunsOnTheTestThreadInOrder) {
   EXPECT_EQ(record["t_conn_num"].int64Value(), 2);
   EXPECT_EQ(record["t_total_delay"].int64Value(), delay);
   EXPECT_EQ(record["t_file_speed"].int64Value(), size / delay);
+  EXPECT_EQ(record["t_ctl_packet_delay"].int64Value(), 11);
+  EXPECT_EQ(record["t_compressed_delay"].int64Value(), 22);
+  EXPECT_EQ(record["t_ack_packet_delay"].int64Value(), 33);
   EXPECT_EQ(fake_.batch->pendingRecords(), 1u) << "the record's line waits for the batch";
   task_.reset();
   EXPECT_EQ(threadCount(), threadsBefore) << "the upload started no thread";

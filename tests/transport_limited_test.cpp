@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/xpClock.h"
+#include "support/xpFakeClock.h"
 #include "support/xpHttpsFixture.h"
 #include "support/xpRequestProbe.h"
 #include "support/xpSilentPort.h"
@@ -23,6 +25,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kKiB = 1024;
+
+// A steady reading that moves stepUs at every look (the wall clock stands still).
+class SteppingClock : public xpClock {
+ public:
+  explicit SteppingClock(int64_t stepUs) : stepUs_(stepUs) {}
+  int64_t nowMs() const override { return 0; }
+  int64_t steadyUs() const override { return now_ += stepUs_; }
+
+ private:
+  const int64_t stepUs_;
+  mutable std::atomic<int64_t> now_{0};
+};
 
 class LimitedTransferTest : public xpHttpsFixture {
  protected:
@@ -39,7 +53,8 @@ class LimitedTransferTest : public xpHttpsFixture {
   }
 
   std::shared_ptr<mcpw::Session> session_ = std::make_shared<mcpw::Session>(3);
-  std::shared_ptr<mcpw::RateLimiter> limiter_ = std::make_shared<mcpw::RateLimiter>();
+  std::shared_ptr<mcpw::RateLimiter> limiter_ =
+      std::make_shared<mcpw::RateLimiter>(xpClock::system());
 };
 
 // libcurl's form reader swallows a pause asked for at the first read of a part (it sends
@@ -49,9 +64,8 @@ class LimitedTransferTest : public xpHttpsFixture {
 // it, in the same loop pass, resumes: a lost resume leaves the upload paused until its time
 // limit.
 TEST_F(LimitedTransferTest, AResumeRightAfterTheFirstPauseIsNotLost) {
-  auto now = std::make_shared<std::atomic<int64_t>>(0);
   const int64_t step = 9375;  // µs: 0.6 of the 16 KiB turn at 1 MiB/s
-  auto limiter = std::make_shared<mcpw::RateLimiter>([now, step] { return *now += step; });
+  auto limiter = std::make_shared<mcpw::RateLimiter>(std::make_shared<SteppingClock>(step));
   limiter->setRate(1024 * kKiB);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -141,8 +155,8 @@ namespace {
 // at which it may go on, not earlier (the loop would wake for nothing) and not later (the
 // upload would fall behind its rate).
 TEST(LimitedTransferTurns, TheNextChanceIsWhenAHeldTransferMayGoOn) {
-  auto now = std::make_shared<std::atomic<int64_t>>(1000000);  // µs
-  auto limiter = std::make_shared<mcpw::RateLimiter>([now] { return now->load(); });
+  auto clock = std::make_shared<xpFakeClock>();
+  auto limiter = std::make_shared<mcpw::RateLimiter>(clock);
   for (uint64_t rate : {8 * kKiB, 100 * kKiB, 1024 * kKiB, 64 * 1024 * kKiB}) {
     SCOPED_TRACE(rate);
     limiter->setRate(rate);
@@ -156,9 +170,9 @@ TEST(LimitedTransferTurns, TheNextChanceIsWhenAHeldTransferMayGoOn) {
       ASSERT_TRUE(transfer.held());
       const std::chrono::milliseconds chance = transfer.nextChance();
       ASSERT_GE(chance.count(), 1);
-      *now += (chance.count() - 1) * 1000;
+      clock->advanceSteadyUs((chance.count() - 1) * 1000);
       EXPECT_FALSE(transfer.resume(steady)) << "a chance later than needed: " << chance.count() << " ms";
-      *now += 1000;
+      clock->advanceSteadyUs(1000);
       EXPECT_TRUE(transfer.resume(steady)) << "a chance too early: " << chance.count() << " ms";
     }
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/xpFakeClock.h"
 #include "transport/mcpwRateLimiter.h"
 
 namespace {
@@ -18,9 +19,10 @@ constexpr uint64_t kMiB = 1024 * kKiB;
 
 class RateLimiterTest : public ::testing::Test {
  protected:
-  RateLimiter limiter{[this] { return nowUs_; }};
-  void advanceMs(int64_t ms) { nowUs_ += ms * 1000; }
-  int64_t nowUs_ = 1000000;
+  const std::shared_ptr<xpFakeClock> clock_ = std::make_shared<xpFakeClock>();
+  RateLimiter limiter{clock_};
+  // Only the steady reading: the bucket must not read the wall clock.
+  void advanceMs(int64_t ms) { clock_->advanceSteadyUs(ms * 1000); }
 };
 
 TEST_F(RateLimiterTest, WithoutLimitEveryReadIsWhole) {

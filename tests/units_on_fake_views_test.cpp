@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 #include "support/TestDelegate.h"
 #include "support/xpFakeViews.h"
+#include "support/xpTaskRecordOf.h"
 #include "xpImpl/xpFileHasher.h"
 #include "xpImpl/xpUploadSliceControl.h"
 #include "xpImpl/xpUploadSliceData.h"
@@ -214,7 +215,7 @@ TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
     s.upload.proxy.port = 3128;
   });
   xpDataSliceParam param;
-  param.uin = 9;
+  param.task = taskRecordOf(9);
   param.size = 10;
   param.channelID = 1;
   xpUploadSliceData slice(param, fake.views());
@@ -257,7 +258,7 @@ TEST(SliceOnFakeViews, ReadsItsSettingsWhenItBuildsAndWhenItsAnswerArrives) {
 TEST(SliceOnFakeViews, TheSpeedTestTimesTheLinkOnTheFakeClock) {
   xpFakeViews fake;
   fake.speed->testSpeed = -1;
-  xpUploadSliceTest slice(xpTestSliceParam{7}, fake.views());
+  xpUploadSliceTest slice(xpTestSliceParam{taskRecordOf(7)}, fake.views());
   xpSliceRequest request;
   slice.prepare(request);
   fake.clock->advanceMs(250);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/UploadFixture.h"
-#include "xpImpl/xpMultiCurlWrapper.h"
+#include "support/xpTaskRecordOf.h"
 #include "xpImpl/xpMultiCurlWrapper.h"
 #include "xpImpl/xpRESTfulSDKPrv.h"
 #include "xpImpl/xpUploadSliceTest.h"
@@ -209,7 +209,7 @@ TEST_F(RateLimitTest, TheSpeedTestIsNotHeldBack) {
   xpRESTfulSDKPrv* core = xpRESTfulSDKPrv::sharedInstance();
   core->setTestSpeed(1);
   xpTestSliceParam param;
-  param.uin = kUin;
+  param.task = taskRecordOf(kUin);
   auto slice = std::make_shared<xpUploadSliceTest>(param, core->views());
   slice->postPacket();
   EXPECT_TRUE(delegate_->waitUntil([&] { return core->getTestSpeed() != 1; }, 30s));

@@ -1,7 +1,6 @@
 #include "transport/mcpwRateLimiter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -14,21 +13,14 @@ namespace {
 constexpr double kMicrosPerSecond = 1e6;
 constexpr uint64_t kTurnsPerSecond = 50;
 
-int64_t steadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
-RateLimiter::RateLimiter() : RateLimiter(steadyMicros) {}
-
-RateLimiter::RateLimiter(Clock clock) : clock_(std::move(clock)), lastRefillUs_(clock_()) {}
+RateLimiter::RateLimiter(std::shared_ptr<const xpClock> clock)
+    : clock_(std::move(clock)), lastRefillUs_(steadyNowUs()) {}
 
 void RateLimiter::setRate(uint64_t bytesPerSecond) {
   xpMutexLock lock(lock_);
-  const int64_t now = clock_();
+  const int64_t now = steadyNowUs();
   const uint64_t previous = rate_.load(std::memory_order_relaxed);
   refill(now);
   rate_.store(bytesPerSecond, std::memory_order_relaxed);
@@ -47,7 +39,7 @@ uint64_t RateLimiter::acquire(Account& account, uint64_t wanted) {
   if (rate_.load(std::memory_order_relaxed) == 0) return wanted;  // no limit: no lock
   xpMutexLock lock(lock_);
   if (rate_.load(std::memory_order_relaxed) == 0) return wanted;
-  refill(clock_());
+  refill(steadyNowUs());
   if (!account.drawing) {
     account.drawing = true;
     drawing_.push_back(&account);
@@ -65,7 +57,7 @@ uint64_t RateLimiter::acquire(Account& account, uint64_t wanted) {
 bool RateLimiter::mayResume(Account& account) {
   xpMutexLock lock(lock_);
   if (rate_.load(std::memory_order_relaxed) == 0) return true;
-  refill(clock_());
+  refill(steadyNowUs());
   return available(account) >= turnUnit();
 }
 
@@ -73,7 +65,7 @@ int64_t RateLimiter::nextTurnDelayUs(Account& account) {
   xpMutexLock lock(lock_);
   const uint64_t rate = rate_.load(std::memory_order_relaxed);
   if (rate == 0) return 0;
-  refill(clock_());
+  refill(steadyNowUs());
   const double missing = turnUnit() - available(account);
   if (missing <= 0) return 0;
   // It gains its own share, and the shares of those that saved all they may keep.
@@ -89,7 +81,7 @@ int64_t RateLimiter::nextTurnDelayUs(Account& account) {
 void RateLimiter::close(Account& account) {
   xpMutexLock lock(lock_);
   if (!account.drawing) return;
-  refill(clock_());
+  refill(steadyNowUs());
   drawing_.erase(std::find(drawing_.begin(), drawing_.end(), &account));
   account.drawing = false;
   if (rate_.load(std::memory_order_relaxed) != 0) {

@@ -18,18 +18,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <vector>
 
+#include "common/xpClock.h"
 #include "common/xpMutex.h"
 
 namespace mcpw {
 
 class RateLimiter {
  public:
-  // Monotonic microseconds; tests pass a clock they advance by hand.
-  using Clock = std::function<int64_t()>;
-
   static constexpr uint64_t kMaxBurstBytes = 512 * 1024;  // one packet's worth
   // A held transfer resumes once it can have this much (or 1/50 s worth at lower rates), so
   // the loop wakes about 50 times a second per held transfer at most, at low rates.
@@ -42,8 +40,9 @@ class RateLimiter {
     bool drawing = false;  // has asked for bytes and not closed: gets a share of the rate
   };
 
-  RateLimiter();
-  explicit RateLimiter(Clock clock);
+  // The bucket fills on clock's steady reading (xpClock::system() in the library; tests pass
+  // a clock they advance by hand).
+  explicit RateLimiter(std::shared_ptr<const xpClock> clock);
 
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
@@ -73,7 +72,9 @@ class RateLimiter {
     return account.saved + pool_;
   }
 
-  const Clock clock_;
+  int64_t steadyNowUs() const { return clock_->steadyUs(); }
+
+  const std::shared_ptr<const xpClock> clock_;
 
   std::atomic<uint64_t> rate_{0};  // written under lock_; read without it for the fast path
 

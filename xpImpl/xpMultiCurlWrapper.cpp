@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xpClock.h"
 #include "common/xpErrorCodes.h"
 #include "common/xpLog.h"
 #include "common/xpTransportLog.h"
@@ -39,8 +40,10 @@ struct WrapperState {
   std::map<std::string, RequestSet> requestsByTask GUARDED_BY(taskLock);
 
   // The host's upload rate limit, set from the settings (applySettings); every upload request
-  // but the speed test draws from it, the running ones too.
-  const std::shared_ptr<mcpw::RateLimiter> uploadLimiter = std::make_shared<mcpw::RateLimiter>();
+  // but the speed test draws from it, the running ones too. It fills on the process's steady
+  // clock.
+  const std::shared_ptr<mcpw::RateLimiter> uploadLimiter =
+      std::make_shared<mcpw::RateLimiter>(xpClock::system());
 };
 
 WrapperState& state() {

@@ -1,6 +1,6 @@
-// xpTaskSliceFactory: builds the packets of one upload task from the host's values (user,
-// block states, upload key, server address, type, extension text) and the packets' share of
-// the views the task was given (xpSliceViews). The task adopts what it builds: key, retry
+// xpTaskSliceFactory: builds the packets of one upload task on the task's record (the host's
+// values, shared by every packet it builds) and the packets' share of the views the task was
+// given (xpSliceViews). The task adopts what it builds: key, retry
 // count, weak reference and file are the task's.
 //
 // Constant after construction; the task uses it from its jobs on serial queue 0.
@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "xpImpl/xpSliceViews.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 class xpUploadSliceBase;
-struct xpUploadTaskParam;
 
 class xpTaskSliceFactory {
  public:
-  xpTaskSliceFactory(const xpUploadTaskParam& param, xpSliceViews views);
+  xpTaskSliceFactory(xpTaskRecord record, xpSliceViews views);
 
   // The host's block state list (one entry per 512 KiB block, the digest last).
-  const std::vector<std::string>& blockStates() const { return sha_; }
+  const std::vector<std::string>& blockStates() const { return record_->sha; }
 
   // The control packet for a file of fileSize bytes with the block table blocks (JSON).
   std::shared_ptr<xpUploadSliceBase> control(int64_t fileSize, const std::string& blocks) const;
@@ -37,11 +37,5 @@ class xpTaskSliceFactory {
 
  private:
   const xpSliceViews views_;  // what every packet it builds takes
-  const int64_t uin_;
-  const std::vector<std::string> sha_;
-  const std::string checkKey_;  // the upload key: sent to the server, never logged
-  const std::string serverIP_;
-  const bool ftnType_;
-  const std::string ex_;
-  const uint32_t sequence_;
+  const xpTaskRecord record_;  // the task's, handed to every packet
 };

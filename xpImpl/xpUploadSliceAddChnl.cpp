@@ -21,7 +21,7 @@ xpUploadSliceAddChnl::xpUploadSliceAddChnl(xpAddChnlSliceParam param, const xpSl
 xpUploadSliceAddChnl::~xpUploadSliceAddChnl() = default;
 
 FormFields xpUploadSliceAddChnl::buildQuery() const {
-  return FormFields{{"cmd", "247162"},  {"uin", std::to_string(param_.uin)},
+  return FormFields{{"cmd", "247162"},  {"uin", std::to_string(param_.task->uin)},
                     {"appid", appIDText()}, {"nettype", "1"},
                     {"qua", quaText()},     {"reqid", std::to_string(reqID)},
                     {"flag", "0"}};
@@ -29,7 +29,7 @@ FormFields xpUploadSliceAddChnl::buildQuery() const {
 
 std::string xpUploadSliceAddChnl::buildJson() const {
   const xpJson json(xpJson::object{{"channelcount", 4},
-                                   {"ftntoken", serverIPToIntString(param_.serverIP)},
+                                   {"ftntoken", serverIPToIntString(param_.task->serverIP)},
                                    {"ukeyid", param_.ukeyid}});
   return json.dump();
 }
@@ -40,15 +40,15 @@ int32_t xpUploadSliceAddChnl::prepare(xpSliceRequest& request,
     XPLOG(failureLogLevel(), "drop this addchnl slice!");
     return -1;
   }
-  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
+  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.task->serverIP).c_str());
   // The block table itself is not traced: it holds raw digests, and for a file of some GiB
   // its text alone runs to megabytes. Its size says what the trace needs to say.
   XPLOG_DEV("json_block=%s", ("[" + std::to_string(param_.blocks.size()) + " bytes]").c_str());
   request.form.emplace_back("jsonaddchannel", buildJson());
-  XPLOG_INFO("addchnl pack: uin=%lld, reqID=%d", static_cast<long long>(param_.uin), reqID);
+  XPLOG_INFO("addchnl pack: uin=%lld, reqID=%d", static_cast<long long>(param_.task->uin), reqID);
 
   const xpSliceContext context = makeContext();
-  const Reply reply{param_.uin, param_.serverIP};
+  const Reply reply{param_.task->uin, param_.task->serverIP};
   request.onProgress = [](int64_t sent, int64_t total) {
     XPLOG_DEV("uploadSize=%lld sliceSize=%lld", static_cast<long long>(sent),
               static_cast<long long>(total));

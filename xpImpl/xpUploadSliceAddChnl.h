@@ -7,8 +7,7 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpAddChnlSliceParam {
-  int64_t uin = 0;
-  std::string serverIP;
+  xpTaskRecord task = xpUploadTaskParam::none();  // user and server address
   std::string ukeyid;
   std::string blocks;  // JSON text of the block table; only its length is traced
 };

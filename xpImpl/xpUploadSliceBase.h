@@ -30,6 +30,7 @@
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpSliceRequest.h"
 #include "xpImpl/xpSliceViews.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 class xpTaskFile;
 class xpUploadTask;

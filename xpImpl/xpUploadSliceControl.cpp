@@ -22,19 +22,19 @@ xpUploadSliceControl::xpUploadSliceControl(xpControlSliceParam param, const xpSl
 xpUploadSliceControl::~xpUploadSliceControl() = default;
 
 std::string xpUploadSliceControl::lastSha() const {
-  return param_.sha.empty() ? std::string() : param_.sha.back();
+  return param_.task->sha.empty() ? std::string() : param_.task->sha.back();
 }
 
 FormFields xpUploadSliceControl::buildQuery() const {
   return FormFields{{"cmd", "247160"},
-                    {"uin", std::to_string(param_.uin)},
+                    {"uin", std::to_string(param_.task->uin)},
                     {"appid", appIDText()},
                     {"filesha", lastSha()},
                     {"filesize", std::to_string(param_.fileSize)},
                     {"nettype", "1"},
                     {"qua", quaText()},
                     {"reqid", std::to_string(reqID)},
-                    {"flag", param_.ftnType ? "0" : "1"}};
+                    {"flag", param_.task->ftnType ? "0" : "1"}};
 }
 
 std::string xpUploadSliceControl::buildJson() const {
@@ -43,11 +43,11 @@ std::string xpUploadSliceControl::buildJson() const {
   std::string out = "{\"addchannel\": 1, \"blocks\": ";
   out += param_.blocks.empty() ? std::string("[]") : param_.blocks;
   out += ", \"channelcount\": 4, \"ex\": ";
-  xpJson(param_.ex).dump(out);
+  xpJson(param_.task->ex).dump(out);
   out += ", \"ftntoken\": ";
-  xpJson(serverIPToIntString(param_.serverIP)).dump(out);
+  xpJson(serverIPToIntString(param_.task->serverIP)).dump(out);
   out += ", \"uploadkey\": ";
-  xpJson(param_.checkKey).dump(out);
+  xpJson(param_.task->checkKey).dump(out);
   out += "}";
   return out;
 }
@@ -62,7 +62,7 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
     XPLOG(failureLogLevel(), "drop control slice!");
     return -1;
   }
-  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.serverIP).c_str());
+  XPLOG_INFO("serverIP transto int=%s", serverIPToIntString(param_.task->serverIP).c_str());
   request.form.emplace_back("jsoncreate", buildJson());
 
   if (param_.fileSize < kSliceSize) {
@@ -79,11 +79,11 @@ int32_t xpUploadSliceControl::prepare(xpSliceRequest& request,
     lendData(request, std::move(data), param_.fileSize);
   }
   XPLOG_INFO("control pack: uin=%lld, ftnType=%d reqID=%d sha=%s size=%lld",
-             static_cast<long long>(param_.uin), param_.ftnType ? 1 : 0, reqID,
+             static_cast<long long>(param_.task->uin), param_.task->ftnType ? 1 : 0, reqID,
              toHex(lastSha()).c_str(), static_cast<long long>(param_.fileSize));
 
   const xpSliceContext context = makeContext();
-  const Reply reply{param_.uin, param_.fileSize, param_.serverIP};
+  const Reply reply{param_.task->uin, param_.fileSize, param_.task->serverIP};
   request.onProgress = [reply, notifier](int64_t sent, int64_t total) {
     handleProgress(reply, *notifier, sent, total);
   };

@@ -12,14 +12,11 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpControlSliceParam {
-  int64_t uin = 0;
-  std::vector<std::string> sha;  // block states; the last entry is the whole-file digest
-  std::string checkKey;
-  std::string serverIP;
+  // User, block states (the last is the whole-file digest), upload key, server address,
+  // type and extension text.
+  xpTaskRecord task = xpUploadTaskParam::none();
   int64_t fileSize = 0;
   std::string blocks;  // JSON text of the array of {"offset", "sha", "size"}
-  bool ftnType = false;
-  std::string ex;
 };
 
 class xpUploadSliceControl : public xpUploadSliceBase {

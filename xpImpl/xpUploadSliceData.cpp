@@ -18,19 +18,19 @@ bool xpUploadSliceData::needsSliceBuffer() { return state.load() != kStateDroppe
 
 FormFields xpUploadSliceData::buildQuery() const {
   return FormFields{{"cmd", "247161"},
-                    {"uin", std::to_string(param_.uin)},
+                    {"uin", std::to_string(param_.task->uin)},
                     {"appid", appIDText()},
                     {"nettype", "1"},
                     {"qua", quaText()},
                     {"reqid", std::to_string(reqID)},
-                    {"flag", param_.ftnType ? "0" : "1"}};
+                    {"flag", param_.task->ftnType ? "0" : "1"}};
 }
 
 std::string xpUploadSliceData::buildJson() const {
   const xpJson json(xpJson::object{
       {"channel", xpJson::object{{"id", param_.channelID}, {"offset", param_.offset}}},
       {"ex", param_.ex},
-      {"ftntoken", serverIPToIntString(param_.serverIP)},
+      {"ftntoken", serverIPToIntString(param_.task->serverIP)},
       {"ukeyid", param_.ukeyid}});
   return json.dump();
 }
@@ -44,13 +44,13 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
   }
   if (param_.channelID < 1) {
     XPLOG_ERROR("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
-                param_.sequence);
+                param_.task->sequence);
     notifier->notifyTaskFailure(param_.offset, xpErrorCode::kChannelCheckFailed,
                                 englishMessages(), std::string(), std::string());
     return -2;
   }
   XPLOG_DEV("channelID =%lld sequence=%u", static_cast<long long>(param_.channelID),
-            param_.sequence);
+            param_.task->sequence);
 
   request.form.emplace_back("json", buildJson());
   int32_t errorCode = 0;
@@ -62,7 +62,7 @@ int32_t xpUploadSliceData::prepare(xpSliceRequest& request,
     return -1;
   }
   lendData(request, std::move(data), param_.size);
-  XPLOG_INFO("data pack: uin=%lld, offset=%lld reqID=%d", static_cast<long long>(param_.uin),
+  XPLOG_INFO("data pack: uin=%lld, offset=%lld reqID=%d", static_cast<long long>(param_.task->uin),
              static_cast<long long>(param_.offset), reqID);
 
   const xpSliceContext context = makeContext();
@@ -94,7 +94,7 @@ void xpUploadSliceData::handleResponse(const xpDataSliceParam& param,
   rules.key = param.offset;
   rules.logResult = [&param, &context, &body](int level) {
     XPLOG(level, "data pack result: uin=%lld, ukeyid=%s serverIP=%s reqid=%d, rsp=%s",
-          static_cast<long long>(param.uin), param.ukeyid.c_str(), param.serverIP.c_str(),
+          static_cast<long long>(param.task->uin), param.ukeyid.c_str(), param.task->serverIP.c_str(),
           context.reqID, body.c_str());
   };
   xpJson answer;

@@ -9,14 +9,12 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpDataSliceParam {
-  int64_t uin = 0;
+  // User, type, server address and the sequence number (for log lines).
+  xpTaskRecord task = xpUploadTaskParam::none();
   int64_t offset = 0;
   int64_t size = 0;       // 1 to 524288
   int64_t channelID = 0;  // valid from 1
-  uint32_t sequence = 0;  // the task's sequence number, for log lines
   std::string ukeyid;
-  bool ftnType = false;
-  std::string serverIP;
   std::string ex;         // the server's continuation value; empty on a retry
 };
 

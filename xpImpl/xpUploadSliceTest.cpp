@@ -16,7 +16,7 @@ xpUploadSliceTest::~xpUploadSliceTest() = default;
 
 FormFields xpUploadSliceTest::buildQuery() const {
   return FormFields{{"method", "uploadspeed"},
-                    {"uin", std::to_string(param_.uin)},
+                    {"uin", std::to_string(param_.task->uin)},
                     {"nettype", "1"},
                     {"qua", quaText()},
                     {"reqid", std::to_string(reqID)}};

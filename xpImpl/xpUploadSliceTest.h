@@ -11,7 +11,7 @@
 #include "xpImpl/xpUploadSliceBase.h"
 
 struct xpTestSliceParam {
-  int64_t uin = 0;
+  xpTaskRecord task = xpUploadTaskParam::none();  // the user
 };
 
 class xpUploadSliceTest : public xpUploadSliceBase {

@@ -34,22 +34,14 @@ constexpr uint32_t kMaxRetries = 2;
 
 }  // namespace
 
-xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
+xpUploadTask::xpUploadTask(xpUploadTaskParam param, xpCoreViews views)
     : views_(std::move(views)),
-      uin(param.uin),
-      url(param.url),
-      taskID(param.taskID),
-      sequence(param.sequence),
-      reservedText(param.reservedText),
-      reservedNumber(param.reservedNumber),
-      ftnType(param.ftnType),
-      ctlPacketDelay(param.ctlPacketDelay),
-      compressedDelay(param.compressedDelay),
-      ackPacketDelay(param.ackPacketDelay),
-      factory(param, views_),
+      record_(std::make_shared<const xpUploadTaskParam>(std::move(param))),
+      factory(record_, views_),
       report(views_),
-      file(std::make_shared<xpTaskFile>(views_.host, param.url)) {
-  xpTaskDetailsBook::shared().open(taskID);
+      file(std::make_shared<xpTaskFile>(views_.host, record_->url)) {
+  const xpUploadTaskParam& r = *record_;
+  xpTaskDetailsBook::shared().open(r.taskID);
   const int openResult = file->openResult();
   if (openResult != 0) XPLOG_INFO("open file failed! %d", openResult);
 
@@ -58,12 +50,12 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
   fileSize = openResult == 0 ? file->size() : 0;
   if (fileSize <= 0) XPLOG_INFO("illegal fileSize!");
 
-  const std::vector<std::string>& sha = param.sha;
+  const std::vector<std::string>& sha = r.sha;
   const std::string lastSHA = sha.empty() ? std::string() : sha.back();
-  XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(sequence),
+  XPLOG_INFO("sequence=%d lastSHA=%s fileSize=%lld", static_cast<int>(r.sequence),
              toHex(lastSHA).c_str(), static_cast<long long>(fileSize));
 
-  report.fill(uin, url, fileSize, lastSHA, ftnType);
+  report.fill(r.uin, r.url, fileSize, lastSHA, r.ftnType);
   progress = std::make_shared<xpProgressInfo>(views_.runtime->clock());
 
   // Kept as JSON text: a file of some GiB has thousands of blocks, and their text is a tenth
@@ -85,15 +77,15 @@ xpUploadTask::xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views)
 }
 
 // The file object is closed and handed back by the file's own destructor.
-xpUploadTask::~xpUploadTask() { xpTaskDetailsBook::shared().close(taskID); }
+xpUploadTask::~xpUploadTask() { xpTaskDetailsBook::shared().close(record_->taskID); }
 
 void xpUploadTask::startUpload() {
-  XPLOG_INFO("upload file %s enqueue", url.c_str());
+  XPLOG_INFO("upload file %s enqueue", record_->url.c_str());
   postJob(&xpUploadTask::runStartJob);
 }
 
 void xpUploadTask::cancelUpload() {
-  XPLOG_INFO("cancelUpload file=%s", url.c_str());
+  XPLOG_INFO("cancelUpload file=%s", record_->url.c_str());
   postJob(&xpUploadTask::runCancelJob);
 }
 
@@ -142,8 +134,8 @@ void xpUploadTask::runCancelJob() {
   status = stop_status;
   ended = true;
   dropSlice(SliceDrop::abortInFlight, kLogError);
-  if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(taskID);
-  views_.registry->deleteXpUploadTask(taskID);
+  if (auto delegate = views_.host->getDelegate()) delegate->onTaskStop(record_->taskID);
+  views_.registry->deleteXpUploadTask(record_->taskID);
 }
 
 void xpUploadTask::enqueueFirstBatch() {
@@ -290,7 +282,7 @@ void xpUploadTask::runChannelGrantJob(int64_t uploadedLength, const std::string&
         makeDataSlice(channel.first, channel.second, sliceSizeAt(channel.second), grantedEx, 0));
   }
   // The text is the one the host's log tools search for; it stays as it is.
-  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
+  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", record_->taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(grantedChannelCount, batch);
   views_.runtime->uploadPool().enqueue(batch);
@@ -308,7 +300,7 @@ void xpUploadTask::runNextSliceJob(int64_t channelID, int64_t offset, const std:
   std::vector<std::shared_ptr<xpUploadSliceBase>> batch{
       makeDataSlice(channelID, offset, sliceSizeAt(offset), sliceEx, 0)};
   // The text is the one the host's log tools search for; it stays as it is.
-  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", taskID.c_str(),
+  XPLOG_DEV("strong_this->taskID = %s strong_this->bNeedAddChannel = %d", record_->taskID.c_str(),
             bNeedAddChannel ? 1 : 0);
   addChannelOnce(channelCount, batch);
   views_.runtime->uploadPool().enqueue(batch);
@@ -418,7 +410,7 @@ int64_t xpUploadTask::sliceSizeAt(int64_t offset) const {
 
 void xpUploadTask::adoptSlice(int64_t key, const std::shared_ptr<xpUploadSliceBase>& slice,
                               uint32_t retryCount) {
-  slice->taskID = taskID;
+  slice->taskID = record_->taskID;
   slice->retryCount = retryCount;
   slice->setTask(weak_from_this(), endedWell);
   slice->setFile(file);
@@ -464,7 +456,7 @@ void xpUploadTask::updateProgress(int64_t offset, int64_t sent, int64_t size) {
     return;
   }
   if (auto delegate = views_.host->getDelegate()) {
-    delegate->onTaskProgress(taskID, figures.fileSize, figures.uploadedSize, figures.speed,
+    delegate->onTaskProgress(record_->taskID, figures.fileSize, figures.uploadedSize, figures.speed,
                              figures.exSpeed, figures.gainSpeed,
                              static_cast<int>(figures.flowState));
   }
@@ -486,15 +478,16 @@ void xpUploadTask::finishTask(int code, const std::string& message, const std::s
     dropSlice(SliceDrop::keepInFlight, kLogDev);
   }
   const int64_t uploadedThisRun = progress->totalUploaded() - progress->startSize();
-  report.reportData(code, detail, serverAddress, ctlPacketDelay, compressedDelay, ackPacketDelay,
+  report.reportData(code, detail, serverAddress, record_->ctlPacketDelay, record_->compressedDelay,
+                    record_->ackPacketDelay,
                     uploadedThisRun);
-  xpTaskDetails details = xpTaskDetailsBook::shared().take(taskID, code);
+  xpTaskDetails details = xpTaskDetailsBook::shared().take(record_->taskID, code);
   if (code == xpErrorCode::kReadDataFailed) details.osError = file->lastError();
   if (auto delegate = views_.host->getDelegate()) {
-    const xpFinishingTask finishing(taskID, code, details);
-    delegate->onTaskFinish(taskID, code, message);
+    const xpFinishingTask finishing(record_->taskID, code, details);
+    delegate->onTaskFinish(record_->taskID, code, message);
   }
-  views_.registry->deleteXpUploadTask(taskID);
+  views_.registry->deleteXpUploadTask(record_->taskID);
 }
 
 void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
@@ -507,6 +500,6 @@ void xpUploadTask::dropSlice(SliceDrop mode, int logLevel) {
     XPLOG(logLevel, "xpTask.expired=%d", slice->taskExpired() ? 1 : 0);
     slice->resetTask();
   }
-  if (mode == SliceDrop::abortInFlight) pool->cancelTaskRequests(taskID);
+  if (mode == SliceDrop::abortInFlight) pool->cancelTaskRequests(record_->taskID);
   pool->resumeDispatch();
 }

@@ -31,10 +31,10 @@
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpTaskFile.h"
 #include "xpImpl/xpTaskSliceFactory.h"
+#include "xpImpl/xpUploadTaskParam.h"
 
 class xpUploadSliceBase;
 class xpProgressInfo;
-struct xpUploadTaskParam;
 
 class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
  public:
@@ -54,7 +54,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   static constexpr std::chrono::milliseconds kWaitingReaskDelay{5000};
 
   // Opens the file through the host link's delegate and builds the block table.
-  xpUploadTask(const xpUploadTaskParam& param, xpCoreViews views);
+  // The task keeps param as its record (xpTaskRecord), which its packets share.
+  xpUploadTask(xpUploadTaskParam param, xpCoreViews views);
   ~xpUploadTask();
   xpUploadTask(const xpUploadTask&) = delete;
   xpUploadTask& operator=(const xpUploadTask&) = delete;
@@ -93,8 +94,8 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
   static void notifyTaskChannelWaiting(xpRuntime& runtime, const std::weak_ptr<xpUploadTask>& task,
                                        int64_t offset);
 
-  const std::string& getTaskID() const { return taskID; }
-  const std::string& getUrl() const { return url; }
+  const std::string& getTaskID() const { return record_->taskID; }
+  const std::string& getUrl() const { return record_->url; }
   int64_t getFileSize() const { return fileSize; }
   uint32_t getStatus() const { return status; }  // queue 0 only
   // The block table as compact JSON text, as the control packet sends it.
@@ -162,20 +163,10 @@ class xpUploadTask : public std::enable_shared_from_this<xpUploadTask> {
 
   // Constant after construction (fileSize and blocks are set by the constructor's body).
   const xpCoreViews views_;
-  const int64_t uin;
-  const std::string url;
-  const std::string taskID;
-  const uint32_t sequence;
+  const xpTaskRecord record_;  // the host's values; the factory and the packets share it
   int64_t fileSize = 0;
-  const std::string reservedText;
-  [[maybe_unused]] const int32_t reservedNumber;
-  const bool ftnType;
-  const uint32_t ctlPacketDelay;
-  const uint32_t compressedDelay;
-  const uint32_t ackPacketDelay;
   std::string blocks;  // JSON text of the block table
-  // Builds the packets from the host's values the task does not read itself (block states,
-  // upload key, server address, extension text).
+  // Builds the packets on the task's record.
   const xpTaskSliceFactory factory;
 
   // Queue-0 state: only the task's jobs touch it, one at a time.

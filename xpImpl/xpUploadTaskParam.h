@@ -1,8 +1,12 @@
-// xpUploadTaskParam: what the host gave createXpUploadTask for one upload, with the task ID
-// and sequence number the registry chose. Values, copied into the task.
+// xpUploadTaskParam: the one record of an upload task, made once from what the host gave
+// createXpUploadTask, with the task ID and sequence number the registry chose. The task, its
+// slice factory and every packet it builds share it read-only (xpTaskRecord), so each reads
+// the host's values from here instead of a copy of its own; what changes during the upload
+// (channel offsets, the server's continuation text, the flow state) lives with the task.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,4 +25,15 @@ struct xpUploadTaskParam {
   uint32_t ctlPacketDelay = 0;
   uint32_t compressedDelay = 0;
   uint32_t ackPacketDelay = 0;
+
+  // The record of no task: what a packet built on its own (a test's, a fuzz input's) reads.
+  // Never destroyed, as a packet may outlive exit's destructors on a library thread.
+  static const std::shared_ptr<const xpUploadTaskParam>& none() {
+    static const auto* record =
+        new std::shared_ptr<const xpUploadTaskParam>(std::make_shared<const xpUploadTaskParam>());
+    return *record;
+  }
 };
+
+// How the record travels: immutable once the task is made.
+using xpTaskRecord = std::shared_ptr<const xpUploadTaskParam>;

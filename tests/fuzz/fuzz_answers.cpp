@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "xpImpl/xpSliceNotifier.h"
 #include "xpImpl/xpUploadSliceAddChnl.h"
@@ -80,13 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
+      xpUploadTaskParam task;
+      task.uin = 1;
+      task.serverIP = "192.0.2.1";
       xpDataSliceParam param;
-      param.uin = 1;
+      param.task = std::make_shared<const xpUploadTaskParam>(std::move(task));
       param.offset = 524288;
       param.size = 524288;
       param.channelID = 2;
       param.ukeyid = "k";
-      param.serverIP = "192.0.2.1";
       xpUploadSliceData::handleResponse(param, context, r, code, "", body);
       check(r.outcomes() <= 1);
       check(r.grants == 0 && !r.badChannel && !r.ackAfterStep);

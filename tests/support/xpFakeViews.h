@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xpFakeClock.h"
 #include "support/xpJobScheduler.h"
 #include "xpImpl/xpBatchReporter.h"
 #include "xpImpl/xpCoreViews.h"
@@ -99,17 +100,6 @@ class xpFakeUploadPool : public xpUploadPool {
   std::vector<std::string> cancelled_;
   int pauses_ = 0;
   int resumes_ = 0;
-};
-
-class xpFakeClock : public xpClock {
- public:
-  explicit xpFakeClock(int64_t startMs = 1700000000000) : nowMs_(startMs) {}
-  int64_t nowMs() const override { return nowMs_.load(); }
-  void setMs(int64_t ms) { nowMs_.store(ms); }
-  void advanceMs(int64_t ms) { nowMs_ += ms; }
-
- private:
-  std::atomic<int64_t> nowMs_;
 };
 
 // Holds delayed jobs until fire() hands them to serial queue 0, as if their delays had passed.
